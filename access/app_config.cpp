@@ -1,0 +1,44 @@
+#include "app_config.h"
+
+namespace corvale {
+
+std::string service_base_address() { return std::string(service_origins().front()); }
+
+std::string site_page_url(std::string_view path) { return service_base_address() + std::string(path); }
+
+AppConfig app_config() {
+  AppConfig config;
+  config.product_name = "Corvale Studio";
+  config.version = "0.1.7";
+  config.identifier = "app.corvale.studio";
+  config.content_security_policy = content_security_policy();
+  config.frontend_folder = "app-shell";
+  config.development_address = site_page_url("/");
+  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                         "icons/icon.icns", "icons/icon.ico"};
+  return config;
+}
+
+PackageInfo package_info() {
+  return PackageInfo{"Corvale Studio", SemanticVersion{0, 1, 7}, "Corvale",
+                     "Corvale Studio desktop app", "app"};
+}
+
+std::string content_security_policy() {
+  std::string connect;
+  for (auto origin : service_origins()) {
+    if (!connect.empty()) connect += ' ';
+    connect += origin;
+  }
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data:; connect-src " +
+         connect + "; object-src 'none'; base-uri 'none'; frame-src 'none'";
+}
+
+std::string main_user_agent() {
+  return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/131.0.0.0 Safari/537.36 CorvaleStudio/" +
+         app_config().version;
+}
+
+}  // namespace corvale

@@ -1,0 +1,65 @@
+// The fixed description of the application: configuration, service origins, policy.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvale {
+
+// The hosted service's origins, in their fixed order; the first is the primary origin.
+const std::array<std::string_view, 4>& service_origins();
+// The same hosts without scheme, in the same order.
+const std::array<std::string_view, 4>& service_hosts();
+// The primary origin's address, without a trailing slash.
+std::string service_base_address();
+// The base address followed by `path`, which begins with "/".
+std::string site_page_url(std::string_view path);
+
+// The one app-local origin of the application's own pages.
+inline constexpr std::string_view kAppScheme = "corvale";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr std::string_view kAppOrigin = "corvale://localhost";
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMiniToolsWindowLabel = "mini-tools";
+
+struct SemanticVersion {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string authors;
+  std::string description;
+  std::string crate_name;  // the internal package name
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string content_security_policy;
+  std::string frontend_folder;
+  std::string development_address;
+  std::vector<std::string> bundle_icons;
+  bool global_page_api = true;
+  bool freeze_prototypes = false;
+  bool rewrite_asset_policy = true;  // nonces and script hashes for script-src and style-src
+  bool page_isolation = false;
+};
+
+AppConfig app_config();
+PackageInfo package_info();
+
+// The policy of every HTML page served on the app-local origin.
+std::string content_security_policy();
+
+// The main window's user agent: a fixed browser text and "CorvaleStudio/" + version.
+std::string main_user_agent();
+
+}  // namespace corvale

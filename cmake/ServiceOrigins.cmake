@@ -1,0 +1,17 @@
+# The hosted service's origins live in one file; every consumer (native predicates,
+# the access table, the content security policy, page scripts) is generated from it.
+file(STRINGS "${CMAKE_SOURCE_DIR}/access/service-origins.txt" CORVALE_SERVICE_ORIGINS)
+list(LENGTH CORVALE_SERVICE_ORIGINS _origin_count)
+if(NOT _origin_count EQUAL 4)
+  message(FATAL_ERROR "access/service-origins.txt must list exactly four origins")
+endif()
+set(CORVALE_SERVICE_ORIGINS_CPP "")
+set(CORVALE_SERVICE_HOSTS_CPP "")
+foreach(origin IN LISTS CORVALE_SERVICE_ORIGINS)
+  if(NOT origin MATCHES "^https://[a-z0-9.-]+$")
+    message(FATAL_ERROR "bad service origin: ${origin}")
+  endif()
+  string(REGEX REPLACE "^https://" "" host "${origin}")
+  string(APPEND CORVALE_SERVICE_ORIGINS_CPP "    \"${origin}\",\n")
+  string(APPEND CORVALE_SERVICE_HOSTS_CPP "    \"${host}\",\n")
+endforeach()

@@ -1,0 +1,532 @@
+#include "platform/gtk/gtk_desktop.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "assets.h"
+
+namespace corvale {
+
+namespace {
+
+constexpr const char* kInvokeMessage = "corvale-invoke";
+constexpr const char* kBlockedScheme = "corvale-blocked";
+constexpr const char* kBridgeLibrary = "libcorvale-bridge.so";
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GCharDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GCharPtr = std::unique_ptr<gchar, GCharDeleter>;
+
+std::filesystem::path executable_dir() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : exe.parent_path();
+}
+
+// The page bridge is a web-process extension. WebKit ignores a missing one silently, so
+// look for it first: next to the executable in a build tree, else where it is installed.
+std::optional<std::string> find_extension_dir() {
+  std::vector<std::filesystem::path> candidates = {executable_dir() / "web-extensions",
+                                                   CORVALE_EXTENSION_INSTALL_DIR};
+  for (const auto& dir : candidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(dir / kBridgeLibrary, error)) return dir.string();
+  }
+  return std::nullopt;
+}
+
+bool has_scheme(const std::string& url, std::string_view scheme) {
+  return url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 && url[scheme.size()] == ':';
+}
+
+}  // namespace
+
+class GtkAppWindow;
+
+struct GtkDesktop::Impl {
+  const AppContext& context;
+  CommandHandler commands;
+  std::string extension_dir;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::shared_ptr<GtkAppWindow>> windows;
+  std::atomic<bool> loop_running{false};
+  std::atomic<bool> loop_ended{false};
+  GMainContext* main_context = nullptr;
+
+  Impl(const AppContext& ctx, CommandHandler handler) : context(ctx), commands(std::move(handler)) {}
+  void forget(GtkAppWindow* window);
+};
+
+// ---------------------------------------------------------------------------------------
+// Reply channel: settles one page call exactly once, from any thread.
+
+class UserMessageReply final : public ReplyChannel {
+ public:
+  UserMessageReply(GtkDesktop& desktop, WebKitUserMessage* message, std::string command)
+      : desktop_(desktop), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), command_(std::move(command)) {}
+
+  ~UserMessageReply() override {
+    // A call that nobody answered still settles, so the page's promise never hangs.
+    if (!sent_.load()) send_now(Rejection{"Command " + command_ + " was not answered"});
+    g_object_unref(message_);
+  }
+
+  void send(Reply reply) override {
+    if (sent_.exchange(true)) return;
+    auto* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
+    auto deliver = [message, reply = std::move(reply)]() mutable {
+      deliver_reply(message, std::move(reply));
+      g_object_unref(message);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      deliver();
+    } else if (!desktop_.post_to_main(deliver)) {
+      g_object_unref(message);
+    }
+  }
+
+ private:
+  void send_now(Reply reply) {
+    sent_ = true;
+    if (g_main_context_is_owner(g_main_context_default())) deliver_reply(message_, std::move(reply));
+  }
+
+  static void deliver_reply(WebKitUserMessage* message, Reply reply) {
+    WebKitUserMessage* answer = nullptr;
+    if (auto* json = std::get_if<Json>(&reply)) {
+      answer = webkit_user_message_new("json", g_variant_new_string(json->dump().c_str()));
+    } else if (auto* bytes = std::get_if<Bytes>(&reply)) {
+      GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes->data(), bytes->size(), 1);
+      answer = webkit_user_message_new("bytes", data);
+    } else {
+      answer = webkit_user_message_new("error", g_variant_new_string(std::get<Rejection>(reply).message.c_str()));
+    }
+    webkit_user_message_send_reply(message, answer);
+  }
+
+  GtkDesktop& desktop_;
+  WebKitUserMessage* message_;
+  std::string command_;
+  std::atomic<bool> sent_{false};
+};
+
+// ---------------------------------------------------------------------------------------
+// A window with its one web view.
+
+class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this<GtkAppWindow> {
+ public:
+  GtkAppWindow(GtkDesktop& desktop, GtkDesktop::Impl& impl, std::string label, WindowHooks hooks)
+      : desktop_(desktop), impl_(impl), label_(std::move(label)), hooks_(std::move(hooks)) {}
+
+  const std::string& label() const override { return label_; }
+
+  std::optional<std::string> current_url() const override {
+    std::lock_guard lock(url_mutex_);
+    return committed_url_;
+  }
+
+  bool show() override {
+    if (window_ == nullptr) return false;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return true;
+  }
+  bool unminimize() override {
+    if (window_ == nullptr) return false;
+    gtk_window_deiconify(window_);
+    return true;
+  }
+  bool set_focus() override {
+    if (window_ == nullptr) return false;
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    return true;
+  }
+  bool navigate(const std::string& url) override {
+    if (view_ == nullptr) return false;
+    webkit_web_view_load_uri(view_, url.c_str());
+    return true;
+  }
+  bool evaluate_script(const std::string& script) override {
+    if (view_ == nullptr) return false;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  Status build(const WindowSettings& settings, WebKitWebContext* web_context) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (!settings.init_script.empty()) {
+      WebKitUserScript* script = webkit_user_script_new(
+          settings.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), script);
+      webkit_user_script_unref(script);
+    }
+    GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
+    webkit_settings_set_user_agent(web_settings.get(), settings.user_agent.c_str());
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content.get(), "settings", web_settings.get(), nullptr));
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    if (view_ == nullptr || window_ == nullptr) return fail("the window could not be created");
+    gtk_window_set_title(window_, settings.title.c_str());
+    gtk_window_set_default_size(window_, settings.width, settings.height);
+    GdkGeometry geometry{};
+    geometry.min_width = settings.min_width;
+    geometry.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    connect_signals();
+    webkit_web_view_load_uri(view_, settings.start_url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    return {};
+  }
+
+ private:
+  void connect_signals() {
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  }
+
+  void set_committed_url(const char* uri) {
+    std::lock_guard lock(url_mutex_);
+    if (uri == nullptr) {
+      committed_url_.reset();
+    } else {
+      committed_url_ = uri;
+    }
+  }
+
+  bool allows(const std::string& url) { return !hooks_.on_navigation || hooks_.on_navigation(url); }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (self->hooks_.on_new_window) self->hooks_.on_new_window(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // Frames cannot be told apart here: the web extension applies the main-frame
+      // policy when the request is sent. Links that never make a request (mailto) are
+      // decided now; no frame can show them anyway.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (has_scheme(url, "mailto")) {
+        self->allows(url);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Backstop only: the extension has normally refused the request before it left.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!self->allows(url)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->hooks_.on_new_window) self->hooks_.on_new_window(url);
+    return nullptr;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->set_committed_url(webkit_web_view_get_uri(view));
+      if (self->hooks_.on_load_committed) self->hooks_.on_load_committed(*self);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      if (self->hooks_.on_load_finished) self->hooks_.on_load_finished(*self);
+    }
+  }
+
+  // Same-document changes (history.pushState, fragments) move the committed address
+  // without a new load; during a load the property holds the pending address instead.
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (!webkit_web_view_is_loading(view)) self->set_committed_url(webkit_web_view_get_uri(view));
+  }
+
+  // A refused main-frame request was rewritten to the blocked scheme by the extension.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                 gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    std::string uri = failing_uri != nullptr ? failing_uri : "";
+    if (!has_scheme(uri, kBlockedScheme)) return FALSE;
+    GCharPtr original(g_uri_unescape_string(uri.c_str() + std::strlen(kBlockedScheme) + 1, nullptr));
+    if (original) self->allows(original.get());
+    return TRUE;  // no error page; the current page stays
+  }
+
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (self->hooks_.on_web_process_terminated) self->hooks_.on_web_process_terminated(*self);
+    return FALSE;
+  }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+    self->receive_call(message);
+    return TRUE;
+  }
+
+  void receive_call(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssva{ss})"))) {
+      auto reply = std::make_shared<UserMessageReply>(desktop_, message, "");
+      reply->send(Rejection{"The command could not be read."});
+      return;
+    }
+    const gchar* command = nullptr;
+    const gchar* frame_uri = nullptr;
+    GVariant* body = nullptr;
+    GVariantIter* headers = nullptr;
+    g_variant_get(params, "(&s&sva{ss})", &command, &frame_uri, &body, &headers);
+
+    CommandCall call;
+    call.command = command;
+    call.page_url = frame_uri;
+    call.window = shared_from_this();
+    call.reply = std::make_shared<UserMessageReply>(desktop_, message, call.command);
+    if (g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
+      gsize size = 0;
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
+      call.body = Bytes(data, data + size);
+    } else if (g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) {
+      call.body = Json::parse(g_variant_get_string(body, nullptr), nullptr, false);
+      if (std::get<Json>(call.body).is_discarded()) call.body = Json();
+    }
+    const gchar* name = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_next(headers, "{&s&s}", &name, &value)) {
+      GCharPtr lower(g_ascii_strdown(name, -1));
+      call.headers[lower.get()] = value;
+    }
+    g_variant_iter_free(headers);
+    g_variant_unref(body);
+    impl_.commands(std::move(call));
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (self->hooks_.on_close_requested && self->hooks_.on_close_requested(*self)) return TRUE;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    auto keep = self->shared_from_this();
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    self->set_committed_url(nullptr);
+    if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
+    self->impl_.forget(self);
+  }
+
+  GtkDesktop& desktop_;
+  GtkDesktop::Impl& impl_;
+  std::string label_;
+  WindowHooks hooks_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  mutable std::mutex url_mutex_;
+  std::optional<std::string> committed_url_;
+};
+
+void GtkDesktop::Impl::forget(GtkAppWindow* window) {
+  std::erase_if(windows, [window](const auto& held) { return held.get() == window; });
+  if (windows.empty() && loop_running) gtk_main_quit();
+}
+
+// ---------------------------------------------------------------------------------------
+// The app-local scheme and the scheme of refused navigations.
+
+namespace {
+
+void serve_app_asset(WebKitURISchemeRequest* request, gpointer context_ptr) {
+  const auto* context = static_cast<const AppContext*>(context_ptr);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  auto asset = find_asset(path);
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  std::string content_type = std::string(asset->mime) + (asset->mime.starts_with("text/") ? ";charset=utf-8" : "");
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset->mime == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy", context->config.content_security_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void refuse_blocked(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "navigation refused");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void initialize_extensions(WebKitWebContext* web_context, gpointer impl_ptr) {
+  auto* impl = static_cast<GtkDesktop::Impl*>(impl_ptr);
+  webkit_web_context_set_web_extensions_directory(web_context, impl->extension_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_new_string("main"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+GtkDesktop::GtkDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkDesktop::~GtkDesktop() {
+  impl_->windows.clear();
+  if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
+}
+
+Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context, CommandHandler commands) {
+  g_set_prgname(context.config.identifier.c_str());
+  g_set_application_name(context.config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  auto extension_dir = find_extension_dir();
+  if (!extension_dir) return fail(std::string("the page bridge ") + kBridgeLibrary + " is not installed");
+
+  auto impl = std::make_unique<Impl>(context, std::move(commands));
+  impl->extension_dir = *extension_dir;
+  impl->main_context = g_main_context_default();
+  impl->web_context = webkit_web_context_new();
+  webkit_web_context_add_path_to_sandbox(impl->web_context, impl->extension_dir.c_str(), TRUE);
+  g_signal_connect(impl->web_context, "initialize-web-extensions", G_CALLBACK(initialize_extensions), impl.get());
+  webkit_web_context_register_uri_scheme(impl->web_context, "corvale", serve_app_asset,
+                                         const_cast<AppContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(impl->web_context, kBlockedScheme, refuse_blocked, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "corvale");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvale");
+  return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(impl)));
+}
+
+std::shared_ptr<AppWindow> GtkDesktop::find_window(std::string_view label) {
+  for (const auto& window : impl_->windows) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+bool GtkDesktop::post_to_main(std::function<void()> fn) {
+  if (impl_->loop_ended) return false;
+  auto* job = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      impl_->main_context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+Status GtkDesktop::launch_default_for_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    if (error != nullptr) g_error_free(error);
+    return fail("no handler");
+  }
+  return {};
+}
+
+Result<std::shared_ptr<AppWindow>> GtkDesktop::create_window(const WindowSettings& settings, WindowHooks hooks) {
+  auto window = std::make_shared<GtkAppWindow>(*this, *impl_, settings.label, std::move(hooks));
+  impl_->windows.push_back(window);
+  if (auto built = window->build(settings, impl_->web_context); !built) {
+    impl_->forget(window.get());
+    return fail(built.error());
+  }
+  return std::shared_ptr<AppWindow>(window);
+}
+
+Status GtkDesktop::prefer_dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return fail("the theme cannot be set");
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  return {};
+}
+
+void GtkDesktop::watch_fd(int fd, std::function<void()> fn) {
+  auto* callback = new std::function<void()>(std::move(fn));
+  g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_CONTINUE;
+      },
+      callback, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkDesktop::run(std::function<void()> on_ready) {
+  auto* ready = new std::function<void()>(std::move(on_ready));
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  impl_->loop_running = true;
+  gtk_main();
+  impl_->loop_running = false;
+  impl_->loop_ended = true;
+}
+
+}  // namespace corvale

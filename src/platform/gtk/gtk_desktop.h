@@ -1,0 +1,68 @@
+// The GTK 3 + WebKitGTK implementation of the platform: windows with one web view,
+// the app-local scheme, the command bridge's UI side, and the main loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_context.h"
+#include "command.h"
+#include "platform/platform.h"
+#include "result.h"
+
+namespace corvale {
+
+struct WindowSettings {
+  std::string label;
+  std::string start_url;
+  std::string title;
+  int width = 0;   // logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string user_agent;
+  std::string init_script;  // injected into the main frame at document start
+};
+
+// What the logic wants to hear from one window. Every hook runs on the main thread.
+struct WindowHooks {
+  std::function<bool(const std::string& url)> on_navigation;  // may the main frame show it?
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(AppWindow&)> on_load_committed;
+  std::function<void(AppWindow&)> on_load_finished;
+  std::function<void(AppWindow&)> on_web_process_terminated;
+  std::function<bool(AppWindow&)> on_close_requested;  // true holds the close back
+  std::function<void()> on_destroyed;
+};
+
+using CommandHandler = std::function<void(CommandCall call)>;
+
+class GtkDesktop final : public Platform {
+ public:
+  // Initialises GTK and the web context. Fails with a description when the display or
+  // the page bridge is unavailable.
+  static Result<std::unique_ptr<GtkDesktop>> create(const AppContext& context, CommandHandler commands);
+  ~GtkDesktop() override;
+
+  std::shared_ptr<AppWindow> find_window(std::string_view label) override;
+  bool post_to_main(std::function<void()> fn) override;
+  Status launch_default_for_uri(const std::string& uri) override;
+
+  Result<std::shared_ptr<AppWindow>> create_window(const WindowSettings& settings, WindowHooks hooks);
+  Status prefer_dark_theme();
+
+  // Calls `fn` when `fd` becomes readable, on the main thread.
+  void watch_fd(int fd, std::function<void()> fn);
+
+  // Runs the main loop until the last window is gone.
+  void run(std::function<void()> on_ready);
+
+  struct Impl;
+
+ private:
+  explicit GtkDesktop(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvale

@@ -1,0 +1,379 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace corvale {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Fd = SingleInstance::Fd;
+
+// Sent back by the running instance once it has taken a payload.
+constexpr char kAck = 'k';
+
+// ---------------------------------------------------------------- UTF-8 repair
+
+// Length of the well-formed UTF-8 sequence starting at in[i], or the length of its maximal
+// ill-formed prefix as a negative number (at least -1), following the Unicode table of
+// well-formed byte sequences.
+int utf8_sequence(std::string_view in, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < length; ++k) {
+    if (i + k >= in.size()) return -k;
+    const unsigned char next = byte(i + k);
+    const unsigned char lo = k == 1 ? low : 0x80;
+    const unsigned char hi = k == 1 ? high : 0xBF;
+    if (next < lo || next > hi) return -k;
+  }
+  return length;
+}
+
+// Replaces each maximal ill-formed subsequence with U+FFFD.
+std::string repair_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const int n = utf8_sequence(in, i);
+    if (n > 0) {
+      out.append(in.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- files and folders
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A folder no one else can reach: a real directory (not a link), ours, closed to others.
+bool is_private_folder(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+Result<std::string> runtime_folder(const std::string& identifier) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg != nullptr && xdg[0] == '/' && is_private_folder(xdg)) return std::string(xdg);
+
+  std::string folder = "/tmp/" + identifier + "-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("The folder " + folder + " could not be created: " + errno_text() + ".");
+  }
+  if (!is_private_folder(folder)) {
+    return fail("The folder " + folder + " is not a private folder of this user.");
+  }
+  return folder;
+}
+
+bool valid_identifier(const std::string& identifier) {
+  return !identifier.empty() && identifier != "." && identifier != ".." &&
+         identifier.find('/') == std::string::npos && identifier.find('\0') == std::string::npos;
+}
+
+Result<Fd> open_lock_file(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd.valid()) return fail("The lock file " + path + " could not be opened: " + errno_text() + ".");
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+    return fail("The lock file " + path + " is not a regular file of this user.");
+  }
+  return fd;
+}
+
+// ---------------------------------------------------------------- sockets
+
+bool fill_address(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return size == sizeof(credentials) && credentials.uid == getuid();
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, remaining_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// One non-blocking connect; nothing when no one listens (yet) or the backlog is full.
+Fd try_connect(const sockaddr_un& address) {
+  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return {};
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  while (connect(fd.get(), generic, sizeof(address)) != 0) {
+    if (errno != EINTR) return {};
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool receive_ack(int fd, Clock::time_point deadline) {
+  for (;;) {
+    char reply = 0;
+    const ssize_t got = recv(fd, &reply, 1, 0);
+    if (got == 1) return reply == kAck;
+    if (got == 0) return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLIN, deadline)) return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- payload
+
+std::string encode_handover(const std::string& working_folder, const std::vector<std::string>& args) {
+  std::string payload = working_folder;
+  for (const auto& arg : args) {
+    payload.push_back('\0');
+    payload.append(arg);
+  }
+  return payload;
+}
+
+Handover decode_handover(std::string_view payload) {
+  Handover handover;
+  std::size_t start = 0;
+  std::size_t end = payload.find('\0');
+  handover.working_folder = repair_utf8(payload.substr(0, end));
+  while (end != std::string_view::npos) {
+    start = end + 1;
+    end = payload.find('\0', start);
+    const auto piece = end == std::string_view::npos ? payload.substr(start) : payload.substr(start, end - start);
+    handover.args.push_back(repair_utf8(piece));
+  }
+  return handover;
+}
+
+// ---------------------------------------------------------------- SingleInstance::Fd
+
+Fd& SingleInstance::Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int SingleInstance::Fd::release() { return std::exchange(fd_, -1); }
+
+void SingleInstance::Fd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+// ---------------------------------------------------------------- SingleInstance
+
+SingleInstance::SingleInstance(Role role, std::string socket_path, Fd lock)
+    : role_(role), socket_path_(std::move(socket_path)), lock_(std::move(lock)) {}
+
+SingleInstance::~SingleInstance() {
+  // Remove the socket while the lock is still held, so no new primary's socket is removed.
+  if (listener_.valid()) unlink(socket_path_.c_str());
+}
+
+Result<SingleInstance> SingleInstance::acquire(const std::string& identifier) {
+  if (!valid_identifier(identifier)) return fail("The application identifier is not a valid file name.");
+  auto folder = runtime_folder(identifier);
+  if (!folder) return fail(folder.error());
+
+  const std::string base = folder.value() + "/" + identifier;
+  std::string socket_path = base + ".sock";
+  sockaddr_un address{};
+  if (!fill_address(socket_path, address)) return fail("The socket path " + socket_path + " is too long.");
+
+  auto lock = open_lock_file(base + ".lock");
+  if (!lock) return fail(lock.error());
+  while (flock(lock.value().get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return SingleInstance(Role::secondary, std::move(socket_path), Fd());
+    if (errno != EINTR) return fail("The lock file could not be locked: " + errno_text() + ".");
+  }
+
+  SingleInstance instance(Role::primary, std::move(socket_path), std::move(lock.value()));
+  if (auto listening = instance.listen(); !listening) return fail(listening.error());
+  return instance;
+}
+
+Status SingleInstance::listen() {
+  sockaddr_un address{};
+  fill_address(socket_path_, address);
+  Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return fail("The instance socket could not be created: " + errno_text() + ".");
+  // We hold the lock, so whatever sits at the path was left by an instance that is gone.
+  if (unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
+    return fail("The old socket " + socket_path_ + " could not be removed: " + errno_text() + ".");
+  }
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  if (bind(listener.get(), generic, sizeof(address)) != 0) {
+    return fail("The socket " + socket_path_ + " could not be created: " + errno_text() + ".");
+  }
+  listener_ = std::move(listener);  // from here on the destructor removes the file
+  if (chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listener_.get(), SOMAXCONN) != 0) {
+    return fail("The socket " + socket_path_ + " could not be set up: " + errno_text() + ".");
+  }
+  epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = listener_.get();
+  if (!epoll_.valid() || epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event) != 0) {
+    return fail("The socket " + socket_path_ + " could not be watched: " + errno_text() + ".");
+  }
+  return {};
+}
+
+// Each peer keeps its own buffer and everything is non-blocking, rather than reading a peer
+// to the end under a short deadline: a peer that connects and stalls (or sends slowly) must
+// not freeze the main loop even briefly. watch_fd() is an epoll set holding the listener
+// and every pending peer, so one main-loop watch covers them all.
+void SingleInstance::process_incoming(const std::function<void(Handover)>& on_handover) {
+  if (role_ != Role::primary || !epoll_.valid()) return;
+  epoll_event events[32];
+  while (epoll_wait(epoll_.get(), events, 32, 0) == 32) {
+  }
+
+  accept_waiting();
+  std::vector<Handover> received;
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < peers_.size();) {
+    const ReadState state = read_peer(peers_[i]);
+    if (state == ReadState::complete) {
+      received.push_back(decode_handover(peers_[i].data));
+      send(peers_[i].fd.get(), &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (state != ReadState::waiting || now > peers_[i].deadline) {
+      drop_peer(i);
+    } else {
+      ++i;
+    }
+  }
+  // Called last, so a handler that re-enters the loop finds a consistent peer list.
+  for (auto& handover : received) on_handover(std::move(handover));
+}
+
+void SingleInstance::accept_waiting() {
+  for (;;) {
+    Fd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN: nobody else waiting; anything else: try again on the next wake-up
+    }
+    if (!peer_is_this_user(fd.get())) continue;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd.get();
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) continue;
+    peers_.push_back(Peer{std::move(fd), {}, Clock::now() + kDeliveryTimeout});
+    if (peers_.size() > kMaxPendingPeers) drop_peer(0);
+  }
+}
+
+SingleInstance::ReadState SingleInstance::read_peer(Peer& peer) {
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = read(peer.fd.get(), buffer, sizeof(buffer));
+    if (got > 0) {
+      if (peer.data.size() + static_cast<std::size_t>(got) > kMaxPayload) return ReadState::dropped;
+      peer.data.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return ReadState::complete;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return ReadState::waiting;
+    } else if (errno != EINTR) {
+      return ReadState::dropped;
+    }
+  }
+}
+
+void SingleInstance::drop_peer(std::size_t index) {
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, peers_[index].fd.get(), nullptr);
+  peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool SingleInstance::hand_over(const std::string& working_folder, const std::vector<std::string>& args) {
+  if (role_ != Role::secondary) return false;
+  sockaddr_un address{};
+  if (!fill_address(socket_path_, address)) return false;
+
+  Fd fd;
+  for (int attempt = 0; attempt < kConnectAttempts && !fd.valid(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kConnectInterval);
+    fd = try_connect(address);
+  }
+  // The folder is private, but never hand a command line to a listener of another user.
+  if (!fd.valid() || !peer_is_this_user(fd.get())) return false;
+
+  const auto deadline = Clock::now() + kDeliveryTimeout;
+  if (!send_all(fd.get(), encode_handover(working_folder, args), deadline)) return false;
+  if (shutdown(fd.get(), SHUT_WR) != 0) return false;
+  return receive_ack(fd.get(), deadline);
+}
+
+}  // namespace corvale

@@ -1,0 +1,121 @@
+// Single-instance guard: one running instance per user, later launches hand it their
+// command line and exit.
+//
+// The running instance holds an flock on "<id>.lock" and listens on the Unix-domain stream
+// socket "<id>.sock", both in $XDG_RUNTIME_DIR (or a private /tmp/<id>-<uid> folder when
+// that is unset or unusable). A later launch finds the lock taken, connects, sends its
+// working folder and arguments, and exits. No GTK here: the caller watches watch_fd() in its
+// own main loop (g_unix_fd_add) and calls process_incoming() when it becomes readable.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace corvale {
+
+// What a later launch hands to the running instance.
+struct Handover {
+  std::string working_folder;
+  std::vector<std::string> args;  // program path first
+
+  bool operator==(const Handover&) const = default;
+};
+
+// The wire form: working folder, then for each argument a NUL byte followed by it.
+std::string encode_handover(const std::string& working_folder, const std::vector<std::string>& args);
+
+// Splits at NUL bytes: the first piece is the working folder, the rest the arguments.
+// Invalid UTF-8 in any piece is replaced with U+FFFD, never refused.
+Handover decode_handover(std::string_view payload);
+
+class SingleInstance {
+ public:
+  enum class Role { primary, secondary };
+
+  // Owns a file descriptor; closes it once.
+  class Fd {
+   public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+   private:
+    int fd_ = -1;
+  };
+
+  // Largest payload the running instance accepts; a larger one is dropped.
+  static constexpr std::size_t kMaxPayload = 1024 * 1024;
+  // A later launch looks for the listening socket this many times, this far apart.
+  static constexpr int kConnectAttempts = 40;
+  static constexpr std::chrono::milliseconds kConnectInterval{25};
+  // How long a later launch waits for its payload to be taken, and how long the running
+  // instance keeps a connection that has not finished sending.
+  static constexpr std::chrono::milliseconds kDeliveryTimeout{10'000};
+  // Unfinished connections kept at once; past this the oldest is dropped.
+  static constexpr std::size_t kMaxPendingPeers = 16;
+
+  // Primary when this process took the lock (its socket then listens), secondary when
+  // another process holds it. Fails when the folder or files are unsafe or unusable; the
+  // caller may then run without the guard.
+  static Result<SingleInstance> acquire(const std::string& identifier);
+
+  SingleInstance(SingleInstance&&) noexcept = default;
+  SingleInstance& operator=(SingleInstance&&) noexcept = default;
+  ~SingleInstance();
+
+  Role role() const { return role_; }
+  const std::string& socket_path() const { return socket_path_; }
+
+  // Primary: readable whenever a peer is waiting to be accepted or a pending peer sent
+  // data. -1 for a secondary.
+  int watch_fd() const { return epoll_.get(); }
+
+  // Primary: accepts waiting peers and reads what they sent without blocking; for each
+  // peer of this user that finished sending a payload within the cap, calls on_handover.
+  // Peers of other users, oversized payloads and peers past their deadline are dropped
+  // silently.
+  void process_incoming(const std::function<void(Handover)>& on_handover);
+
+  // Secondary: looks for the socket (kConnectAttempts x kConnectInterval), sends the
+  // payload and waits for the running instance to take it. True when it was taken;
+  // callers exit 0 either way and report nothing.
+  bool hand_over(const std::string& working_folder, const std::vector<std::string>& args);
+
+ private:
+  struct Peer {
+    Fd fd;
+    std::string data;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  enum class ReadState { waiting, complete, dropped };
+
+  SingleInstance(Role role, std::string socket_path, Fd lock);
+  Status listen();
+  void accept_waiting();
+  ReadState read_peer(Peer& peer);
+  void drop_peer(std::size_t index);
+
+  Role role_;
+  std::string socket_path_;
+  Fd lock_;
+  Fd listener_;
+  Fd epoll_;
+  std::vector<Peer> peers_;
+};
+
+}  // namespace corvale

@@ -1,0 +1,321 @@
+"""End-to-end test harness: one isolated desktop session per `Session`.
+
+A session owns a temp root (HOME and the XDG folders), an Xvfb display, a private
+session bus, the stand-in hosted service on 127.0.0.1:443 and a fake default browser.
+It must run inside sandbox.sh (run-e2e.sh does that), where the service host names
+resolve to loopback and the system CA bundle trusts the test CA.
+
+    with Session(root_file="scenarios/x.html") as s:
+        app = s.launch_app(["--flag"])
+        report = s.wait_report(lambda r: r.get("event") == "ready")
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVICE_ORIGINS = ("https://www.corvale.app", "https://corvale.app",
+                   "https://www.corvale.studio", "https://corvale.studio")
+OTHER_SUBDOMAIN = "https://other.corvale.app"
+FOREIGN_ORIGIN = "https://elsewhere.test"
+DEFAULT_TIMEOUT = 30.0
+
+# Inherited variables that would point a child at the developer's real session.
+_SESSION_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
+                 "XAUTHORITY", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP")
+
+_SCREENSHOT = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+Gdk.init([])
+root = Gdk.get_default_root_window()
+shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+shot.savev(sys.argv[1], "png", [], [])
+"""
+
+
+def wait_for(probe, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
+    """Polls probe() until it returns something truthy, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _matcher(predicate):
+    if callable(predicate):
+        return predicate
+    if isinstance(predicate, dict):  # a dict matches entries holding all its items
+        return lambda e: isinstance(e, dict) and all(e.get(k) == v for k, v in predicate.items())
+    return lambda e: e == predicate
+
+
+def _json_lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    # A line still being written has no newline yet: leave it for the next poll.
+    return [json.loads(line) for line in text.split("\n")[:-1] if line]
+
+
+def _read_line(fd, timeout, what):
+    deadline = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise RuntimeError(f"{what} did not start within {timeout:g} s")
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise RuntimeError(f"{what} exited during start-up")
+        data += chunk
+    return data.decode().strip()
+
+
+class Session:
+    def __init__(self, *, site=None, root_file=None, manifest_status=None,
+                 manifest_hang=False, screen="1600x1000x24"):
+        self.standin_options = dict(site=site, root_file=root_file,
+                                    manifest_status=manifest_status, manifest_hang=manifest_hang,
+                                    refuse=False)
+        self.screen = screen
+        self._apps = []
+        self._xvfb = self._bus = self._standin = None
+        self.root = None
+
+    # ---- life cycle -------------------------------------------------------------------
+    def __enter__(self):
+        if os.environ.get("CORVALE_E2E_SANDBOX") != "1":
+            raise RuntimeError("e2e tests must run inside tests/e2e/sandbox.sh (see run-e2e.sh)")
+        try:
+            self._make_root()
+            self._start_xvfb()
+            self._start_bus()
+            self.start_standin()
+            self._install_browser()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Stops everything this session started; safe to call more than once."""
+        for proc in self._apps:
+            self._stop(proc, group=True)
+        self._apps = []
+        self.stop_standin()
+        for proc in (self._bus, self._xvfb):
+            self._stop(proc)
+        if self._bus:
+            self._bus.stdout.close()
+        self._bus = self._xvfb = None
+        if self.root and os.environ.get("CORVALE_E2E_KEEP"):
+            print(f"e2e session kept: {self.root}", file=sys.stderr)
+        elif self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+        self.root = None
+
+    @staticmethod
+    def _stop(proc, group=False):
+        """SIGTERM, then SIGKILL after 5 s; group=True also ends what the process left behind."""
+        if proc is None:
+            return
+        def kill(sig):
+            try:
+                os.killpg(proc.pid, sig) if group else proc.send_signal(sig)
+            except ProcessLookupError:
+                pass
+        if proc.poll() is None or group:
+            kill(signal.SIGTERM)
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                kill(signal.SIGKILL)
+                proc.wait(5)
+            if group:
+                kill(signal.SIGKILL)
+
+    def _make_root(self):
+        self.root = tempfile.mkdtemp(prefix="corvale-e2e-")
+        p = lambda *parts: os.path.join(self.root, *parts)
+        self.home, self.config_home, self.data_home = p("home"), p("config"), p("data")
+        self.cache_home, self.runtime_dir, self.logs = p("cache"), p("runtime"), p("logs")
+        for d in (self.home, self.config_home, self.data_home, self.cache_home, self.logs):
+            os.makedirs(d)
+        os.mkdir(self.runtime_dir, 0o700)
+        self.request_log, self.report_log = p("logs", "requests.jsonl"), p("logs", "reports.jsonl")
+        self.browser_log = p("logs", "browser.log")
+        self.env = {k: v for k, v in os.environ.items() if k not in _SESSION_VARS}
+        self.env.update(HOME=self.home, XDG_CONFIG_HOME=self.config_home,
+                        XDG_DATA_HOME=self.data_home, XDG_CACHE_HOME=self.cache_home,
+                        XDG_RUNTIME_DIR=self.runtime_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+
+    def _log_file(self, name):
+        return open(os.path.join(self.logs, name), "ab")
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        try:
+            with self._log_file("xvfb.log") as log:
+                self._xvfb = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen,
+                     "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            os.close(w)
+            w = None
+            self.display = ":" + _read_line(r, DEFAULT_TIMEOUT, "Xvfb")
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+        self.env["DISPLAY"] = self.display
+
+    def _start_bus(self):
+        address = "unix:path=" + os.path.join(self.runtime_dir, "bus")
+        with self._log_file("dbus.log") as log:
+            self._bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address"],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(
+            self._bus.stdout.fileno(), DEFAULT_TIMEOUT, "dbus-daemon")
+
+    def _install_browser(self):
+        subprocess.run([PYTHON, os.path.join(HERE, "fake_browser.py"), "--install",
+                        self.data_home, self.config_home, self.browser_log], check=True)
+
+    # ---- stand-in service ---------------------------------------------------------------
+    def start_standin(self, **options):
+        """(Re)starts the stand-in; options override those given to Session()."""
+        self.stop_standin()
+        self.standin_options.update(options)
+        o = self.standin_options
+        certs = os.environ["CORVALE_E2E_CERTS"]
+        cmd = [PYTHON, os.path.join(HERE, "standin.py"),
+               "--cert", os.path.join(certs, "leaf.pem"), "--key", os.path.join(certs, "leaf.key"),
+               "--request-log", self.request_log, "--report-log", self.report_log]
+        if o["site"]:
+            cmd += ["--site", o["site"]]
+        if o["root_file"]:
+            cmd += ["--root-file", o["root_file"]]
+        if o["manifest_status"] is not None:
+            cmd += ["--manifest-status", str(o["manifest_status"])]
+        if o["manifest_hang"]:
+            cmd.append("--manifest-hang")
+        if o["refuse"]:
+            cmd.append("--refuse")
+        r, w = os.pipe()
+        try:
+            with self._log_file("standin.log") as log:
+                self._standin = subprocess.Popen(cmd + ["--ready-fd", str(w)], pass_fds=(w,),
+                                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            os.close(w)
+            w = None
+            _read_line(r, DEFAULT_TIMEOUT, "standin.py (see logs/standin.log)")
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+
+    def stop_standin(self):
+        """Stops the stand-in: connections to port 443 are refused from now on."""
+        self._stop(self._standin)
+        self._standin = None
+
+    # ---- the app ------------------------------------------------------------------------
+    def launch_app(self, args=(), env=None, binary=None, cwd=None):
+        """Starts the app (CORVALE_BIN) in its own process group, output captured to files.
+
+        The Popen gets .stdout_path and .stderr_path; read them with app_output()."""
+        binary = binary or os.environ.get("CORVALE_BIN")
+        if not binary:
+            raise RuntimeError("set CORVALE_BIN to the app binary")
+        n = len(self._apps)
+        out, err = (os.path.join(self.logs, f"app-{n}.{s}") for s in ("stdout", "stderr"))
+        with open(out, "wb") as o, open(err, "wb") as e:
+            proc = subprocess.Popen([binary, *args], env={**self.env, **(env or {})},
+                                    cwd=cwd or self.home, stdin=subprocess.DEVNULL,
+                                    stdout=o, stderr=e, start_new_session=True)
+        proc.stdout_path, proc.stderr_path = out, err
+        self._apps.append(proc)
+        return proc
+
+    @staticmethod
+    def app_output(proc):
+        """(stdout, stderr) captured so far, as text."""
+        def read(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        return read(proc.stdout_path), read(proc.stderr_path)
+
+    # ---- observations -------------------------------------------------------------------
+    def reports(self):
+        return _json_lines(self.report_log)
+
+    def requests(self):
+        """Requests seen by the stand-in: dicts with host, method, path, dest."""
+        return _json_lines(self.request_log)
+
+    def browser_opened(self):
+        """One line per fake-browser launch (its arguments; local files come as paths)."""
+        try:
+            with open(self.browser_log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def _wait_entry(self, source, predicate, timeout, what):
+        match = _matcher(predicate)
+        try:
+            return wait_for(lambda: next((e for e in source() if match(e)), None),
+                            timeout, what=what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; seen: {source()!r}") from None
+
+    def wait_report(self, predicate, timeout=DEFAULT_TIMEOUT):
+        """First report matching predicate (a callable or a dict of expected items)."""
+        return self._wait_entry(self.reports, predicate, timeout, "a report")
+
+    def wait_request(self, predicate, timeout=DEFAULT_TIMEOUT):
+        return self._wait_entry(self.requests, predicate, timeout, "a request")
+
+    def wait_browser(self, predicate, timeout=DEFAULT_TIMEOUT):
+        return self._wait_entry(self.browser_opened, predicate, timeout, "a browser launch")
+
+    # ---- the display --------------------------------------------------------------------
+    def xdotool(self, *args, timeout=DEFAULT_TIMEOUT):
+        """Runs xdotool on this display and returns its stdout, stripped."""
+        done = subprocess.run(["xdotool", *map(str, args)], env=self.env, timeout=timeout,
+                              check=True, capture_output=True, text=True)
+        return done.stdout.strip()
+
+    def wait_window(self, name_regex, timeout=DEFAULT_TIMEOUT):
+        """Id of the first visible window whose title matches, once there is one."""
+        def probe():
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_regex],
+                                  env=self.env, capture_output=True, text=True)
+            return done.stdout.split()[0] if done.stdout.split() else None
+        return wait_for(probe, timeout, interval=0.1, what=f"a window named /{name_regex}/")
+
+    def screenshot(self, path):
+        """Saves the whole screen as PNG (GDK through python3-gi)."""
+        subprocess.run([PYTHON, "-c", _SCREENSHOT, path], env=self.env, check=True,
+                       timeout=DEFAULT_TIMEOUT, capture_output=True)
+        return path

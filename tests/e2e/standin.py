@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Stand-in for the hosted service, for end-to-end tests.
+
+HTTPS on 127.0.0.1:443 (HTTP/1.1), the same site folder for every host name.
+Every request is logged as one JSON line {"host", "method", "path", "dest"};
+POST /__report appends its body (one JSON object) as one line to the report file.
+"""
+import argparse
+import http.server
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".mjs": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".json": "application/json",
+    ".png": "image/png",
+    ".svg": "image/svg+xml",
+    ".txt": "text/plain; charset=utf-8",
+    ".wasm": "application/wasm",
+    "": "application/octet-stream",
+}
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    extensions_map = CONTENT_TYPES
+
+    def __init__(self, request, client_address, server):
+        super().__init__(request, client_address, server, directory=server.opts.site)
+
+    def log_message(self, *args):
+        pass
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        super().end_headers()
+
+    def _log_request(self):
+        host = (self.headers.get("Host") or "").lower()
+        if host.endswith(":443"):
+            host = host[:-4]
+        entry = {"host": host, "method": self.command, "path": self.path,
+                 "dest": self.headers.get("Sec-Fetch-Dest")}
+        self.server.append(self.server.opts.request_log, entry)
+
+    def _plain(self, status, body=b""):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _route(self):
+        """Returns True when the request was answered here."""
+        opts = self.server.opts
+        path = self.path.split("?", 1)[0]
+        if path == "/manifest.json":
+            if opts.manifest_hang:
+                self.server.stopping.wait()
+                self.close_connection = True
+                return True
+            if opts.manifest_status is not None and opts.manifest_status != 200:
+                self._plain(opts.manifest_status, b"stand-in status\n")
+                return True
+        return False
+
+    def translate_path(self, path):
+        root_file = self.server.opts.root_file
+        if root_file and path.split("?", 1)[0] == "/":
+            return os.path.join(self.server.opts.site, root_file)
+        return super().translate_path(path)
+
+    def do_GET(self):
+        self._log_request()
+        if not self._route():
+            super().do_GET()
+
+    def do_HEAD(self):
+        self._log_request()
+        if not self._route():
+            super().do_HEAD()
+
+    def do_OPTIONS(self):
+        self._log_request()
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
+        self.send_header("Access-Control-Allow-Headers", "*")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_POST(self):
+        self._log_request()
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if self.path.split("?", 1)[0] != "/__report":
+            self._plain(404)
+            return
+        try:
+            report = json.loads(body)
+            if not isinstance(report, dict):
+                raise ValueError("not an object")
+        except ValueError as e:
+            self._plain(400, f"bad report: {e}\n".encode())
+            return
+        self.server.append(self.server.opts.report_log, report)
+        self._plain(204)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, opts):
+        self.opts = opts
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(opts.cert, opts.key)
+        self.tls.set_alpn_protocols(["http/1.1"])
+        super().__init__((opts.bind, opts.port), Handler)
+
+    def append(self, path, obj):
+        line = json.dumps(obj, separators=(",", ":")) + "\n"
+        with self.lock, open(path, "a", encoding="utf-8") as f:
+            f.write(line)
+
+    def finish_request(self, request, client_address):
+        # TLS handshake per connection thread, so a slow client never blocks accept().
+        if self.opts.refuse:
+            request.close()
+            return
+        try:
+            request = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            print(f"standin: TLS handshake from {client_address[0]} failed: {e}", file=sys.stderr)
+            return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, socket.timeout)):
+            super().handle_error(request, client_address)
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--site", default=os.path.join(HERE, "site"))
+    p.add_argument("--cert", required=True, help="leaf certificate (PEM)")
+    p.add_argument("--key", required=True, help="leaf private key (PEM)")
+    p.add_argument("--request-log", required=True)
+    p.add_argument("--report-log", required=True)
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=443)
+    p.add_argument("--root-file", help="file served as '/' (a scenario page; relative to --site)")
+    p.add_argument("--manifest-status", type=int, help="status answered for /manifest.json")
+    p.add_argument("--manifest-hang", action="store_true", help="never answer /manifest.json")
+    p.add_argument("--refuse", action="store_true", help="close every connection at once")
+    p.add_argument("--ready-fd", type=int, help="write one line to this fd once listening")
+    opts = p.parse_args(argv)
+    opts.site = os.path.abspath(opts.site)
+    return opts
+
+
+def main(argv):
+    opts = parse_args(argv)
+    for path in (opts.request_log, opts.report_log):
+        open(path, "a").close()
+    server = Server(opts)
+    if opts.ready_fd is not None:
+        os.write(opts.ready_fd, b"ready\n")
+        os.close(opts.ready_fd)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.stopping.set()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

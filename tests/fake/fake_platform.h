@@ -1,0 +1,145 @@
+// A platform for unit tests: windows are records, the main thread is a queue the test
+// drains, and links handed to the system are collected.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "platform/platform.h"
+
+namespace corvale::testing {
+
+class FakeWindow final : public AppWindow {
+ public:
+  explicit FakeWindow(std::string label, std::optional<std::string> url = std::nullopt)
+      : label_(std::move(label)), url_(std::move(url)) {}
+
+  const std::string& label() const override { return label_; }
+  std::optional<std::string> current_url() const override {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  void set_url(std::optional<std::string> url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+  }
+
+  bool show() override { return record("show"); }
+  bool unminimize() override { return record("unminimize"); }
+  bool set_focus() override { return record("focus"); }
+  bool navigate(const std::string& url) override { return record("navigate " + url); }
+  bool evaluate_script(const std::string& script) override { return record("eval " + script); }
+
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool fail_requests = false;
+
+ private:
+  bool record(std::string request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    return !fail_requests;
+  }
+
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> url_;
+  std::vector<std::string> requests_;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  std::shared_ptr<FakeWindow> add_window(const std::string& label, std::optional<std::string> url = std::nullopt) {
+    auto window = std::make_shared<FakeWindow>(label, std::move(url));
+    windows_[label] = window;
+    return window;
+  }
+  void remove_window(const std::string& label) { windows_.erase(label); }
+
+  std::shared_ptr<AppWindow> find_window(std::string_view label) override {
+    auto found = windows_.find(std::string(label));
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  bool post_to_main(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (loop_ended) return false;
+    posted_.push_back(std::move(fn));
+    return true;
+  }
+
+  // Runs what other threads posted, as the main loop would.
+  void run_posted() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return;
+        next = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      next();
+    }
+  }
+
+  Status launch_default_for_uri(const std::string& uri) override {
+    std::lock_guard lock(mutex_);
+    launched_.push_back(uri);
+    if (launch_fails) return fail("no handler");
+    return {};
+  }
+
+  std::vector<std::string> launched() const {
+    std::lock_guard lock(mutex_);
+    return launched_;
+  }
+
+  bool launch_fails = false;
+  bool loop_ended = false;
+
+ private:
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<std::string> launched_;
+};
+
+// Collects the one reply of a call, from any thread.
+class CapturedReply final : public ReplyChannel {
+ public:
+  void send(Reply reply) override {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    reply_ = std::move(reply);
+    arrived_.notify_all();
+  }
+  // Waits (bounded) for the reply of a call answered by a task.
+  std::optional<Reply> wait() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return count_ > 0; });
+    return reply_;
+  }
+  int count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  int count_ = 0;
+  std::optional<Reply> reply_;
+};
+
+}  // namespace corvale::testing

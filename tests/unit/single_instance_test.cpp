@@ -1,0 +1,431 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace corvale {
+namespace {
+
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr char kIdentifier[] = "app.corvale.test";
+constexpr uid_t kNobody = 65534;
+
+std::string peer_path() {
+  if (const char* env = std::getenv("SINGLE_INSTANCE_PEER")) return env;
+#ifdef SINGLE_INSTANCE_PEER_PATH
+  return SINGLE_INSTANCE_PEER_PATH;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+void PrintTo(const Handover& h, std::ostream* out) {
+  *out << "{" << testing::PrintToString(h.working_folder) << ", " << testing::PrintToString(h.args) << "}";
+}
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// ---------------------------------------------------------------- payload
+
+struct DecodeCase {
+  const char* name;
+  std::string payload;
+  Handover expected;
+};
+
+TEST(HandoverPayload, DecodesPiecesAndRepairsInvalidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const DecodeCase cases[] = {
+      {"empty payload", "", {"", {}}},
+      {"folder only", "/home/ana", {"/home/ana", {}}},
+      {"arguments with spaces", "/w\0/usr/bin/corvale-studio\0--open-file\0/tmp/a b.txt"s,
+       {"/w", {"/usr/bin/corvale-studio", "--open-file", "/tmp/a b.txt"}}},
+      {"empty arguments", "/w\0\0x\0"s, {"/w", {"", "x", ""}}},
+      {"valid multibyte kept", "/caf\xC3\xA9\0\xF0\x9F\x98\x80"s, {"/caf\xC3\xA9", {"\xF0\x9F\x98\x80"}}},
+      {"stray byte", "/w\xFF\0a"s, {"/w" + fffd, {"a"}}},
+      {"truncated sequence is one replacement", "\xE2\x82\0a\xC3"s, {fffd, {"a" + fffd}}},
+      {"surrogate and overlong bytes each replaced", "\xED\xA0\x80\0\xC0\x80"s,
+       {fffd + fffd + fffd, {fffd + fffd}}},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"s, {fffd + fffd + fffd + fffd, {}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_handover(c.payload), c.expected) << c.name;
+  }
+}
+
+TEST(HandoverPayload, EncodeIsTheInverseOfDecode) {
+  const Handover cases[] = {
+      {"", {}},
+      {"/home/ana/My Files", {"/usr/bin/corvale-studio"}},
+      {"/w", {"/usr/bin/corvale-studio", "", "--open-file", "/tmp/a b.txt", ""}},
+  };
+  EXPECT_EQ(encode_handover("/w", {"a b", "", "c"}), "/w\0a b\0\0c"s);
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_handover(encode_handover(c.working_folder, c.args)), c);
+  }
+}
+
+// ---------------------------------------------------------------- guard
+
+// Each test gets its own runtime folder; the peer process inherits it.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/si-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_xdg_ = old;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (saved_xdg_) {
+      setenv("XDG_RUNTIME_DIR", saved_xdg_->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& suffix) const { return dir_ + "/" + kIdentifier + suffix; }
+
+  static SingleInstance acquire_primary() {
+    auto guard = SingleInstance::acquire(kIdentifier);
+    EXPECT_TRUE(guard.ok()) << (guard.ok() ? "" : guard.error());
+    EXPECT_EQ(guard.value().role(), SingleInstance::Role::primary);
+    return std::move(guard).value();
+  }
+
+  // Starts the peer executable in `cwd`; -1 when it cannot be started.
+  static pid_t spawn_peer(const std::vector<std::string>& args, const std::string& cwd = "/") {
+    const std::string program = peer_path();
+    if (program.empty()) {
+      ADD_FAILURE() << "set SINGLE_INSTANCE_PEER or define SINGLE_INSTANCE_PEER_PATH";
+      return -1;
+    }
+    std::vector<std::string> all{program, kIdentifier};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "cannot start " << program << ": " << std::strerror(rc);
+    return rc == 0 ? pid : -1;
+  }
+
+  static int exit_code(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  // Runs the guard the way the main loop does (wait on watch_fd, then process) until
+  // `done` holds or the time is up.
+  static void pump(SingleInstance& guard, std::vector<Handover>& received, const std::function<bool()>& done,
+                   milliseconds limit = milliseconds(5000)) {
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) {
+      pollfd entry{guard.watch_fd(), POLLIN, 0};
+      poll(&entry, 1, 20);
+      guard.process_incoming([&](Handover h) { received.push_back(std::move(h)); });
+    }
+  }
+
+  std::string dir_;
+  std::optional<std::string> saved_xdg_;
+};
+
+// A raw client of the guard's socket, for peers the real hand-over never produces.
+int connect_raw(const std::string& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  return fd;
+}
+
+bool send_raw(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t sent = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// True when the guard closed the connection within the limit (after an optional ack byte).
+bool closed_by_guard(int fd, milliseconds limit = milliseconds(2000)) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte = 0;
+  ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+  if (got == 1) got = recv(fd, &byte, 1, 0);
+  return got <= 0;
+}
+
+TEST_F(SingleInstanceTest, LaterLaunchHandsItsExactCommandLineToTheRunningInstance) {
+  auto primary = acquire_primary();
+  const std::string cwd = dir_ + "/work folder";
+  ASSERT_TRUE(fs::create_directory(cwd));
+  const std::vector<std::string> args{"/usr/bin/corvale-studio", "--open-file", "/tmp/a b.txt", "", "caf\xC3\xA9"};
+
+  std::vector<std::string> peer_args{"hand-over"};
+  peer_args.insert(peer_args.end(), args.begin(), args.end());
+  peer_args.push_back("bad\xFF");
+  const pid_t peer = spawn_peer(peer_args, cwd);
+
+  std::vector<Handover> received;
+  pump(primary, received, [&] { return !received.empty(); });
+  EXPECT_EQ(exit_code(peer), 0) << "the peer saw its hand-over as not delivered";
+  ASSERT_EQ(received.size(), 1u);
+  auto expected_args = args;
+  expected_args.push_back("bad\xEF\xBF\xBD");
+  EXPECT_EQ(received[0], (Handover{cwd, expected_args}));
+}
+
+TEST_F(SingleInstanceTest, LockAndSocketAreOwnerOnly) {
+  auto primary = acquire_primary();
+  EXPECT_EQ(primary.socket_path(), path(".sock"));
+  const mode_t socket_mode = mode_of(path(".sock"));
+  EXPECT_TRUE(S_ISSOCK(socket_mode));
+  EXPECT_EQ(socket_mode & 0777, 0600u);
+  const mode_t lock_mode = mode_of(path(".lock"));
+  EXPECT_TRUE(S_ISREG(lock_mode));
+  EXPECT_EQ(lock_mode & 0777, 0600u);
+}
+
+TEST_F(SingleInstanceTest, PrivateTmpFolderWhenRuntimeFolderIsMissingOrShared) {
+  const std::string id = "corvale-si-test-" + std::to_string(getpid());
+  const std::string fallback = "/tmp/" + id + "-" + std::to_string(getuid());
+  for (const bool shared_xdg : {false, true}) {
+    SCOPED_TRACE(shared_xdg ? "runtime folder open to others" : "runtime folder unset");
+    if (shared_xdg) {
+      ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    {
+      auto guard = SingleInstance::acquire(id);
+      ASSERT_TRUE(guard.ok()) << guard.error();
+      EXPECT_EQ(guard.value().socket_path(), fallback + "/" + id + ".sock");
+      EXPECT_EQ(mode_of(fallback) & 0777, 0700u);
+    }
+    fs::remove_all(fallback);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+}
+
+TEST_F(SingleInstanceTest, RefusesFoldersAndFilesOthersCouldHaveTouched) {
+  const std::string id = "corvale-si-test-" + std::to_string(getpid());
+  const std::string fallback = "/tmp/" + id + "-" + std::to_string(getuid());
+  const std::string target = dir_ + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<bool()> arrange;
+  };
+  const Case cases[] = {
+      {"fallback folder is a link", false, [&] { return symlink(target.c_str(), fallback.c_str()) == 0; }},
+      {"fallback folder open to others", false,
+       [&] { return mkdir(fallback.c_str(), 0700) == 0 && chmod(fallback.c_str(), 0755) == 0; }},
+      {"fallback is a file", false, [&] { return close(open(fallback.c_str(), O_CREAT | O_WRONLY, 0600)) == 0; }},
+      {"fallback folder of another user", true,
+       [&] { return mkdir(fallback.c_str(), 0700) == 0 && chown(fallback.c_str(), kNobody, kNobody) == 0; }},
+      {"lock file is a link", false, [&] {
+         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+         return symlink((target + "/x").c_str(), (dir_ + "/" + id + ".lock").c_str()) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && getuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(c.arrange());
+    auto guard = SingleInstance::acquire(id);
+    ASSERT_FALSE(guard.ok());
+    EXPECT_FALSE(guard.error().empty());
+    std::error_code ignored;
+    fs::remove_all(fallback, ignored);
+    fs::remove(dir_ + "/" + id + ".lock", ignored);
+  }
+  EXPECT_FALSE(fs::exists(target + "/x"));
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfADeadPrimaryDoesNotStopANewOne) {
+  ASSERT_EQ(exit_code(spawn_peer({"abandon"})), 0);
+  ASSERT_TRUE(S_ISSOCK(mode_of(path(".sock")))) << "the dead primary should have left its socket";
+
+  auto primary = acquire_primary();
+  const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio"});
+  std::vector<Handover> received;
+  pump(primary, received, [&] { return !received.empty(); });
+  EXPECT_EQ(exit_code(peer), 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (Handover{"/", {"/usr/bin/corvale-studio"}}));
+}
+
+TEST_F(SingleInstanceTest, LaterLaunchGivesUpAfterAboutOneSecondWithoutListener) {
+  // A primary that holds the lock but has not bound its socket yet.
+  const int lock = open(path(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  auto guard = SingleInstance::acquire(kIdentifier);
+  ASSERT_TRUE(guard.ok()) << guard.error();
+  ASSERT_EQ(guard.value().role(), SingleInstance::Role::secondary);
+  EXPECT_EQ(guard.value().watch_fd(), -1);
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(guard.value().hand_over("/", {"/usr/bin/corvale-studio"}));
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_GE(elapsed.count(), 900);
+  EXPECT_LT(elapsed.count(), 2000);
+  close(lock);
+}
+
+TEST_F(SingleInstanceTest, SilentPeersDoNotBlockALaterGoodOne) {
+  auto primary = acquire_primary();
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < SingleInstance::kMaxPendingPeers + 4; ++i) silent.push_back(connect_raw(path(".sock")));
+
+  std::vector<Handover> received;
+  const auto start = Clock::now();
+  primary.process_incoming([&](Handover h) { received.push_back(std::move(h)); });
+  EXPECT_LT(Clock::now() - start, milliseconds(100));
+
+  const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"});
+  pump(primary, received, [&] { return !received.empty(); });
+  EXPECT_EQ(exit_code(peer), 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"/usr/bin/corvale-studio", "--open-file", "/tmp/x"}));
+
+  // Only a bounded number of unfinished peers is kept: the oldest were let go.
+  EXPECT_TRUE(closed_by_guard(silent.front()));
+  EXPECT_FALSE(closed_by_guard(silent.back(), milliseconds(0)));
+  for (int fd : silent) close(fd);
+}
+
+TEST_F(SingleInstanceTest, PayloadMayArriveInPieces) {
+  auto primary = acquire_primary();
+  const int client = connect_raw(path(".sock"));
+  std::vector<Handover> received;
+
+  ASSERT_TRUE(send_raw(client, "/w\0/usr/bin/corvale-studio\0--open"s));
+  pump(primary, received, [] { return false; }, milliseconds(100));
+  EXPECT_TRUE(received.empty());
+
+  ASSERT_TRUE(send_raw(client, "-file"s));
+  shutdown(client, SHUT_WR);
+  pump(primary, received, [&] { return !received.empty(); });
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (Handover{"/w", {"/usr/bin/corvale-studio", "--open-file"}}));
+
+  char ack = 0;
+  EXPECT_EQ(recv(client, &ack, 1, 0), 1);
+  close(client);
+}
+
+TEST_F(SingleInstanceTest, PayloadsOverTheCapAreDropped) {
+  auto primary = acquire_primary();
+  for (const std::size_t size : {SingleInstance::kMaxPayload, SingleInstance::kMaxPayload + 1}) {
+    SCOPED_TRACE(size);
+    const int client = connect_raw(path(".sock"));
+    auto writer = std::async(std::launch::async, [&] {
+      const bool sent = send_raw(client, std::string(size, 'a'));
+      shutdown(client, SHUT_WR);
+      return sent;
+    });
+    std::vector<Handover> received;
+    pump(primary, received, [&] {
+      return !received.empty() || writer.wait_for(milliseconds(0)) == std::future_status::ready;
+    });
+    const bool sent = writer.get();
+    pump(primary, received, [&] { return !received.empty(); }, milliseconds(300));
+    if (size <= SingleInstance::kMaxPayload) {
+      EXPECT_TRUE(sent);
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0].working_folder.size(), size);
+    } else {
+      EXPECT_TRUE(received.empty());
+      EXPECT_TRUE(closed_by_guard(client));
+    }
+    close(client);
+  }
+}
+
+TEST_F(SingleInstanceTest, PeersOfOtherUsersAreDroppedSilently) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  auto primary = acquire_primary();
+  // Let the other user reach the socket; the peer check must still turn it away.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path(".sock").c_str(), 0666), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path(".sock").c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
+    const std::string payload = encode_handover("/", {"/usr/bin/corvale-studio"});
+    // Sending may already fail here: the guard can drop the connection straight away.
+    (void)send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char ack = 0;
+    _exit(recv(fd, &ack, 1, 0) == 1 ? 0 : 1);
+  }
+
+  std::vector<Handover> received;
+  int status = 0;
+  pump(primary, received, [&] { return waitpid(child, &status, WNOHANG) == child; });
+  EXPECT_TRUE(received.empty());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's peer should have been cut off without an answer";
+}
+
+}  // namespace
+}  // namespace corvale
