@@ -147,7 +147,7 @@ int run_app(int argc, char** argv) {
   running = &app;
 
   SingleInstance& instance = guard.value();
-  desktop.value()->watch_fd(instance.listen_fd(), [&app, &instance] {
+  desktop.value()->watch_fd(instance.watch_fd(), [&app, &instance] {
     instance.process_incoming(
         [&app](const Handover& handover) { on_second_instance(app, handover.args, handover.working_folder); });
   });

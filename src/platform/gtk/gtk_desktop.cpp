@@ -182,7 +182,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     }
     GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
     webkit_settings_set_user_agent(web_settings.get(), settings.user_agent.c_str());
-    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), FALSE);
+    // Let scripts ask for windows, so that every request reaches the new-window policy
+    // (which never creates one) instead of being dropped by the popup blocker.
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content.get(), "settings", web_settings.get(), nullptr));
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

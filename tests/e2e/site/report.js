@@ -1,0 +1,13 @@
+// Sends one result object to the stand-in service, which records it for the test.
+window.report = (result) =>
+  fetch("/__report", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(result)});
+
+// Calls a command and describes how it settled.
+window.settle = async (command, payload, options) => {
+  try {
+    const value = await window.__CORVALE_BRIDGE__.invoke(command, payload, options);
+    return {ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value};
+  } catch (error) {
+    return {err: error, type: typeof error};
+  }
+};

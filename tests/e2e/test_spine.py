@@ -1,0 +1,88 @@
+"""The application's spine in the real engine: start, bridge, access table, navigation, single instance."""
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+
+ELSEWHERE = harness.FOREIGN_ORIGIN
+
+
+class BridgeTest(unittest.TestCase):
+    def test_service_page_reaches_native_side_and_frames_do_not(self):
+        with harness.Session(root_file="scenarios/bridge.html") as s:
+            s.launch_app()
+            r = s.wait_report({"event": "bridge"})
+            frame = s.wait_report({"event": "frame"})
+
+            # The start page opened the primary origin with the desktop query.
+            self.assertEqual(r["page"], "https://www.corvale.app/?app=desktop")
+            self.assertEqual(r["globals"], [True, True, "0.1.7"])
+            self.assertEqual(r["bridge"], "function")
+            self.assertEqual(r["versionAfterAssign"], "0.1.7")
+            self.assertEqual(r["bridgeAfterAssign"], "function")
+            self.assertTrue(r["userAgent"].endswith(" CorvaleStudio/0.1.7"), r["userAgent"])
+            self.assertIn("X11; Linux x86_64", r["userAgent"])
+            self.assertEqual(r["webkit"], "undefined")
+
+            self.assertEqual(r["openExternal"], {"ok": None})
+            s.wait_browser(lambda line: line == f"{ELSEWHERE}/opened?x=1#f")
+            refused = {"err": "Command Open_external not allowed by ACL", "type": "string"}
+            self.assertEqual(r["wrongCase"], refused)
+            self.assertEqual(r["trailingSpace"], {"err": "Command open_external  not allowed by ACL", "type": "string"})
+            self.assertEqual(r["notBuilt"], {"err": "Command desktop_state not found", "type": "string"})
+            self.assertEqual(r["missingArg"]["err"], "invalid args `url` for command `open_external`: "
+                             "command open_external missing required key url")
+            self.assertEqual(r["rawForJson"]["err"], "invalid args `url` for command `open_external`: "
+                             "command open_external expected a value for key url but the IPC call used a bytes payload")
+            self.assertEqual(r["badLink"], {"err": "This link cannot be opened.", "type": "string"})
+
+            # A cross-origin frame loads inside the page but gets no bridge and cannot
+            # reach the page's.
+            self.assertEqual(frame["page"], "https://other.corvale.app/frame.html")
+            self.assertEqual(frame["ownBridge"], "undefined")
+            self.assertEqual(frame["parentBridge"], "SecurityError")
+            self.assertEqual(frame["globals"], "undefined")
+            self.assertEqual(s.browser_opened(), [f"{ELSEWHERE}/opened?x=1#f"])
+
+
+class NavigationTest(unittest.TestCase):
+    def test_main_frame_leaves_only_for_the_browser(self):
+        with harness.Session(root_file="scenarios/navigation.html") as s:
+            s.launch_app()
+            r = s.wait_report({"event": "navigation"})
+            self.assertEqual(r["page"], "https://www.corvale.app/?app=desktop")
+            self.assertEqual(r["visit"], 1)
+            self.assertTrue(r["frameLoaded"])
+            expected = [f"{ELSEWHERE}/link", f"{ELSEWHERE}/popup",
+                        "https://www.corvale.app/auth/desktop-sync?code=1", f"{ELSEWHERE}/anchor"]
+            s.wait_browser(lambda line: line == expected[-1])
+            self.assertEqual(s.browser_opened(), expected)
+            # Nothing refused reached a server; the foreign frame did, as a frame.
+            foreign = [(q["host"], q["path"], q["dest"]) for q in s.requests() if q["host"] != "www.corvale.app"]
+            self.assertEqual(foreign, [("elsewhere.test", "/embedded.html", "iframe")])
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def test_second_launch_hands_over_and_exits(self):
+        with harness.Session(root_file="scenarios/bridge.html") as s:
+            first = s.launch_app()
+            s.wait_report({"event": "bridge"})
+            window = s.wait_window("^Corvale Studio$")
+            s.xdotool("windowunmap", "--sync", window)
+            started = time.monotonic()
+            second = s.launch_app(["--open-file", "/nonexistent.png"])
+            self.assertEqual(second.wait(timeout=10), 0)
+            self.assertLess(time.monotonic() - started, 5)
+            self.assertIsNone(first.poll())
+            # The hidden window is shown again and focused; no other window appears.
+            harness.wait_for(lambda: s.xdotool("search", "--onlyvisible", "--name", "^Corvale Studio$").split()
+                             == [window], timeout=10, what="the first window to be shown again")
+            harness.wait_for(lambda: s.xdotool("getwindowfocus").strip() == window, timeout=10,
+                             what="the first window to take the focus")
+            self.assertEqual(s.app_output(second), ("", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()

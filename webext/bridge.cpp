@@ -1,0 +1,309 @@
+#include "bridge.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "glib_ptr.h"
+
+namespace corvale::webext {
+
+namespace {
+
+constexpr char kBridgeName[] = "__CORVALE_BRIDGE__";
+constexpr char kInvokeMessage[] = "corvale-invoke";
+
+// Sentences a page sees when a call fails on this side rather than in the app.
+constexpr char kBadCommand[] = "Command must be a string";
+constexpr char kBadPayload[] = "Payload must be JSON-serializable";
+constexpr char kBadHeaders[] = "Headers must be an object of strings";
+constexpr char kUnreadablePayload[] = "Payload could not be read";
+constexpr char kNotDelivered[] = "The command could not reach the app";
+constexpr char kBadReply[] = "The app sent a reply this page cannot read";
+
+// Evaluated on the fresh window object, before any page script, so the built-ins it
+// keeps are the originals. It checks the arguments and rejects bad ones itself, with
+// the sentences it is given; the native `post` sends the call and settles it when the
+// app answers. A DataView is handed over as a Uint8Array over the same bytes (typed
+// arrays and ArrayBuffers are read natively); headers become a prototype-less object
+// of strings, names lower-cased. Strings are made well-formed here: the native side
+// reads them as UTF-8, which would stop at a lone surrogate.
+constexpr char kBridgeFactory[] = R"JS((function (post, badCommand, badHeaders, unreadablePayload) {
+  'use strict';
+  const P = Promise, freeze = Object.freeze, create = Object.create, keys = Object.keys;
+  const Str = String, apply = Reflect.apply, isView = ArrayBuffer.isView, U8 = Uint8Array;
+  const lower = String.prototype.toLowerCase, wellFormed = String.prototype.toWellFormed;
+  const includes = String.prototype.includes;
+  const view = Object.getOwnPropertyDescriptors(DataView.prototype);
+  const viewBuffer = view.buffer.get, viewOffset = view.byteOffset.get, viewLength = view.byteLength.get;
+
+  const text = (string) => apply(wellFormed, string, []);
+
+  function bytesOf(payload) {
+    let buffer;
+    try { buffer = apply(viewBuffer, payload, []); } catch (notADataView) { return payload; }
+    return new U8(buffer, apply(viewOffset, payload, []), apply(viewLength, payload, []));
+  }
+
+  function headersOf(options) {
+    const result = create(null);
+    const headers = options === undefined || options === null ? undefined : options.headers;
+    if (headers === undefined || headers === null) return result;
+    if (typeof headers !== 'object' && typeof headers !== 'function') throw 0;
+    const names = keys(headers);
+    for (let i = 0; i < names.length; i++) {
+      const name = text(apply(lower, names[i], []));
+      if (apply(includes, name, ['\0'])) throw 0;
+      result[name] = text(Str(headers[names[i]]));
+    }
+    return result;
+  }
+
+  const invoke = (cmd, payload, options) => new P((resolve, reject) => {
+    if (typeof cmd !== 'string') { reject(badCommand); return; }
+    let headers, body;
+    try { headers = headersOf(options); } catch (e) { reject(badHeaders); return; }
+    try { body = isView(payload) ? bytesOf(payload) : payload; } catch (e) { reject(unreadablePayload); return; }
+    post(text(cmd), body, headers, resolve, reject);
+  });
+  return freeze(create(null, { invoke: { value: freeze(invoke), enumerable: true } }));
+}))JS";
+
+// Where calls come from, held weakly: the hidden native function must keep neither
+// the page nor the frame alive, and holds no JSCValue (a GC root would leak the window).
+class CallOrigin {
+ public:
+  CallOrigin(WebKitWebPage* page, WebKitFrame* frame) {
+    g_weak_ref_init(&page_, page);
+    g_weak_ref_init(&frame_, frame);
+  }
+  ~CallOrigin() {
+    g_weak_ref_clear(&page_);
+    g_weak_ref_clear(&frame_);
+  }
+  CallOrigin(const CallOrigin&) = delete;
+  CallOrigin& operator=(const CallOrigin&) = delete;
+
+  GObjectPtr<WebKitWebPage> page() {
+    return GObjectPtr<WebKitWebPage>{static_cast<WebKitWebPage*>(g_weak_ref_get(&page_))};
+  }
+
+  // The main frame's current address, or "" once the frame is gone.
+  std::string frame_uri() {
+    GObjectPtr<WebKitFrame> frame{static_cast<WebKitFrame*>(g_weak_ref_get(&frame_))};
+    const char* uri = frame ? webkit_frame_get_uri(frame.get()) : nullptr;
+    return uri != nullptr ? uri : "";
+  }
+
+ private:
+  GWeakRef page_;
+  GWeakRef frame_;
+};
+
+void delete_origin(gpointer origin) { delete static_cast<CallOrigin*>(origin); }
+
+// One call in flight. It holds the promise's resolve and reject functions until the
+// call is settled, then drops them; it settles exactly once, rejecting if destroyed
+// unsettled.
+class PendingCall {
+ public:
+  PendingCall(JSCValue* resolve, JSCValue* reject)
+      : resolve_(g_object_ref(resolve)), reject_(g_object_ref(reject)) {}
+  ~PendingCall() { reject(kNotDelivered); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  JSCContext* context() const { return jsc_value_get_context(resolve_.get()); }
+
+  void resolve(JSCValue* value) { settle(resolve_.get(), value); }
+
+  void reject(const char* sentence) {
+    if (!reject_) return;
+    GObjectPtr<JSCValue> text{jsc_value_new_string(context(), sentence)};
+    settle(reject_.get(), text.get());
+  }
+
+ private:
+  void settle(JSCValue* function, JSCValue* argument) {
+    if (!resolve_) return;
+    JSCContext* context = jsc_value_get_context(function);
+    GObjectPtr<JSCValue> ignored{jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE)};
+    jsc_context_clear_exception(context);
+    resolve_.reset();
+    reject_.reset();
+  }
+
+  GObjectPtr<JSCValue> resolve_;
+  GObjectPtr<JSCValue> reject_;
+};
+
+// GVariant strings must be valid UTF-8. The factory already makes page strings
+// well-formed; this keeps an odd one from failing the whole message.
+std::string valid_utf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  GCharPtr repaired{g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))};
+  return repaired.get();
+}
+
+// A page string as UTF-8; nullopt when it holds a NUL, which would cut a C string short.
+std::optional<std::string> page_string(JSCValue* value) {
+  GBytesPtr bytes{jsc_value_to_string_as_bytes(value)};
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  std::string_view text{data != nullptr ? data : "", data != nullptr ? size : 0};
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return valid_utf8(text);
+}
+
+GVariant* bytes_variant(const void* data, gsize size) {
+  static const guint8 kEmpty = 0;
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, size > 0 && data != nullptr ? data : &kEmpty,
+                                   data != nullptr ? size : 0, 1);
+}
+
+// The call's body: raw bytes for an ArrayBuffer or typed array (with its offset and
+// length), "{}" for undefined, JSON text for everything else.
+std::variant<GVariant*, const char*> body_variant(JSCValue* body) {
+  if (jsc_value_is_typed_array(body)) {
+    return bytes_variant(jsc_value_typed_array_get_data(body, nullptr), jsc_value_typed_array_get_size(body));
+  }
+  if (jsc_value_is_array_buffer(body)) {
+    gsize size = 0;
+    const void* data = jsc_value_array_buffer_get_data(body, &size);
+    return bytes_variant(data, size);
+  }
+  if (jsc_value_is_undefined(body)) return g_variant_new_string("{}");
+
+  JSCContext* context = jsc_value_get_context(body);
+  jsc_context_clear_exception(context);
+  GCharPtr json{jsc_value_to_json(body, 0)};  // a cycle, a BigInt or a throwing toJSON leaves an exception
+  const bool failed = jsc_context_get_exception(context) != nullptr || !json;
+  jsc_context_clear_exception(context);
+  if (failed) return kBadPayload;
+  return g_variant_new_string(valid_utf8(json.get()).c_str());
+}
+
+// The prototype-less object of strings built by the factory, as a{ss}.
+std::variant<GVariant*, const char*> headers_variant(JSCValue* headers) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+  GStrvPtr names{jsc_value_is_object(headers) ? jsc_value_object_enumerate_properties(headers) : nullptr};
+  for (char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
+    GObjectPtr<JSCValue> value{jsc_value_object_get_property(headers, *name)};
+    std::optional<std::string> text = value ? page_string(value.get()) : std::nullopt;
+    if (!text) {
+      g_variant_builder_clear(&builder);
+      return kBadHeaders;
+    }
+    g_variant_builder_add(&builder, "{ss}", valid_utf8(*name).c_str(), text->c_str());
+  }
+  return g_variant_builder_end(&builder);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer user_data);
+
+// The native half of invoke(), reachable only through the factory's closure.
+void post(JSCValue* cmd, JSCValue* body, JSCValue* headers, JSCValue* resolve, JSCValue* reject,
+          gpointer user_data) {
+  auto call = std::make_unique<PendingCall>(resolve, reject);
+  auto& origin = *static_cast<CallOrigin*>(user_data);
+
+  std::optional<std::string> command = jsc_value_is_string(cmd) ? page_string(cmd) : std::nullopt;
+  if (!command) return call->reject(kBadCommand);
+  GObjectPtr<WebKitWebPage> page = origin.page();
+  if (!page) return call->reject(kNotDelivered);
+  auto headers_value = headers_variant(headers);
+  if (auto* failure = std::get_if<const char*>(&headers_value)) return call->reject(*failure);
+  auto body_value = body_variant(body);
+  if (auto* failure = std::get_if<const char*>(&body_value)) {
+    g_variant_unref(g_variant_ref_sink(std::get<GVariant*>(headers_value)));  // still floating
+    return call->reject(*failure);
+  }
+  GVariant* parameters = g_variant_new("(ssv@a{ss})", command->c_str(), valid_utf8(origin.frame_uri()).c_str(),
+                                       std::get<GVariant*>(body_value), std::get<GVariant*>(headers_value));
+  webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kInvokeMessage, parameters), nullptr,
+                                       &on_reply, call.release());
+}
+
+// Settles a call with the app's answer: "json" (s), "bytes" (ay) or "error" (s).
+void deliver_reply(PendingCall& call, WebKitUserMessage* reply) {
+  const std::string_view name = webkit_user_message_get_name(reply);
+  GVariant* parameters = webkit_user_message_get_parameters(reply);
+  const bool is_text = parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
+
+  if (name == "error" && is_text) return call.reject(g_variant_get_string(parameters, nullptr));
+
+  JSCContext* context = call.context();
+  if (name == "json" && is_text) {
+    jsc_context_clear_exception(context);
+    GObjectPtr<JSCValue> value{jsc_value_new_from_json(context, g_variant_get_string(parameters, nullptr))};
+    const bool failed = !value || jsc_context_get_exception(context) != nullptr;
+    jsc_context_clear_exception(context);
+    return failed ? call.reject(kBadReply) : call.resolve(value.get());
+  }
+  if (name == "bytes" && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+    // Copied into memory JSC allocates: an ArrayBuffer over the GVariant's own memory
+    // aborts the web process.
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(parameters, &size, 1);
+    GObjectPtr<JSCValue> array{jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size)};
+    void* target = array ? jsc_value_typed_array_get_data(array.get(), nullptr) : nullptr;
+    if (!array || jsc_context_get_exception(context) != nullptr || (size > 0 && target == nullptr)) {
+      jsc_context_clear_exception(context);
+      return call.reject(kBadReply);
+    }
+    if (size > 0) std::memcpy(target, data, size);
+    GObjectPtr<JSCValue> buffer{jsc_value_typed_array_get_buffer(array.get())};
+    return call.resolve(buffer.get());
+  }
+  call.reject(kBadReply);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<PendingCall> call{static_cast<PendingCall*>(user_data)};
+  GError* raw_error = nullptr;
+  GObjectPtr<WebKitUserMessage> reply{
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error)};
+  GErrorPtr error{raw_error};
+  if (!reply) {
+    g_debug("corvale-bridge: call not delivered: %s", error ? error->message : "no reply");
+    return call->reject(kNotDelivered);
+  }
+  deliver_reply(*call, reply.get());
+}
+
+}  // namespace
+
+void install_bridge(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world) {
+  GObjectPtr<JSCContext> context{webkit_frame_get_js_context_for_script_world(frame, world)};
+  GObjectPtr<JSCValue> factory{jsc_context_evaluate(context.get(), kBridgeFactory, -1)};
+  GObjectPtr<JSCValue> native_post{jsc_value_new_function(
+      context.get(), nullptr, reinterpret_cast<GCallback>(&post), new CallOrigin(page, frame), &delete_origin,
+      G_TYPE_NONE, 5, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE)};
+  GObjectPtr<JSCValue> bad_command{jsc_value_new_string(context.get(), kBadCommand)};
+  GObjectPtr<JSCValue> bad_headers{jsc_value_new_string(context.get(), kBadHeaders)};
+  GObjectPtr<JSCValue> unreadable_payload{jsc_value_new_string(context.get(), kUnreadablePayload)};
+  GObjectPtr<JSCValue> bridge;
+  if (factory && jsc_value_is_function(factory.get())) {
+    bridge.reset(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native_post.get(), JSC_TYPE_VALUE,
+                                         bad_command.get(), JSC_TYPE_VALUE, bad_headers.get(), JSC_TYPE_VALUE,
+                                         unreadable_payload.get(), G_TYPE_NONE));
+  }
+  if (bridge && jsc_value_is_object(bridge.get())) {
+    GObjectPtr<JSCValue> global{jsc_context_get_global_object(context.get())};
+    // No flags: not writable, not configurable, not enumerable.
+    jsc_value_object_define_property_data(global.get(), kBridgeName, static_cast<JSCValuePropertyFlags>(0),
+                                          bridge.get());
+  }
+  if (JSCException* exception = jsc_context_get_exception(context.get())) {
+    g_warning("corvale-bridge: could not define %s: %s", kBridgeName, jsc_exception_get_message(exception));
+  } else if (!bridge) {
+    g_warning("corvale-bridge: could not build %s", kBridgeName);
+  }
+  jsc_context_clear_exception(context.get());
+}
+
+}  // namespace corvale::webext

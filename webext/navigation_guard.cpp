@@ -1,0 +1,81 @@
+#include "navigation_guard.h"
+
+#include "app_config.h"
+#include "glib_ptr.h"
+#include "url_policy.h"
+
+namespace corvale::webext {
+
+namespace {
+
+bool equal(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && std::string_view(a) == b;
+}
+
+// WebKit sets Sec-Fetch-Dest (pages cannot forge it), but only for https and loopback
+// addresses. Without it, the main frame's pending document is the page's address; a
+// redirect hop is matched on the address it was redirected from, or the one it goes to.
+bool is_main_document_request(WebKitWebPage* page, WebKitURIRequest* request,
+                              WebKitURIResponse* redirected_response) {
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    if (const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) {
+      return std::string_view(destination) == "document";
+    }
+  }
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (equal(page_uri, webkit_uri_request_get_uri(request))) return true;
+  return redirected_response != nullptr &&
+         equal(page_uri, webkit_uri_response_get_uri(redirected_response));
+}
+
+// Refusing by returning TRUE would commit about:blank; a request to a scheme nobody
+// serves fails instead, and the UI process's load-failed handler takes it from there.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_response, gpointer user_data) {
+  const auto role = *static_cast<const ContextRole*>(user_data);
+  if (!is_main_document_request(page, request, redirected_response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri != nullptr && main_document_allowed(role, uri)) return FALSE;
+  webkit_uri_request_set_uri(request, blocked_uri(uri != nullptr ? uri : "").c_str());
+  return FALSE;
+}
+
+void delete_role(gpointer role, GClosure*) { delete static_cast<ContextRole*>(role); }
+
+}  // namespace
+
+ContextRole parse_context_role(std::string_view text) {
+  if (text == kMainWindowLabel) return ContextRole::main;
+  if (text == kMiniToolsWindowLabel) return ContextRole::mini_tools;
+  return ContextRole::unrecognized;
+}
+
+bool main_document_allowed(ContextRole role, std::string_view uri) {
+  switch (role) {
+    case ContextRole::main:
+      try {
+        return decide_main_navigation(uri) == NavigationDecision::allow;
+      } catch (...) {
+        return false;  // a signal handler must not throw; refusing is the safe answer
+      }
+    case ContextRole::mini_tools:
+      return uri == kMiniToolsPageUri;
+    case ContextRole::unrecognized:
+      return false;
+  }
+  return false;
+}
+
+std::string blocked_uri(const char* original_uri) {
+  GCharPtr escaped{g_uri_escape_string(original_uri, nullptr, FALSE)};
+  std::string result{kBlockedScheme};
+  result += escaped.get();
+  return result;
+}
+
+void guard_main_frame_navigation(WebKitWebPage* page, ContextRole role) {
+  g_signal_connect_data(page, "send-request", reinterpret_cast<GCallback>(&on_send_request),
+                        new ContextRole(role), &delete_role, G_CONNECT_DEFAULT);
+}
+
+}  // namespace corvale::webext
