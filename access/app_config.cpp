@@ -14,8 +14,7 @@ AppConfig app_config() {
   config.content_security_policy = content_security_policy();
   config.frontend_folder = "app-shell";
   config.development_address = site_page_url("/");
-  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"};
+  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
   return config;
 }
 

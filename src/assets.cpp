@@ -1,19 +1,305 @@
 #include "assets.h"
 
-#include <string>
+#include <brotli/decode.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "app_context.h"
 
 namespace corvale {
 
-std::optional<EmbeddedAsset> find_asset(std::string_view path) {
-  for (const auto& asset : embedded_assets()) {
-    if (asset.path == path) return asset;
+namespace {
+
+constexpr std::string_view kStartPage = "/index.html";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the UTF-8 sequence starting at `lead` and the allowed range of its second byte
+// (which rules out overlong forms, surrogates and code points above U+10FFFF); 0 when
+// `lead` cannot start a sequence.
+int sequence_length(unsigned char lead, unsigned char& low, unsigned char& high) {
+  low = 0x80;
+  high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    return 3;
   }
-  return std::nullopt;
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    return 4;
+  }
+  return 0;
+}
+
+// Valid sequences are copied; each maximal invalid subpart becomes one U+FFFD, as a
+// browser's UTF-8 decoder does.
+std::string replace_invalid_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    unsigned char low = 0;
+    unsigned char high = 0;
+    const int length = sequence_length(lead, low, high);
+    // `end` stops at the first byte that does not continue the sequence.
+    std::size_t end = i + 1;
+    int taken = 1;
+    while (taken < length && end < bytes.size()) {
+      const auto byte = static_cast<unsigned char>(bytes[end]);
+      const bool fits = taken == 1 ? byte >= low && byte <= high : is_continuation(byte);
+      if (!fits) break;
+      ++taken;
+      ++end;
+    }
+    if (length > 0 && taken == length) {
+      out.append(bytes.substr(i, end - i));
+    } else {
+      out.append(kReplacement);
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::uint64_t random_u64() {
+  thread_local std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) | device();
+}
+
+// Replaces each occurrence of either placeholder, left to right, by a new nonce.
+void fill_placeholders(std::string& page, PageNonces& nonces) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t at = page.find("__CORVALE_");
+  while (at != std::string::npos) {
+    const std::string_view rest = std::string_view(page).substr(at);
+    const bool script = rest.starts_with(kScriptNoncePlaceholder);
+    const bool style = !script && rest.starts_with(kStyleNoncePlaceholder);
+    if (script || style) {
+      std::string nonce = std::to_string(random_u64());
+      out.append(page, copied, at - copied);
+      out += nonce;
+      copied = at + (script ? kScriptNoncePlaceholder : kStyleNoncePlaceholder).size();
+      (script ? nonces.script : nonces.style).push_back(std::move(nonce));
+      at = page.find("__CORVALE_", copied);
+    } else {
+      at = page.find("__CORVALE_", at + 1);
+    }
+  }
+  if (copied == 0) return;
+  out.append(page, copied, std::string::npos);
+  page = std::move(out);
+}
+
+struct Directive {
+  std::string_view name;
+  std::vector<std::string_view> sources;
+};
+
+std::vector<Directive> parse_policy(std::string_view policy) {
+  std::vector<Directive> directives;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!policy.empty()) {
+    const std::size_t semicolon = policy.find(';');
+    std::string_view text = policy.substr(0, semicolon);
+    policy = semicolon == std::string_view::npos ? std::string_view() : policy.substr(semicolon + 1);
+    Directive directive;
+    while (!text.empty()) {
+      std::size_t start = 0;
+      while (start < text.size() && is_space(text[start])) ++start;
+      std::size_t end = start;
+      while (end < text.size() && !is_space(text[end])) ++end;
+      if (start == end) break;
+      const std::string_view token = text.substr(start, end - start);
+      if (directive.name.empty()) {
+        directive.name = token;
+      } else {
+        directive.sources.push_back(token);
+      }
+      text = text.substr(end);
+    }
+    if (!directive.name.empty()) directives.push_back(std::move(directive));
+  }
+  return directives;
+}
+
+struct Additions {
+  std::vector<std::string> nonces;  // "'nonce-…'"
+  std::vector<std::string_view> hashes;
+
+  bool empty() const { return nonces.empty() && hashes.empty(); }
+};
+
+Additions additions_for(const std::vector<std::string>& nonces, std::span<const std::string_view> shared,
+                        std::span<const std::string_view> page) {
+  Additions additions;
+  for (const auto& nonce : nonces) additions.nonces.push_back("'nonce-" + nonce + "'");
+  additions.hashes.assign(shared.begin(), shared.end());
+  additions.hashes.insert(additions.hashes.end(), page.begin(), page.end());
+  return additions;
+}
+
+void append_sources(std::string& out, const Directive& directive, const Additions* additions) {
+  out += directive.name;
+  bool has_self = false;
+  for (auto source : directive.sources) {
+    out += ' ';
+    out += source;
+    has_self = has_self || source == "'self'";
+  }
+  if (additions == nullptr || additions->empty()) return;
+  if (!has_self) out += " 'self'";
+  for (const auto& nonce : additions->nonces) out += ' ' + nonce;
+  for (auto hash : additions->hashes) {
+    out += ' ';
+    out += hash;
+  }
+}
+
+std::string file_key(std::string_view file_name) { return "/" + std::string(file_name); }
+
+}  // namespace
+
+const PackedAsset* AssetTable::find(std::string_view path) const {
+  for (const auto& asset : assets_) {
+    if (asset.path == path) return &asset;
+  }
+  return nullptr;
+}
+
+const PageHashes* AssetTable::page_hashes(std::string_view page) const {
+  for (const auto& hashes : pages_) {
+    if (hashes.page == page) return &hashes;
+  }
+  return nullptr;
+}
+
+const PackedAsset* AssetTable::resolve(std::string_view request_target) const {
+  std::string_view path = request_target.substr(0, request_target.find_first_of("?#"));
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string key = percent_decode_lossy(path);
+  if (key.empty()) key = kStartPage;
+  for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
+    if (const auto* asset = find(candidate)) return asset;
+  }
+  return find(kStartPage);
+}
+
+Result<std::string> decompress_asset(const PackedAsset& asset) {
+  std::string bytes(asset.size, '\0');
+  std::size_t decoded = bytes.size();
+  const auto result = BrotliDecoderDecompress(asset.compressed.size(),
+                                              reinterpret_cast<const std::uint8_t*>(asset.compressed.data()), &decoded,
+                                              reinterpret_cast<std::uint8_t*>(bytes.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) {
+    return fail("The embedded file " + std::string(asset.path) + " is damaged.");
+  }
+  return bytes;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  return replace_invalid_utf8(bytes);
+}
+
+PageNonces fill_nonce_placeholders(std::string& page) {
+  PageNonces nonces;
+  fill_placeholders(page, nonces);
+  return nonces;
+}
+
+std::string compose_policy(std::string_view configured, const PageNonces& nonces,
+                           std::span<const std::string_view> script_hashes, const PageHashes* page) {
+  const Additions script = additions_for(nonces.script, script_hashes,
+                                         page ? page->script_hashes : std::span<const std::string_view>());
+  const Additions style =
+      additions_for(nonces.style, {}, page ? page->style_hashes : std::span<const std::string_view>());
+  std::vector<Directive> directives = parse_policy(configured);
+  // A policy without the directive gets one, so that the additions still apply.
+  auto ensure = [&directives](std::string_view name, const Additions& additions) {
+    if (additions.empty()) return;
+    for (const auto& directive : directives) {
+      if (directive.name == name) return;
+    }
+    directives.push_back(Directive{name, {}});
+  };
+  ensure("script-src", script);
+  ensure("style-src", style);
+  std::string out;
+  out.reserve(configured.size() + 64 * (script.hashes.size() + script.nonces.size() + style.nonces.size()));
+  for (const auto& directive : directives) {
+    if (!out.empty()) out += "; ";
+    const Additions* additions = directive.name == "script-src"  ? &script
+                                 : directive.name == "style-src" ? &style
+                                                                 : nullptr;
+    append_sources(out, directive, additions);
+  }
+  return out;
+}
+
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view policy, bool rewrite_policy,
+                                  std::string_view request_target) {
+  const PackedAsset* asset = table.resolve(request_target);
+  if (asset == nullptr) return fail("The start page is missing.");
+  auto body = decompress_asset(*asset);
+  if (!body) return Failure{body.error()};
+  AssetResponse response{asset->mime, std::move(body).value(), {}};
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+  if (asset->path.ends_with(".html")) {
+    std::string header(policy);
+    if (rewrite_policy) {
+      const PageNonces nonces = fill_nonce_placeholders(response.body);
+      header = compose_policy(policy, nonces, table.script_hashes(), table.page_hashes(asset->path));
+    }
+    response.headers.emplace_back("Content-Security-Policy", std::move(header));
+  }
+  return response;
+}
+
+Result<AssetResponse> serve_app_asset(const AppContext& context, std::string_view request_target) {
+  return serve_asset(embedded_asset_table(), context.config.content_security_policy,
+                     context.config.rewrite_asset_policy, request_target);
 }
 
 std::string_view asset_text(std::string_view file_name) {
-  auto asset = find_asset("/" + std::string(file_name));
-  return asset ? asset->bytes : std::string_view();
+  static std::mutex mutex;
+  static std::map<std::string, std::string, std::less<>> texts;  // nodes never move
+  const std::string key = file_key(file_name);
+  std::lock_guard lock(mutex);
+  if (auto known = texts.find(key); known != texts.end()) return known->second;
+  const PackedAsset* asset = embedded_asset_table().find(key);
+  if (asset == nullptr) return {};
+  auto text = decompress_asset(*asset);
+  if (!text) return {};
+  return texts.emplace(key, std::move(text).value()).first->second;
 }
 
 }  // namespace corvale

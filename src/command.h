@@ -14,7 +14,8 @@
 
 namespace corvale {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order: replies list their keys in a fixed order.
+using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 // Request headers; names are lower-case (header names compare without regard to case).
 using Headers = std::map<std::string, std::string>;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app.h"
+#include "tasks.h"
 
 namespace corvale {
 
@@ -71,10 +72,10 @@ std::optional<std::string> check_enum(const Json& v, std::initializer_list<std::
     return unknown(name);
   }
   if (v.is_object() && v.size() == 1) {
-    const auto& [name, inner] = *v.items().begin();
-    if (!known(name)) return unknown(name);
-    if (inner.is_null()) return std::nullopt;
-    return invalid_type(inner, "unit variant");
+    auto only = v.begin();
+    if (!known(only.key())) return unknown(only.key());
+    if (only.value().is_null()) return std::nullopt;
+    return invalid_type(only.value(), "unit variant");
   }
   return invalid_type(v, "enum");
 }
@@ -124,11 +125,8 @@ std::optional<std::string> check_comfort_preferences(const Json& v) {
   return check_fields(v, "ComfortPreferences", {{"zoom", check_u32}, {"reading", check_u32}});
 }
 
-// The task list decodes its events strictly itself; here the value must be a record.
-std::optional<std::string> check_task_event(const Json& v) {
-  if (v.is_object()) return std::nullopt;
-  return invalid_type(v, "struct TaskEvent");
-}
+// The task list's own strict decoding of its event record.
+std::optional<std::string> check_task_event(const Json& v) { return task_event_mismatch(v); }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
@@ -251,9 +249,8 @@ std::string not_found_refusal(std::string_view command) {
 
 Dispatcher Dispatcher::with_app_commands() {
   Dispatcher dispatcher;
-  dispatcher.add_body("open_external", [](App& app, const CommandCall& call, const Json& args) {
-    return open_external(app, caller_of(call), args.at("url").get<std::string>());
-  });
+  register_shell_commands(dispatcher);
+  register_task_commands(dispatcher);
   return dispatcher;
 }
 

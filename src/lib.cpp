@@ -14,6 +14,8 @@
 #include "app_context.h"
 #include "assets.h"
 #include "dispatch.h"
+#include "mini_tools.h"
+#include "window_placement.h"
 #include "page_script.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/single_instance.h"
@@ -72,7 +74,19 @@ WindowHooks main_window_hooks(App& app) {
   WindowHooks hooks;
   hooks.on_navigation = [&app](const std::string& url) { return on_main_navigation(app, url); };
   hooks.on_new_window = [&app](const std::string& url) { on_main_new_window(app, url); };
+  hooks.on_load_committed = [&app](AppWindow&) { on_main_page_load_started(app); };
+  hooks.on_load_finished = [&app](AppWindow& main) { on_main_page_load_finished(app, main); };
+  hooks.on_placement_changed = [&app](AppWindow& main) { capture_window_placement(app, main); };
+  hooks.on_close_requested = [&app](AppWindow& main) { return on_main_close_requested(app, main); };
+  hooks.on_destroyed = [&app] { close_mini_tools_window(app); };
   return hooks;
+}
+
+// Sends the main window to the recovery page when its web process fails.
+void attach_crash_recovery(App& app, GtkDesktop& desktop, AppWindow& main) {
+  desktop.set_web_process_terminated_hook(main, [&app](AppWindow&, WebProcessExit exit) {
+    recover_from_webview_crash(app, exit);
+  });
 }
 
 Status setup_app(App& app, GtkDesktop& desktop) {
@@ -91,6 +105,10 @@ Status setup_app(App& app, GtkDesktop& desktop) {
   auto window = desktop.create_window(settings, main_window_hooks(app));
   if (!window) return fail(window.error());
   if (auto dark = desktop.prefer_dark_theme(); !dark) return dark;
+  AppWindow& main = *window.value();
+  restore_main_window(app, main);
+  capture_window_placement(app, main);
+  attach_crash_recovery(app, desktop, main);
   return {};
 }
 

@@ -13,4 +13,14 @@ struct MiniTools {
   std::atomic<bool> main_close_waiting{false};  // a main-window close waits for it
 };
 
+struct App;
+class AppWindow;
+
+// Holds a close of the main window while the mini tools window has unsaved work; true
+// when it held it.
+bool confirm_main_close_with_mini_tools(App& app, AppWindow& main);
+
+// Destroys the mini tools window, without asking its page, when it exists.
+void close_mini_tools_window(App& app);
+
 }  // namespace corvale

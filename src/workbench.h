@@ -45,6 +45,12 @@ struct ShortcutListener {
 
 // Three locks, taken in this order when nested: prefs, then listener; prefs, then
 // shortcut_error.
+struct App;
+class AppWindow;
+
+// Recomputes the main window's launcher progress from the saves in progress.
+void refresh_taskbar_progress(App& app, AppWindow& window);
+
 struct Workbench {
   Guarded<Preferences> prefs;
   Guarded<ShortcutListener> listener;

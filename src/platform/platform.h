@@ -4,15 +4,41 @@
 // WebKitGTK implementation lives in platform/gtk; tests use the fake in tests/fake.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
 namespace corvale {
+
+// Window geometry in physical pixels (logical pixels times the scale factor).
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A monitor as the window system lists it: its work area (without panels and docks) in
+// physical pixels, and its scale factor.
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  double scale = 1.0;
+};
+
+// Why a web view's web process went away.
+enum class WebProcessExit { crashed, exceeded_memory, terminated_by_app };
 
 // One window and its one web view.
 //
@@ -34,6 +60,21 @@ class AppWindow {
   virtual bool set_focus() = 0;
   virtual bool navigate(const std::string& url) = 0;
   virtual bool evaluate_script(const std::string& script) = 0;
+
+  // Asks the window to close: raises its close-requested event, as the frame's close
+  // button does, so the close protocol runs.
+  virtual bool request_close() = 0;
+
+  // Placement, in physical pixels. Questions answer nothing when the window cannot tell.
+  virtual std::optional<bool> is_minimized() const = 0;
+  virtual std::optional<bool> is_maximized() const = 0;
+  virtual std::optional<PhysicalPosition> outer_position() const = 0;
+  virtual std::optional<PhysicalSize> inner_size() const = 0;
+  virtual std::optional<double> scale_factor() const = 0;
+  virtual bool set_min_inner_size(PhysicalSize size) = 0;
+  virtual bool set_inner_size(PhysicalSize size) = 0;
+  virtual bool set_outer_position(PhysicalPosition position) = 0;
+  virtual bool maximize() = 0;
 };
 
 // What the application logic needs of the desktop around it.
@@ -50,6 +91,16 @@ class Platform {
   // Hands a URI to the system's default handler (browser, mail client, file opener),
   // without a shell. Any thread.
   virtual Status launch_default_for_uri(const std::string& uri) = 0;
+
+  // The monitors in the window system's order; nothing when they cannot be listed.
+  virtual std::optional<std::vector<Monitor>> monitors() = 0;
+
+  // The web engine's version text; nothing when it cannot be read.
+  virtual std::optional<std::string> web_engine_version() = 0;
+
+  // Whether the application runs as a sandboxed package (Flatpak or Snap), which leaves
+  // desktop integration such as "Open with" entries to the package system.
+  virtual bool is_packaged() = 0;
 };
 
 }  // namespace corvale

@@ -295,6 +295,7 @@ Status SingleInstance::listen() {
 // and every pending peer, so one main-loop watch covers them all.
 void SingleInstance::process_incoming(const std::function<void(Handover)>& on_handover) {
   if (role_ != Role::primary || !epoll_.valid()) return;
+  // Only clears the set's ready list; every peer is read below anyway.
   epoll_event events[32];
   while (epoll_wait(epoll_.get(), events, 32, 0) == 32) {
   }

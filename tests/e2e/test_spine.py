@@ -31,7 +31,11 @@ class BridgeTest(unittest.TestCase):
             refused = {"err": "Command Open_external not allowed by ACL", "type": "string"}
             self.assertEqual(r["wrongCase"], refused)
             self.assertEqual(r["trailingSpace"], {"err": "Command open_external  not allowed by ACL", "type": "string"})
-            self.assertEqual(r["notBuilt"], {"err": "Command desktop_state not found", "type": "string"})
+            self.assertEqual(r["notBuilt"], {"err": "Command desktop_menu_action not found", "type": "string"})
+            state = r["state"]["ok"]
+            self.assertEqual(list(state), ["version", "platform", "webview", "packaged", "lastTool", "busy",
+                                           "dirty", "downloads", "storageOk"])
+            self.assertEqual((state["version"], state["platform"]), ("0.1.7", "Linux x86_64"))
             self.assertEqual(r["missingArg"]["err"], "invalid args `url` for command `open_external`: "
                              "command open_external missing required key url")
             self.assertEqual(r["rawForJson"]["err"], "invalid args `url` for command `open_external`: "

@@ -38,6 +38,30 @@ class FakeWindow final : public AppWindow {
   bool set_focus() override { return record("focus"); }
   bool navigate(const std::string& url) override { return record("navigate " + url); }
   bool evaluate_script(const std::string& script) override { return record("eval " + script); }
+  bool request_close() override { return record("close"); }
+
+  std::optional<bool> is_minimized() const override { return minimized; }
+  std::optional<bool> is_maximized() const override { return maximized; }
+  std::optional<PhysicalPosition> outer_position() const override { return position; }
+  std::optional<PhysicalSize> inner_size() const override { return size; }
+  std::optional<double> scale_factor() const override { return scale; }
+  bool set_min_inner_size(PhysicalSize s) override {
+    return record("min " + std::to_string(s.width) + "x" + std::to_string(s.height));
+  }
+  bool set_inner_size(PhysicalSize s) override {
+    return record("size " + std::to_string(s.width) + "x" + std::to_string(s.height));
+  }
+  bool set_outer_position(PhysicalPosition p) override {
+    return record("position " + std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  bool maximize() override { return record("maximize"); }
+
+  // What the placement questions answer; nothing means the window cannot tell.
+  std::optional<bool> minimized = false;
+  std::optional<bool> maximized = false;
+  std::optional<PhysicalPosition> position = PhysicalPosition{10, 20};
+  std::optional<PhysicalSize> size = PhysicalSize{1360, 840};
+  std::optional<double> scale = 1.0;
 
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -99,6 +123,13 @@ class FakePlatform final : public Platform {
     if (launch_fails) return fail("no handler");
     return {};
   }
+
+  std::optional<std::vector<Monitor>> monitors() override { return monitor_list; }
+  std::optional<std::string> web_engine_version() override { return engine_version; }
+  bool is_packaged() override { return packaged; }
+  std::optional<std::string> engine_version = std::string("2.50.6");
+  bool packaged = false;
+  std::optional<std::vector<Monitor>> monitor_list = std::vector<Monitor>{{0, 0, 1920, 1040, 1.0}};
 
   std::vector<std::string> launched() const {
     std::lock_guard lock(mutex_);

@@ -82,7 +82,8 @@ TEST_F(ShellCommandsTest, OpenExternalRoundTripThroughTheDispatcher) {
   EXPECT_EQ(rejection(call(app_commands_, "open_external", Json{{"url", "https://elsewhere.test/"}}, "main",
                            "corvale://localhost/index.html")),
             "Command open_external not allowed by ACL");
-  EXPECT_EQ(rejection(call(app_commands_, "desktop_state", Json::object())), "Command desktop_state not found");
+  EXPECT_EQ(rejection(call(app_commands_, "desktop_menu_action", Json{{"action", "home"}})),
+            "Command desktop_menu_action not found");
 }
 
 TEST_F(ShellCommandsTest, MainNavigationHandsLinksToTheBrowser) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -43,9 +45,11 @@ std::filesystem::path executable_dir() {
 }
 
 // The page bridge is a web-process extension. WebKit ignores a missing one silently, so
-// look for it first: next to the executable in a build tree, else where it is installed.
+// look for it first: next to the executable in a build tree, beside the executable's bin
+// folder in an install, else where the configured install put it.
 std::optional<std::string> find_extension_dir() {
   std::vector<std::filesystem::path> candidates = {executable_dir() / "web-extensions",
+                                                   executable_dir().parent_path() / CORVALE_EXTENSION_INSTALL_SUBDIR,
                                                    CORVALE_EXTENSION_INSTALL_DIR};
   for (const auto& dir : candidates) {
     std::error_code error;
@@ -170,6 +174,65 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
                                         nullptr, nullptr, nullptr, nullptr);
     return true;
   }
+  bool request_close() override {
+    if (window_ == nullptr) return false;
+    gtk_window_close(window_);  // queues a delete event: the close protocol runs
+    return true;
+  }
+
+  std::optional<bool> is_minimized() const override {
+    if (window_ == nullptr) return std::nullopt;
+    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  std::optional<bool> is_maximized() const override {
+    if (window_ == nullptr) return std::nullopt;
+    return gtk_window_is_maximized(window_) != FALSE;
+  }
+  std::optional<PhysicalPosition> outer_position() const override {
+    if (window_ == nullptr) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalPosition{x * scale, y * scale};
+  }
+  std::optional<PhysicalSize> inner_size() const override {
+    if (window_ == nullptr) return std::nullopt;
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    return PhysicalSize{static_cast<std::uint32_t>(width) * scale, static_cast<std::uint32_t>(height) * scale};
+  }
+  std::optional<double> scale_factor() const override {
+    if (window_ == nullptr) return std::nullopt;
+    return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  }
+  bool set_min_inner_size(PhysicalSize size) override {
+    if (window_ == nullptr) return false;
+    GdkGeometry geometry{};
+    geometry.min_width = to_logical(size.width);
+    geometry.min_height = to_logical(size.height);
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    return true;
+  }
+  bool set_inner_size(PhysicalSize size) override {
+    if (window_ == nullptr) return false;
+    gtk_window_resize(window_, std::max(1, to_logical(size.width)), std::max(1, to_logical(size.height)));
+    return true;
+  }
+  bool set_outer_position(PhysicalPosition position) override {
+    if (window_ == nullptr) return false;
+    gtk_window_move(window_, to_logical(position.x), to_logical(position.y));
+    return true;
+  }
+  bool maximize() override {
+    if (window_ == nullptr) return false;
+    gtk_window_maximize(window_);
+    return true;
+  }
+
+  void set_web_process_terminated_hook(std::function<void(AppWindow&, WebProcessExit)> hook) {
+    hooks_.on_web_process_terminated = std::move(hook);
+  }
 
   Status build(const WindowSettings& settings, WebKitWebContext* web_context) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -213,6 +276,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   }
 
@@ -302,10 +368,35 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     return TRUE;  // no error page; the current page stays
   }
 
-  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
-    if (self->hooks_.on_web_process_terminated) self->hooks_.on_web_process_terminated(*self);
+    WebProcessExit exit = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WebProcessExit::crashed
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessExit::exceeded_memory
+                                                                               : WebProcessExit::terminated_by_app;
+    if (self->hooks_.on_web_process_terminated) self->hooks_.on_web_process_terminated(*self, exit);
     return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (self->hooks_.on_placement_changed) self->hooks_.on_placement_changed(*self);
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+    static_cast<GtkAppWindow*>(self_ptr)->state_ = event->new_window_state;
+    return FALSE;
+  }
+
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (self->hooks_.on_placement_changed) self->hooks_.on_placement_changed(*self);
+  }
+
+  int to_logical(std::int64_t physical) const {
+    int scale = window_ != nullptr ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
+    return static_cast<int>(physical / std::max(1, scale));
   }
 
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
@@ -374,6 +465,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   WindowHooks hooks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
   mutable std::mutex url_mutex_;
   std::optional<std::string> committed_url_;
 };
@@ -390,24 +482,27 @@ namespace {
 
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer context_ptr) {
   const auto* context = static_cast<const AppContext*>(context_ptr);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  auto asset = find_asset(path);
-  if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  // The path as the URL carries it (still percent-encoded, without query or fragment).
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = corvale::serve_app_asset(*context, path != nullptr ? path : "");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  std::string content_type = std::string(asset->mime) + (asset->mime.starts_with("text/") ? ";charset=utf-8" : "");
+  AssetResponse& asset = served.value();
+  const auto size = static_cast<gint64>(asset.body.size());
+  auto* body = new std::string(std::move(asset.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  std::string content_type = std::string(asset.mime) + (asset.mime.starts_with("text/") ? ";charset=utf-8" : "");
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (asset->mime == "text/html") {
-    soup_message_headers_append(headers, "Content-Security-Policy", context->config.content_security_policy.c_str());
-  }
+  for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -441,6 +536,7 @@ Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk_window_set_default_icon_name(context.config.identifier.c_str());
   auto extension_dir = find_extension_dir();
   if (!extension_dir) return fail(std::string("the page bridge ") + kBridgeLibrary + " is not installed");
 
@@ -488,6 +584,31 @@ Status GtkDesktop::launch_default_for_uri(const std::string& uri) {
   return {};
 }
 
+std::optional<std::vector<Monitor>> GtkDesktop::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  std::vector<Monitor> list;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    list.push_back(Monitor{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                           static_cast<double>(scale)});
+  }
+  return list;
+}
+
+std::optional<std::string> GtkDesktop::web_engine_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+bool GtkDesktop::is_packaged() {
+  std::error_code error;
+  return std::filesystem::exists("/.flatpak-info", error) || std::getenv("SNAP") != nullptr;
+}
+
 Result<std::shared_ptr<AppWindow>> GtkDesktop::create_window(const WindowSettings& settings, WindowHooks hooks) {
   auto window = std::make_shared<GtkAppWindow>(*this, *impl_, settings.label, std::move(hooks));
   impl_->windows.push_back(window);
@@ -496,6 +617,13 @@ Result<std::shared_ptr<AppWindow>> GtkDesktop::create_window(const WindowSetting
     return fail(built.error());
   }
   return std::shared_ptr<AppWindow>(window);
+}
+
+void GtkDesktop::set_web_process_terminated_hook(AppWindow& window,
+                                                 std::function<void(AppWindow&, WebProcessExit)> hook) {
+  for (const auto& held : impl_->windows) {
+    if (held.get() == &window) held->set_web_process_terminated_hook(std::move(hook));
+  }
 }
 
 Status GtkDesktop::prefer_dark_theme() {

@@ -31,8 +31,9 @@ struct WindowHooks {
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(AppWindow&)> on_load_committed;
   std::function<void(AppWindow&)> on_load_finished;
-  std::function<void(AppWindow&)> on_web_process_terminated;
-  std::function<bool(AppWindow&)> on_close_requested;  // true holds the close back
+  std::function<void(AppWindow&, WebProcessExit)> on_web_process_terminated;
+  std::function<void(AppWindow&)> on_placement_changed;  // moved, resized, scale changed
+  std::function<bool(AppWindow&)> on_close_requested;    // true holds the close back
   std::function<void()> on_destroyed;
 };
 
@@ -48,9 +49,16 @@ class GtkDesktop final : public Platform {
   std::shared_ptr<AppWindow> find_window(std::string_view label) override;
   bool post_to_main(std::function<void()> fn) override;
   Status launch_default_for_uri(const std::string& uri) override;
+  std::optional<std::vector<Monitor>> monitors() override;
+  std::optional<std::string> web_engine_version() override;
+  bool is_packaged() override;
 
   Result<std::shared_ptr<AppWindow>> create_window(const WindowSettings& settings, WindowHooks hooks);
   Status prefer_dark_theme();
+
+  // Installs (or replaces) the hook for a failure of the window's web process.
+  void set_web_process_terminated_hook(AppWindow& window,
+                                       std::function<void(AppWindow&, WebProcessExit)> hook);
 
   // Calls `fn` when `fd` becomes readable, on the main thread.
   void watch_fd(int fd, std::function<void()> fn);

@@ -1,0 +1,289 @@
+// Command bridge bench. In one process, side by side:
+//   product: the corvale-bridge extension, GtkDesktop's UI side, the access table and a
+//            dispatcher whose bench bodies sit on commands the main window may call from
+//            a service page (task commands run on the worker pool, as in the app);
+//   bare:    a minimal extension of the bench's own with the same wire and no checks,
+//            answered directly in its own web context and view.
+// The same page runs in both views, one suite at a time, and reports through its bridge.
+// Prints figures; it passes or fails nothing (exit 1 only when the bench could not run).
+//
+// usage: bridge-bench [PAGE_URL]   (bench/run-bench.sh serves the page on a service origin)
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "bare_channel.h"
+#include "dispatch.h"
+#include "platform/gtk/gtk_desktop.h"
+
+namespace corvale::bench {
+
+namespace {
+
+constexpr char kDefaultUrl[] = "https://www.corvale.app/bench.html";
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr guint kStageTimeoutSeconds = 60;  // per suite (about 5 s on an idle machine)
+
+enum class Side { product, bare };
+constexpr const char* side_name(Side side) { return side == Side::product ? "product" : "bare"; }
+constexpr std::size_t side_index(Side side) { return side == Side::product ? 0 : 1; }
+
+// Three rounds; the side that goes first alternates, so slow drift falls on both.
+constexpr std::array kOrder = {Side::product, Side::bare, Side::bare, Side::product, Side::product, Side::bare};
+
+struct Figures {
+  double round_trip_us = 0;
+  double up_mbps = 0;
+  double down_mbps = 0;
+};
+
+struct Load {
+  const char* name;
+  const char* unit;
+  double Figures::*field;
+  bool lower_is_better;
+  double target;  // product/bare
+};
+
+constexpr std::array kLoads = {
+    Load{"Tiny round trip (1,000 awaits)", " µs", &Figures::round_trip_us, true, 1.2},
+    Load{"Page→native 2,048 × 64 KiB", " MB/s", &Figures::up_mbps, false, 0.9},
+    Load{"Native→page 2,048 × 64 KiB", " MB/s", &Figures::down_mbps, false, 0.9},
+};
+
+// Pads to `width` columns; µ, →, × and ≤ are one column but several bytes.
+std::string pad(const std::string& text, std::size_t width, bool right) {
+  std::size_t columns = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  std::string fill(columns < width ? width - columns : 0, ' ');
+  return right ? fill + text : text + fill;
+}
+
+std::string fixed(double value, int digits, const char* suffix = "") {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f%s", digits, value, suffix);
+  return text;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void print_table(const std::array<std::vector<Figures>, 2>& runs) {
+  auto column = [&](Side side, const Load& load) {
+    std::vector<double> values;
+    for (const auto& figures : runs[side_index(side)]) values.push_back(figures.*load.field);
+    return values;
+  };
+  std::printf("\nCommand bridge bench: median of %zu rounds, MB = 10^6 bytes\n\n", runs[0].size());
+  std::printf("%s%s%s%s%s\n", pad("Load", 32, false).c_str(), pad("Product", 13, true).c_str(),
+              pad("Bare", 13, true).c_str(), pad("Product/bare", 15, true).c_str(), pad("Target", 10, true).c_str());
+  for (const auto& load : kLoads) {
+    double product = median(column(Side::product, load));
+    double bare = median(column(Side::bare, load));
+    double ratio = product / bare;
+    bool met = load.lower_is_better ? ratio <= load.target : ratio >= load.target;
+    std::string target = std::string(load.lower_is_better ? "≤ " : "≥ ") + fixed(load.target, 2, "×");
+    std::printf("%s%s%s%s%s  %s\n", pad(load.name, 32, false).c_str(), pad(fixed(product, 1, load.unit), 13, true).c_str(),
+                pad(fixed(bare, 1, load.unit), 13, true).c_str(), pad(fixed(ratio, 2, "×"), 15, true).c_str(),
+                pad(target, 10, true).c_str(), met ? "met" : "NOT met");
+  }
+  std::printf("\nEach round (product | bare):\n");
+  for (const auto& load : kLoads) {
+    std::string line = "  " + pad(load.name, 32, false);
+    for (Side side : {Side::product, Side::bare}) {
+      for (double value : column(side, load)) line += pad(fixed(value, 1), 9, true);
+      if (side == Side::product) line += "  |";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// Steps through the rounds as the pages report. Main thread only.
+class BenchRun {
+ public:
+  using SuiteStarter = std::function<void(Side)>;
+
+  ~BenchRun() {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+  }
+
+  void start_with(SuiteStarter start_suite) {
+    start_suite_ = std::move(start_suite);
+    rearm_watchdog();
+  }
+
+  void on_report(Side side, const Json& report) {
+    if (done_) return;
+    rearm_watchdog();
+    if (!report.is_object()) return fail(std::string(side_name(side)) + " sent a report that is not an object");
+    if (report.contains("error")) return fail(std::string(side_name(side)) + ": " + report["error"].dump());
+    if (report.value("ready", false)) {
+      ready_[side_index(side)] = true;
+      if (ready_[0] && ready_[1]) start_step();
+      return;
+    }
+    if (step_ >= kOrder.size() || kOrder[step_] != side) return fail(std::string("unexpected report from ") + side_name(side));
+    auto figures = figures_of(report);
+    if (!figures) return fail(std::string(side_name(side)) + " sent a report without figures: " + report.dump());
+    runs_[side_index(side)].push_back(*figures);
+    ++step_;
+    if (step_ < kOrder.size()) return start_step();
+    print_table(runs_);
+    finish(0);
+  }
+
+  std::string stage() const {
+    if (!ready_[0] || !ready_[1]) {
+      return std::string("waiting for the ") + (ready_[0] ? "bare" : "product") + " page to say it is ready" +
+             (ready_[0] ? "" : " (it must be on a service origin)");
+    }
+    return std::string("running suite ") + std::to_string(step_ + 1) + " of " + std::to_string(kOrder.size()) + " (" +
+           side_name(kOrder[step_]) + ")";
+  }
+
+  void fail(const std::string& message) {
+    std::fprintf(stderr, "bridge-bench: %s\n", message.c_str());
+    finish(1);
+  }
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void start_step() { start_suite_(kOrder[step_]); }
+
+  static std::optional<Figures> figures_of(const Json& report) {
+    for (const char* key : {"roundTripUs", "upMBps", "downMBps"}) {
+      if (!report.contains(key) || !report[key].is_number()) return std::nullopt;
+    }
+    return Figures{report["roundTripUs"].get<double>(), report["upMBps"].get<double>(),
+                   report["downMBps"].get<double>()};
+  }
+
+  // Gives up when a stage makes no progress, saying which one.
+  void rearm_watchdog() {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = g_timeout_add_seconds(kStageTimeoutSeconds, &BenchRun::on_timeout, this);
+  }
+
+  static gboolean on_timeout(gpointer self) {
+    auto* run = static_cast<BenchRun*>(self);
+    run->watchdog_ = 0;
+    run->fail("no progress for " + std::to_string(kStageTimeoutSeconds) + " s while " + run->stage());
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish(int code) {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = 0;
+    done_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+  SuiteStarter start_suite_;
+  std::array<bool, 2> ready_{};
+  std::array<std::vector<Figures>, 2> runs_;
+  std::size_t step_ = 0;
+  bool done_ = false;
+  int exit_code_ = 1;
+  guint watchdog_ = 0;
+};
+
+// The bench bodies, on commands the access table admits from a service page in "main".
+void add_bench_bodies(Dispatcher& dispatcher, BenchRun& run) {
+  static const Bytes chunk = [] {
+    Bytes bytes(kChunkBytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    return bytes;
+  }();
+  dispatcher.add_body("desktop_state", [](App&, const CommandCall&, const Json&) -> Reply { return Json(); });
+  dispatcher.add_body("write_download", [](App&, const CommandCall& call, const Json&) -> Reply {
+    const auto* body = std::get_if<Bytes>(&call.body);
+    return Json(body != nullptr ? body->size() : 0);
+  });
+  dispatcher.add_body("desktop_incoming_chunk", [](App&, const CommandCall&, const Json&) -> Reply { return chunk; });
+  dispatcher.add_body("desktop_task_event", [&run](App&, const CommandCall&, const Json& args) -> Reply {
+    run.on_report(Side::product, args.at("event"));
+    return Json();
+  });
+}
+
+Result<std::shared_ptr<AppWindow>> open_product_window(GtkDesktop& desktop, const std::string& url, BenchRun& run) {
+  WindowSettings settings;
+  settings.label = std::string(kMainWindowLabel);
+  settings.start_url = url;
+  settings.title = "Product bridge";
+  settings.width = 640;
+  settings.height = 480;
+  settings.user_agent = main_user_agent();
+  WindowHooks hooks;
+  hooks.on_web_process_terminated = [&run](AppWindow&, WebProcessExit) {
+    run.on_report(Side::product, {{"error", "the product's web process ended"}});
+  };
+  return desktop.create_window(settings, std::move(hooks));
+}
+
+int run_bench(const std::string& url) {
+  auto context = build_generated_context();
+  if (!context) {
+    std::fprintf(stderr, "bridge-bench: no application context: %s\n", context.error().c_str());
+    return 1;
+  }
+  auto states = std::make_unique<SharedStates>();
+  BenchRun run;
+  Dispatcher dispatcher = Dispatcher::with_app_commands();
+  add_bench_bodies(dispatcher, run);
+
+  App* app = nullptr;
+  auto desktop = GtkDesktop::create(context.value(), [&app, &dispatcher](CommandCall call) {
+    handle_command_request(*app, dispatcher, std::move(call));
+  });
+  if (!desktop) {
+    std::fprintf(stderr, "bridge-bench: %s\n", desktop.error().c_str());
+    return 1;
+  }
+  std::optional<Runtime> runtime;
+  runtime.emplace();
+  App running{context.value(), *states, *desktop.value(), *runtime};
+  app = &running;
+
+  std::shared_ptr<AppWindow> product;
+  std::unique_ptr<BareChannel> bare;
+  desktop.value()->run([&] {
+    auto window = open_product_window(*desktop.value(), url, run);
+    if (!window) return run.fail("the product window could not be opened: " + window.error());
+    product = window.value();
+    bare = std::make_unique<BareChannel>(BENCH_BARE_EXTENSION_DIR, url, kChunkBytes,
+                                         [&run](const Json& report) { run.on_report(Side::bare, report); });
+    run.start_with([&product, &bare](Side side) {
+      const std::string script = "runSuite()";
+      if (side == Side::product) {
+        product->evaluate_script(script);
+      } else {
+        bare->run_script(script);
+      }
+    });
+  });
+  bare.reset();
+  runtime.reset();
+  return run.exit_code();
+}
+
+}  // namespace
+
+}  // namespace corvale::bench
+
+int main(int argc, char** argv) { return corvale::bench::run_bench(argc > 1 ? argv[1] : corvale::bench::kDefaultUrl); }

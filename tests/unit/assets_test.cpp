@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tools/brotli_stored.h"
+#include "../../tools/sha256.h"
+#include "app_config.h"
+#include "app_context.h"
+#include "assets.h"
+
+namespace corvale {
+namespace {
+
+struct FixtureFile {
+  std::string path;
+  std::string mime;
+  std::string text;
+};
+
+// Owns the compressed bytes that a fixture table points into.
+class FixtureTable {
+ public:
+  FixtureTable(std::vector<FixtureFile> files, std::vector<std::string_view> script_hashes = {})
+      : files_(std::move(files)), script_hashes_(std::move(script_hashes)) {
+    for (const auto& file : files_) compressed_.push_back(tools::stored_brotli(file.text));
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      assets_.push_back(PackedAsset{files_[i].path, files_[i].mime, compressed_[i], files_[i].text.size()});
+      if (files_[i].path.ends_with(".html")) pages_.push_back(PageHashes{files_[i].path, {}, {}});
+    }
+  }
+  AssetTable table() const { return AssetTable(assets_, script_hashes_, pages_); }
+
+ private:
+  std::vector<FixtureFile> files_;
+  std::vector<std::string_view> script_hashes_;
+  std::vector<std::string> compressed_;
+  std::vector<PackedAsset> assets_;
+  std::vector<PageHashes> pages_;
+};
+
+std::string header(const AssetResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers) {
+    if (key == name) return value;
+  }
+  return "<absent>";
+}
+
+// The "'nonce-…'" sources of one directive.
+std::vector<std::string> nonces_in(const std::string& policy, std::string_view directive) {
+  std::vector<std::string> found;
+  const std::size_t start = policy.find(std::string(directive) + " ");
+  if (start == std::string::npos) return found;
+  const std::string text = policy.substr(start, policy.find(';', start) - start);
+  for (std::size_t at = text.find("'nonce-"); at != std::string::npos; at = text.find("'nonce-", at + 1)) {
+    found.push_back(text.substr(at + 7, text.find('\'', at + 7) - at - 7));
+  }
+  return found;
+}
+
+std::string joined(std::span<const std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out += " " + std::string(part);
+  return out;
+}
+
+// --- Packing helpers -------------------------------------------------------------------
+
+TEST(AssetPacking, Sha256SourcesMatchKnownDigests) {
+  EXPECT_EQ(tools::sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(tools::sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+  // Two blocks, and a length that leaves no room for the padding in the first block.
+  EXPECT_EQ(tools::sha256_source("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "'sha256-JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE='");
+  const auto million = tools::sha256(std::string(1000000, 'a'));
+  EXPECT_EQ(tools::base64(million.data(), million.size()), "zcduXJkU+5KBocfihNc+Z/GAmkiklyAOBG05zMcRLNA=");
+}
+
+TEST(AssetPacking, Base64PadsPartialGroups) {
+  const std::uint8_t bytes[] = {'f', 'o', 'o', 'b', 'a', 'r'};
+  const std::pair<std::size_t, const char*> cases[] = {
+      {0, ""}, {1, "Zg=="}, {2, "Zm8="}, {3, "Zm9v"}, {4, "Zm9vYg=="}, {6, "Zm9vYmFy"}};
+  for (const auto& [size, expected] : cases) EXPECT_EQ(tools::base64(bytes, size), expected) << size;
+}
+
+TEST(AssetPacking, StoredStreamsDecodeToTheirBytes) {
+  std::string large(200000, '\0');
+  std::uint32_t state = 12345;
+  for (auto& byte : large) {
+    state = state * 1103515245U + 12345U;
+    byte = static_cast<char>(state >> 24);
+  }
+  for (const std::string& bytes : {std::string(), std::string("x"), std::string(65536, 'y'), large}) {
+    const std::string stream = tools::stored_brotli(bytes);
+    auto decoded = decompress_asset(PackedAsset{"/f.png", "image/png", stream, bytes.size()});
+    ASSERT_TRUE(decoded.ok()) << bytes.size();
+    EXPECT_EQ(decoded.value(), bytes) << bytes.size();
+  }
+}
+
+// --- The embedded table ----------------------------------------------------------------
+
+TEST(EmbeddedAssets, HoldsTheNineteenFilesWithTheirMediaTypes) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"/appearance.js", "text/javascript"}, {"/comfort.js", "text/javascript"},
+      {"/desktop.js", "text/javascript"},    {"/desktop.local.css", "text/css"},
+      {"/files.js", "text/javascript"},      {"/icon.png", "image/png"},
+      {"/index.html", "text/html"},          {"/menu.js", "text/javascript"},
+      {"/menu.local.css", "text/css"},       {"/mini-tools.css", "text/css"},
+      {"/mini-tools.html", "text/html"},     {"/mini-tools.js", "text/javascript"},
+      {"/recovery.html", "text/html"},       {"/recovery.js", "text/javascript"},
+      {"/startup.css", "text/css"},          {"/startup.js", "text/javascript"},
+      {"/ui.js", "text/javascript"},         {"/workbench.js", "text/javascript"},
+      {"/workspace.js", "text/javascript"}};
+  std::vector<std::pair<std::string, std::string>> actual;
+  for (const auto& asset : embedded_asset_table().assets()) actual.emplace_back(asset.path, asset.mime);
+  std::sort(actual.begin(), actual.end());
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(EmbeddedAssets, EveryFileDecompressesToItsRecordedSize) {
+  for (const auto& asset : embedded_asset_table().assets()) {
+    auto bytes = decompress_asset(asset);
+    ASSERT_TRUE(bytes.ok()) << asset.path;
+    EXPECT_EQ(bytes.value().size(), asset.size) << asset.path;
+    EXPECT_LE(asset.compressed.size(), asset.size + 8) << asset.path;  // stored compressed
+  }
+}
+
+TEST(EmbeddedAssets, ScriptHashListIsTheSortedDigestsOfTheShippedScripts) {
+  std::vector<std::string> recomputed;
+  for (const auto& asset : embedded_asset_table().assets()) {
+    if (!asset.path.ends_with(".js")) continue;
+    recomputed.push_back(tools::sha256_source(decompress_asset(asset).value()));
+  }
+  std::sort(recomputed.begin(), recomputed.end());
+  const auto list = embedded_asset_table().script_hashes();
+  EXPECT_EQ(list.size(), 11U);
+  EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), recomputed);
+}
+
+TEST(EmbeddedAssets, PagesHaveEmptyHashListsAndNoScriptNoncePlaceholder) {
+  for (const char* page : {"/index.html", "/recovery.html", "/mini-tools.html"}) {
+    const PageHashes* hashes = embedded_asset_table().page_hashes(page);
+    ASSERT_NE(hashes, nullptr) << page;
+    EXPECT_TRUE(hashes->script_hashes.empty() && hashes->style_hashes.empty()) << page;
+    const PackedAsset* asset = embedded_asset_table().find(page);
+    ASSERT_NE(asset, nullptr) << page;
+    EXPECT_EQ(decompress_asset(*asset).value().find(kScriptNoncePlaceholder), std::string::npos) << page;
+  }
+}
+
+TEST(EmbeddedAssets, AssetTextIsTheUncompressedFileDecompressedOnce) {
+  const PackedAsset* startup = embedded_asset_table().find("/startup.js");
+  ASSERT_NE(startup, nullptr);
+  std::vector<const char*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = asset_text("startup.js").data(); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](const char* p) { return p == seen[0]; }));
+  EXPECT_EQ(asset_text("startup.js"), decompress_asset(*startup).value());
+  EXPECT_NE(asset_text("startup.js").find(service_origins()[0]), std::string_view::npos);  // configured
+  EXPECT_TRUE(asset_text("missing.js").empty());
+}
+
+// --- Path resolution -------------------------------------------------------------------
+
+FixtureTable resolution_fixture() {
+  return FixtureTable({{"/index.html", "text/html", "start"},
+                       {"/recovery.html", "text/html", "recovery"},
+                       {"/docs/index.html", "text/html", "docs"},
+                       {"/icon.png", "image/png", "png"},
+                       {"/caf\xC3\xA9.png", "image/png", "utf-8 name"},
+                       {"/\xEF\xBF\xBD.png", "image/png", "replacement name"},
+                       {"/a b.js", "text/javascript", "blank"}});
+}
+
+TEST(AssetResolution, RequestTargetsResolveToTheirFiles) {
+  const FixtureTable fixture = resolution_fixture();
+  const AssetTable table = fixture.table();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/recovery.html/", "/recovery.html"},       // one trailing slash removed
+      {"/recovery.html//", "/index.html"},         // only one
+      {"/recovery", "/recovery.html"},             // ".html" fallback
+      {"/docs", "/docs/index.html"},               // "/index.html" fallback
+      {"/docs/", "/docs/index.html"},
+      {"/missing/file.png", "/index.html"},        // final fallback
+      {"/index.html?x=1#y", "/index.html"},        // query and fragment play no part
+      {"/recovery?x=1", "/recovery.html"},
+      {"/icon.png#top", "/icon.png"},
+      {"/recovery%3Fx", "/index.html"},            // an encoded "?" is part of the path
+      {"/%72ecovery%2Ehtml", "/recovery.html"},    // decoded before the lookup
+      {"/a%20b.js", "/a b.js"},
+      {"/caf%C3%A9.png", "/caf\xC3\xA9.png"},
+      {"/%E9.png", "/\xEF\xBF\xBD.png"},           // invalid UTF-8 becomes U+FFFD
+      {"/%zz", "/index.html"},                     // invalid escape stays literal
+      {"/icon.png%", "/index.html"},
+  };
+  for (const auto& [target, key] : cases) {
+    const PackedAsset* asset = table.resolve(target);
+    ASSERT_NE(asset, nullptr) << target;
+    EXPECT_EQ(asset->path, key) << target;
+  }
+}
+
+TEST(AssetResolution, PercentDecodingReplacesInvalidUtf8PerMaximalSubpart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"%41%62", "Ab"},
+      {"%4", "%4"},
+      {"%%41", "%A"},
+      {"%g1", "%g1"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+      {"%C3", "\xEF\xBF\xBD"},
+      {"%E2%82x", "\xEF\xBF\xBDx"},                                      // truncated: one U+FFFD
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                            // overlong
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},             // surrogate
+      {"%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"%FFa", "\xEF\xBF\xBD" "a"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(percent_decode_lossy(input), expected) << input;
+}
+
+// --- Serving and the policy ------------------------------------------------------------
+
+std::string start_page_policy() {
+  std::string connect;
+  for (auto origin : service_origins()) connect += " " + std::string(origin);
+  return "default-src 'self'; script-src 'self'" + joined(embedded_asset_table().script_hashes()) +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src" + connect +
+         "; object-src 'none'; base-uri 'none'; frame-src 'none'";
+}
+
+TEST(AssetServing, StartPageCarriesTheScriptHashesAndAnUnchangedStyleSource) {
+  const AppContext context = build_generated_context().value();
+  for (const char* target : {"/", "/index.html", "/missing/file.png"}) {
+    auto served = serve_app_asset(context, target);
+    ASSERT_TRUE(served.ok()) << target;
+    const AssetResponse& response = served.value();
+    EXPECT_EQ(response.mime, "text/html");
+    EXPECT_EQ(response.body, asset_text("index.html")) << target;
+    ASSERT_EQ(response.headers.size(), 2U);
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "corvale://localhost");
+    EXPECT_EQ(header(response, "Content-Security-Policy"), start_page_policy()) << target;
+  }
+}
+
+TEST(AssetServing, RecoveryPageGetsOneFreshStyleNonceOnEveryLoad) {
+  const AppContext context = build_generated_context().value();
+  std::set<std::string> nonces;
+  for (int load = 0; load < 3; ++load) {
+    auto served = serve_app_asset(context, "/recovery.html");
+    ASSERT_TRUE(served.ok());
+    const std::string policy = header(served.value(), "Content-Security-Policy");
+    const auto style = nonces_in(policy, "style-src");
+    ASSERT_EQ(style.size(), 1U) << policy;
+    EXPECT_TRUE(nonces_in(policy, "script-src").empty());
+    EXPECT_NE(served.value().body.find("nonce=\"" + style[0] + "\""), std::string::npos);
+    EXPECT_EQ(served.value().body.find(kStyleNoncePlaceholder), std::string::npos);
+    EXPECT_NE(policy.find("script-src 'self'" + joined(embedded_asset_table().script_hashes()) + ";"),
+              std::string::npos);
+    nonces.insert(style[0]);
+  }
+  EXPECT_EQ(nonces.size(), 3U);
+}
+
+TEST(AssetServing, FilesOtherThanPagesGetOnlyTheOriginHeader) {
+  const AppContext context = build_generated_context().value();
+  auto served = serve_app_asset(context, "/icon.png");
+  ASSERT_TRUE(served.ok());
+  EXPECT_EQ(served.value().mime, "image/png");
+  EXPECT_EQ(served.value().body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Access-Control-Allow-Origin", "corvale://localhost"}};
+  EXPECT_EQ(served.value().headers, expected);
+}
+
+TEST(AssetServing, EveryPlaceholderOccurrenceGetsItsOwnNonce) {
+  const FixtureTable fixture({{"/index.html", "text/html",
+                               "<style nonce=\"__CORVALE_STYLE_NONCE__\"></style>"
+                               "<script nonce=\"__CORVALE_SCRIPT_NONCE__\"></script>"
+                               "<style nonce=\"__CORVALE_STYLE_NONCE__\"></style>__CORVALE_OTHER__"}});
+  auto served = serve_asset(fixture.table(), "default-src 'self'; script-src 'self'; style-src 'self'", true, "/");
+  ASSERT_TRUE(served.ok());
+  const std::string policy = header(served.value(), "Content-Security-Policy");
+  const auto script = nonces_in(policy, "script-src");
+  const auto style = nonces_in(policy, "style-src");
+  ASSERT_EQ(script.size(), 1U);
+  ASSERT_EQ(style.size(), 2U);
+  EXPECT_NE(style[0], style[1]);
+  EXPECT_EQ(served.value().body, "<style nonce=\"" + style[0] + "\"></style><script nonce=\"" + script[0] +
+                                     "\"></script><style nonce=\"" + style[1] + "\"></style>__CORVALE_OTHER__");
+  for (const auto& nonce : {script[0], style[0], style[1]}) {
+    EXPECT_FALSE(nonce.empty());
+    EXPECT_TRUE(std::all_of(nonce.begin(), nonce.end(), [](char c) { return c >= '0' && c <= '9'; })) << nonce;
+    EXPECT_NO_THROW((void)std::stoull(nonce)) << nonce;
+  }
+}
+
+TEST(AssetServing, PolicyCompositionAddsSelfOnlyWhereSomethingIsAdded) {
+  const std::vector<std::string_view> hashes = {"'sha256-A='", "'sha256-B='"};
+  const PageHashes page{"/p.html", {}, hashes};  // a page with its own style hashes
+  struct Case {
+    const char* configured;
+    PageNonces nonces;
+    const PageHashes* page;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Hashes only: 'self' kept once, the list appended; a directive without additions untouched.
+      {"script-src 'self'; style-src 'unsafe-inline'", {}, nullptr,
+       "script-src 'self' 'sha256-A=' 'sha256-B='; style-src 'unsafe-inline'"},
+      // 'self' made present before the additions.
+      {"script-src https://x.test; style-src 'unsafe-inline'", {{"7"}, {"9"}}, nullptr,
+       "script-src https://x.test 'self' 'nonce-7' 'sha256-A=' 'sha256-B='; "
+       "style-src 'unsafe-inline' 'self' 'nonce-9'"},
+      // The page's own style hashes go to style-src.
+      {"script-src 'self'; style-src 'self'", {}, &page,
+       "script-src 'self' 'sha256-A=' 'sha256-B='; style-src 'self' 'sha256-A=' 'sha256-B='"},
+      // A missing directive is added when it receives something; spacing is normalised.
+      {"  default-src 'self' ;img-src data:", {{}, {"5"}}, nullptr,
+       "default-src 'self'; img-src data:; script-src 'self' 'sha256-A=' 'sha256-B='; style-src 'self' 'nonce-5'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compose_policy(c.configured, c.nonces, hashes, c.page), c.expected);
+  EXPECT_EQ(compose_policy("script-src 'none'; style-src 'none'", {}, {}, nullptr),
+            "script-src 'none'; style-src 'none'");
+}
+
+TEST(AssetServing, DamagedDataIsAFailureNotACrash) {
+  const std::string good = tools::stored_brotli("hello");
+  const std::string truncated = good.substr(0, good.size() - 1);
+  const PackedAsset cases[] = {
+      {"/index.html", "text/html", good, 5},       // sanity: decodes
+      {"/index.html", "text/html", truncated, 5},  // stream cut short
+      {"/index.html", "text/html", good, 4},       // longer than recorded
+      {"/index.html", "text/html", good, 6},       // shorter than recorded
+      {"/index.html", "text/html", "garbage", 5},
+  };
+  EXPECT_EQ(decompress_asset(cases[0]).value(), "hello");
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    const AssetTable table(std::span(&cases[i], 1), {}, {});
+    auto served = serve_asset(table, "default-src 'self'", true, "/");
+    ASSERT_FALSE(served.ok()) << i;
+    EXPECT_EQ(served.error(), "The embedded file /index.html is damaged.");
+  }
+  const AssetTable empty({}, {}, {});
+  EXPECT_FALSE(serve_asset(empty, "", true, "/").ok());
+}
+
+}  // namespace
+}  // namespace corvale
