@@ -40,6 +40,27 @@ struct Monitor {
 // Why a web view's web process went away.
 enum class WebProcessExit { crashed, exceeded_memory, terminated_by_app };
 
+// The user's known folders (XDG user directories).
+enum class KnownFolder { downloads, documents, pictures, music, videos };
+
+// A native file dialog's request. Titles are the system's own sentences.
+struct FileDialogRequest {
+  std::string title;
+  std::optional<std::string> start_folder;  // absolute folder to open in
+  std::string proposed_name;                // save dialogs only
+};
+
+// A dialog that is open; closing it makes its answer "cancelled" if none came yet.
+class OpenDialog {
+ public:
+  virtual ~OpenDialog() = default;
+  virtual void close() = 0;  // main thread
+};
+
+// The answer of a file dialog: the chosen local path, nothing when the user cancelled,
+// or a failure when the dialog could not be shown or the choice is not a local path.
+using FileDialogAnswer = Result<std::optional<std::string>>;
+
 // One window and its one web view.
 //
 // Requests (show, focus, navigate, evaluate...) are made on the main thread only; other
@@ -75,6 +96,9 @@ class AppWindow {
   virtual bool set_inner_size(PhysicalSize size) = 0;
   virtual bool set_outer_position(PhysicalPosition position) = 0;
   virtual bool maximize() = 0;
+
+  // Asks for the user's attention (urgency hint) until the window is focused.
+  virtual bool request_attention() = 0;
 };
 
 // What the application logic needs of the desktop around it.
@@ -101,6 +125,30 @@ class Platform {
   // Whether the application runs as a sandboxed package (Flatpak or Snap), which leaves
   // desktop integration such as "Open with" entries to the package system.
   virtual bool is_packaged() = 0;
+
+  // The user's known folder, when the system names one.
+  virtual std::optional<std::string> known_folder(KnownFolder folder) = 0;
+
+  // Main thread. Opens a modal save dialog (asking before it replaces an existing file)
+  // over `owner`; `done` is called once, on the main thread.
+  virtual std::shared_ptr<OpenDialog> show_save_dialog(AppWindow* owner, const FileDialogRequest& request,
+                                                       std::function<void(FileDialogAnswer)> done) = 0;
+  // Main thread. Opens a folder picker; `done` as above.
+  virtual std::shared_ptr<OpenDialog> show_folder_dialog(AppWindow* owner, const FileDialogRequest& request,
+                                                         std::function<void(FileDialogAnswer)> done) = 0;
+
+  // Blocking; any thread but the main one. Shows the file selected in the file manager
+  // (or, when no file manager answers, opens its folder).
+  virtual Status reveal_in_file_manager(const std::string& path) = 0;
+  // Blocking; any thread but the main one. Opens the file with its default application.
+  virtual Status open_with_default_app(const std::string& path) = 0;
+
+  // Main thread. A desktop notification; `done` tells whether it was shown.
+  virtual void show_notification(const std::string& title, const std::string& body,
+                                 std::function<void(bool shown)> done) = 0;
+  // Main thread. The launcher's progress for the application: a fraction from 0 to 1,
+  // or nothing to hide it.
+  virtual void set_launcher_progress(std::optional<double> fraction) = 0;
 };
 
 }  // namespace corvale

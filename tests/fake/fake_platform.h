@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -55,6 +56,7 @@ class FakeWindow final : public AppWindow {
     return record("position " + std::to_string(p.x) + "," + std::to_string(p.y));
   }
   bool maximize() override { return record("maximize"); }
+  bool request_attention() override { return record("attention"); }
 
   // What the placement questions answer; nothing means the window cannot tell.
   std::optional<bool> minimized = false;
@@ -128,6 +130,69 @@ class FakePlatform final : public Platform {
   std::optional<std::string> web_engine_version() override { return engine_version; }
   bool is_packaged() override { return packaged; }
   std::optional<std::string> engine_version = std::string("2.50.6");
+
+  std::optional<std::string> known_folder(KnownFolder folder) override {
+    auto found = known_folders.find(folder);
+    return found == known_folders.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  std::map<KnownFolder, std::string> known_folders;
+
+  // Dialogs answer when the test says so: the pending callbacks are kept in order.
+  struct PendingDialog {
+    std::string kind;  // "save" or "folder"
+    FileDialogRequest request;
+    std::function<void(FileDialogAnswer)> done;
+    bool closed = false;
+  };
+  class FakeDialog final : public OpenDialog {
+   public:
+    explicit FakeDialog(std::shared_ptr<PendingDialog> pending) : pending_(std::move(pending)) {}
+    void close() override {
+      if (pending_->closed) return;
+      pending_->closed = true;
+      if (pending_->done) std::exchange(pending_->done, nullptr)(std::optional<std::string>());
+    }
+
+   private:
+    std::shared_ptr<PendingDialog> pending_;
+  };
+  std::shared_ptr<OpenDialog> show_save_dialog(AppWindow*, const FileDialogRequest& request,
+                                               std::function<void(FileDialogAnswer)> done) override {
+    return open_dialog("save", request, std::move(done));
+  }
+  std::shared_ptr<OpenDialog> show_folder_dialog(AppWindow*, const FileDialogRequest& request,
+                                                 std::function<void(FileDialogAnswer)> done) override {
+    return open_dialog("folder", request, std::move(done));
+  }
+  std::shared_ptr<OpenDialog> open_dialog(std::string kind, const FileDialogRequest& request,
+                                          std::function<void(FileDialogAnswer)> done) {
+    auto pending = std::make_shared<PendingDialog>(PendingDialog{std::move(kind), request, std::move(done)});
+    {
+      std::lock_guard lock(mutex_);
+      dialogs.push_back(pending);
+    }
+    return std::make_shared<FakeDialog>(pending);
+  }
+  std::vector<std::shared_ptr<PendingDialog>> dialogs;
+
+  Status reveal_in_file_manager(const std::string& path) override { return system_call("reveal " + path); }
+  Status open_with_default_app(const std::string& path) override { return system_call("open " + path); }
+  void show_notification(const std::string& title, const std::string& body,
+                         std::function<void(bool)> done) override {
+    (void)system_call("notify " + title + ": " + body);
+    if (done) done(!notifications_fail);
+  }
+  void set_launcher_progress(std::optional<double> fraction) override {
+    (void)system_call(fraction ? "progress " + std::to_string(*fraction) : std::string("progress hidden"));
+  }
+  bool notifications_fail = false;
+  bool system_calls_fail = false;
+
+  std::vector<std::string> system_calls() const {
+    std::lock_guard lock(mutex_);
+    return system_calls_;
+  }
+
   bool packaged = false;
   std::optional<std::vector<Monitor>> monitor_list = std::vector<Monitor>{{0, 0, 1920, 1040, 1.0}};
 
@@ -144,6 +209,14 @@ class FakePlatform final : public Platform {
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
   std::vector<std::string> launched_;
+  std::vector<std::string> system_calls_;
+
+  Status system_call(std::string what) {
+    std::lock_guard lock(mutex_);
+    system_calls_.push_back(std::move(what));
+    if (system_calls_fail) return fail("failed");
+    return {};
+  }
 };
 
 // Collects the one reply of a call, from any thread.

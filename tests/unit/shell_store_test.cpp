@@ -415,6 +415,7 @@ TEST(RecordDownloadStart, TakesTheToolFromThePageAddress) {
       {"https://www.corvale.app/tools/edit?x=1#f", "/tools/edit"},
       {"corvale://localhost/tools/a", "/tools/a"},
       {"https://h/tools/a?next=https://x/y", "/tools/a"},
+      {"https://h/tools/a://x", "/tools/a"},  // the path part ends at the next "://"
       {"https://www.corvale.app/", std::nullopt},
       {"https://www.corvale.app", std::nullopt},
       {"https://www.corvale.app/account", std::nullopt},

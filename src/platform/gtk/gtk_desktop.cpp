@@ -229,6 +229,13 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     gtk_window_maximize(window_);
     return true;
   }
+  bool request_attention() override {
+    if (window_ == nullptr) return false;
+    gtk_window_set_urgency_hint(window_, TRUE);
+    return true;
+  }
+
+  GtkWindow* gtk_window() const { return window_; }
 
   void set_web_process_terminated_hook(std::function<void(AppWindow&, WebProcessExit)> hook) {
     hooks_.on_web_process_terminated = std::move(hook);
@@ -279,6 +286,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   }
 
@@ -381,6 +389,12 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     if (self->hooks_.on_placement_changed) self->hooks_.on_placement_changed(*self);
+    return FALSE;
+  }
+
+  // The urgency hint asked for the user's attention; once the window has it, stop.
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
     return FALSE;
   }
 
@@ -624,6 +638,13 @@ void GtkDesktop::set_web_process_terminated_hook(AppWindow& window,
   for (const auto& held : impl_->windows) {
     if (held.get() == &window) held->set_web_process_terminated_hook(std::move(hook));
   }
+}
+
+GtkWindow* GtkDesktop::native_window(AppWindow* window) const {
+  for (const auto& held : impl_->windows) {
+    if (held.get() == window) return held->gtk_window();
+  }
+  return nullptr;
 }
 
 Status GtkDesktop::prefer_dark_theme() {

@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "result.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace corvale {
 
 struct WindowSettings {
@@ -52,6 +54,16 @@ class GtkDesktop final : public Platform {
   std::optional<std::vector<Monitor>> monitors() override;
   std::optional<std::string> web_engine_version() override;
   bool is_packaged() override;
+  std::optional<std::string> known_folder(KnownFolder folder) override;
+  std::shared_ptr<OpenDialog> show_save_dialog(AppWindow* owner, const FileDialogRequest& request,
+                                               std::function<void(FileDialogAnswer)> done) override;
+  std::shared_ptr<OpenDialog> show_folder_dialog(AppWindow* owner, const FileDialogRequest& request,
+                                                 std::function<void(FileDialogAnswer)> done) override;
+  Status reveal_in_file_manager(const std::string& path) override;
+  Status open_with_default_app(const std::string& path) override;
+  void show_notification(const std::string& title, const std::string& body,
+                         std::function<void(bool shown)> done) override;
+  void set_launcher_progress(std::optional<double> fraction) override;
 
   Result<std::shared_ptr<AppWindow>> create_window(const WindowSettings& settings, WindowHooks hooks);
   Status prefer_dark_theme();
@@ -59,6 +71,9 @@ class GtkDesktop final : public Platform {
   // Installs (or replaces) the hook for a failure of the window's web process.
   void set_web_process_terminated_hook(AppWindow& window,
                                        std::function<void(AppWindow&, WebProcessExit)> hook);
+
+  // The GTK window behind one of this desktop's windows; null when it is gone.
+  GtkWindow* native_window(AppWindow* window) const;
 
   // Calls `fn` when `fd` becomes readable, on the main thread.
   void watch_fd(int fd, std::function<void()> fn);
