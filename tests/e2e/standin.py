@@ -79,7 +79,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         root_file = self.server.opts.root_file
         if root_file and path.split("?", 1)[0] == "/":
             return os.path.join(self.server.opts.site, root_file)
-        return super().translate_path(path)
+        local = super().translate_path(path)
+        # Service pages have extension-less paths (/tools/image/resize): serve NAME.html.
+        if not os.path.exists(local) and os.path.isfile(local + ".html"):
+            return local + ".html"
+        return local
 
     def do_GET(self):
         self._log_request()

@@ -1,0 +1,56 @@
+"""Window-system and process helpers for end-to-end tests."""
+import os
+import signal
+
+from Xlib import X, display, protocol
+
+
+def request_close(display_name, window_id):
+    """Asks a window to close as its frame's close button would (WM_DELETE_WINDOW)."""
+    d = display.Display(display_name)
+    try:
+        window = d.create_resource_object("window", int(window_id))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+    finally:
+        d.close()
+
+
+def descendants(pid):
+    """Every process below pid (children, grandchildren...)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def kill_web_processes(app_pid):
+    """Kills the application's web processes as a crash would. Returns how many."""
+    victims = [p for p in descendants(app_pid) if command_name(p).startswith("WebKitWebProces")]
+    for pid in victims:
+        os.kill(pid, signal.SIGKILL)
+    return len(victims)
