@@ -15,6 +15,7 @@ AppConfig app_config() {
   config.frontend_folder = "app-shell";
   config.development_address = site_page_url("/");
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
+  config.store_web_address = site_page_url("/desktop/linux");
   return config;
 }
 

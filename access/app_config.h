@@ -47,6 +47,9 @@ struct AppConfig {
   std::string frontend_folder;
   std::string development_address;
   std::vector<std::string> bundle_icons;
+  // The application's page on the app store's website, opened in the browser when the
+  // app store itself cannot be reached.
+  std::string store_web_address;
   bool global_page_api = true;
   bool freeze_prototypes = false;
   bool rewrite_asset_policy = true;  // nonces and script hashes for script-src and style-src

@@ -215,8 +215,9 @@ void add_bench_bodies(Dispatcher& dispatcher, BenchRun& run) {
     return Json(body != nullptr ? body->size() : 0);
   });
   dispatcher.add_body("desktop_incoming_chunk", [](App&, const CommandCall&, const Json&) -> Reply { return chunk; });
-  dispatcher.add_body("desktop_task_event", [&run](App&, const CommandCall&, const Json& args) -> Reply {
-    run.on_report(Side::product, args.at("event"));
+  // The page's reports ride as JSON text in the one string argument of a main-thread command.
+  dispatcher.add_body("desktop_incoming_dismiss", [&run](App&, const CommandCall&, const Json& args) -> Reply {
+    run.on_report(Side::product, Json::parse(args.at("id").get<std::string>(), nullptr, false));
     return Json();
   });
 }

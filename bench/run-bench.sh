@@ -12,5 +12,8 @@ binary=$build/bridge-bench
 
 export CORVALE_E2E_WORK=$build/e2e
 export CORVALE_E2E_CERTS=$CORVALE_E2E_WORK/certs
+# Session folders under the build tree, out of reach of anything that cleans /tmp.
+export TMPDIR=$CORVALE_E2E_WORK/bench-sessions
+mkdir -p "$TMPDIR"
 export PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$root/tests/e2e${PYTHONPATH:+:$PYTHONPATH}
 exec "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$here/run_bench.py" "$binary" "$here/site"

@@ -18,9 +18,12 @@ def main():
         except subprocess.TimeoutExpired:
             code = None
         out, err = session.app_output(bench)
+        page_reports = session.reports()
     sys.stdout.write(out)
     if code != 0:
         sys.stderr.write(err)
+        for report in page_reports:
+            sys.stderr.write(f"page: {report}\n")
         sys.stderr.write(f"bridge-bench {'hung' if code is None else f'exited with {code}'}\n")
         return 1
     return 0

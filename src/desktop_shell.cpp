@@ -219,11 +219,11 @@ Status work_in_progress(App& app) {
 bool confirm_close_if_busy(App& app, AppWindow& main) {
   capture_window_placement(app, main);
   bool save = recent_save(app);
-  {
-    auto shell = app.states.shell.lock();
-    if (!shell) return false;
+  bool held = false;
+  if (auto shell = app.states.shell.lock()) {
     Shell& state = **shell;
-    if (!state.close_allowed && (save || state.busy || state.dirty)) {
+    held = !state.close_allowed && (save || state.busy || state.dirty);
+    if (held) {
       state.close_pending = true;
     } else {
       for (auto& download : state.store.downloads) {
@@ -232,8 +232,12 @@ bool confirm_close_if_busy(App& app, AppWindow& main) {
       state.busy = false;
       state.dirty = false;
       save_shell_store(state);
-      return false;
     }
+  }
+  if (!held) {
+    // The close goes ahead: a save cut short leaves no temporary file behind.
+    discard_active_save_on_exit(app);
+    return false;
   }
   (void)main.evaluate_script(kConfirmCloseEvent);
   return true;

@@ -4,6 +4,8 @@
 #include <initializer_list>
 
 #include "app.h"
+#include "files.h"
+#include "support_actions.h"
 #include "tasks.h"
 
 namespace corvale {
@@ -251,6 +253,8 @@ Dispatcher Dispatcher::with_app_commands() {
   Dispatcher dispatcher;
   register_shell_commands(dispatcher);
   register_task_commands(dispatcher);
+  register_support_commands(dispatcher);
+  register_files_commands(dispatcher);
   return dispatcher;
 }
 

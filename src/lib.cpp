@@ -78,7 +78,10 @@ WindowHooks main_window_hooks(App& app) {
   hooks.on_load_finished = [&app](AppWindow& main) { on_main_page_load_finished(app, main); };
   hooks.on_placement_changed = [&app](AppWindow& main) { capture_window_placement(app, main); };
   hooks.on_close_requested = [&app](AppWindow& main) { return on_main_close_requested(app, main); };
-  hooks.on_destroyed = [&app] { close_mini_tools_window(app); };
+  hooks.on_destroyed = [&app] {
+    discard_active_save_on_exit(app);
+    close_mini_tools_window(app);
+  };
   return hooks;
 }
 
@@ -176,8 +179,10 @@ int run_app(int argc, char** argv) {
       _exit(kStartFailure);
     }
   });
-  // Tasks still running finish before the platform they talk to goes away.
+  // Tasks still running finish before the platform they talk to goes away; a save they
+  // leave unfinished leaves no temporary file behind.
   runtime.reset();
+  discard_active_save_on_exit(app);
   return 0;
 }
 

@@ -12,7 +12,7 @@ const calls = product ? {
   tiny: () => bridge.invoke('desktop_state'),
   up: () => bridge.invoke('write_download', chunk, headers),
   down: (i) => bridge.invoke('desktop_incoming_chunk', { id: 'bench', offset: i * CHUNK }),
-  report: (result) => bridge.invoke('desktop_task_event', { event: result }),
+  report: (result) => bridge.invoke('desktop_incoming_dismiss', { id: JSON.stringify(result) }),
 } : {
   tiny: () => bridge.invoke('tiny'),
   up: () => bridge.invoke('up', chunk, headers),
@@ -62,4 +62,9 @@ window.runSuite = async () => {
   await calls.report(result);
 };
 
-if (bridge) calls.report({ ready: true });
+// A page that cannot reach its host says why to the stand-in, which logs it.
+const tellStandin = (error) =>
+  fetch('/__report', { method: 'POST', body: JSON.stringify({ page: location.href, bridge: !!bridge, error }) });
+
+if (bridge) calls.report({ ready: true }).catch((e) => tellStandin(String(e)));
+else tellStandin('no bridge in this view');

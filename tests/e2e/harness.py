@@ -8,6 +8,13 @@ resolve to loopback and the system CA bundle trusts the test CA.
     with Session(root_file="scenarios/x.html") as s:
         app = s.launch_app(["--flag"])
         report = s.wait_report(lambda r: r.get("event") == "ready")
+
+Fake desktop services on the session bus are opt-in:
+    Session(portal={"answer": "path", "path": "/x"},   # xdg portal FileChooser (fake_portal.py);
+                                                       # also sets GTK_USE_PORTAL=1 for the app
+            file_manager=True,                         # or "fail" / "hang" (fake_file_manager.py)
+            notifications=True)                        # or "fail" (fake_notifications.py)
+Their calls: portal_requests(), file_manager_calls(), notifications() and the wait_* forms.
 """
 import json
 import os
@@ -30,7 +37,8 @@ DEFAULT_TIMEOUT = 30.0
 # Inherited variables that would point a child at the developer's real session.
 _SESSION_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
                  "XAUTHORITY", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP")
+                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                 "GTK_USE_PORTAL")
 
 _SCREENSHOT = """
 import sys, gi
@@ -89,11 +97,17 @@ def _read_line(fd, timeout, what):
 
 class Session:
     def __init__(self, *, site=None, root_file=None, manifest_status=None,
-                 manifest_hang=False, screen="1600x1000x24"):
+                 manifest_hang=False, screen="1600x1000x24", portal=None, file_manager=False,
+                 notifications=False):
         self.standin_options = dict(site=site, root_file=root_file,
                                     manifest_status=manifest_status, manifest_hang=manifest_hang,
                                     refuse=False)
         self.screen = screen
+        # portal: None, True (every request cancelled) or the first script (see fake_portal.py).
+        self.portal = {"answer": "cancel"} if portal is True else portal
+        self.file_manager = "answer" if file_manager is True else file_manager
+        self.notifications_mode = "answer" if notifications is True else notifications
+        self._fakes = []
         self._apps = []
         self._xvfb = self._bus = self._standin = None
         self.root = None
@@ -106,6 +120,7 @@ class Session:
             self._make_root()
             self._start_xvfb()
             self._start_bus()
+            self._start_desktop_fakes()
             self.start_standin()
             self._install_browser()
         except BaseException:
@@ -122,6 +137,9 @@ class Session:
             self._stop(proc, group=True)
         self._apps = []
         self.stop_standin()
+        for proc in self._fakes:
+            self._stop(proc)
+        self._fakes = []
         for proc in (self._bus, self._xvfb):
             self._stop(proc)
         if self._bus:
@@ -163,6 +181,9 @@ class Session:
         os.mkdir(self.runtime_dir, 0o700)
         self.request_log, self.report_log = p("logs", "requests.jsonl"), p("logs", "reports.jsonl")
         self.browser_log = p("logs", "browser.log")
+        self.portal_log, self.portal_script = p("logs", "portal.jsonl"), p("portal-script.json")
+        self.file_manager_log = p("logs", "file-manager.jsonl")
+        self.notifications_log = p("logs", "notifications.jsonl")
         self.env = {k: v for k, v in os.environ.items() if k not in _SESSION_VARS}
         self.env.update(HOME=self.home, XDG_CONFIG_HOME=self.config_home,
                         XDG_DATA_HOME=self.data_home, XDG_CACHE_HOME=self.cache_home,
@@ -196,6 +217,64 @@ class Session:
                 env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(
             self._bus.stdout.fileno(), DEFAULT_TIMEOUT, "dbus-daemon")
+
+    # ---- fake desktop services on the session bus ---------------------------------------
+    def _start_desktop_fakes(self):
+        if self.portal is not None:
+            self.script_portal(**self.portal)
+            self._start_fake("fake_portal.py", ["--log", self.portal_log,
+                                                "--script", self.portal_script])
+            # GTK 3 takes its file dialogs to org.freedesktop.portal.Desktop only when told.
+            self.env["GTK_USE_PORTAL"] = "1"
+        if self.file_manager:
+            self._start_fake("fake_file_manager.py", ["--log", self.file_manager_log,
+                                                      "--mode", self.file_manager])
+        if self.notifications_mode:
+            self._start_fake("fake_notifications.py", ["--log", self.notifications_log]
+                             + (["--fail"] if self.notifications_mode == "fail" else []))
+
+    def _start_fake(self, script, args):
+        """Starts a fake and waits until it owns its bus name (so nothing real is activated)."""
+        r, w = os.pipe()
+        try:
+            with self._log_file(script.replace(".py", ".log")) as log:
+                self._fakes.append(subprocess.Popen(
+                    [PYTHON, os.path.join(HERE, script), *args, "--ready-fd", str(w)],
+                    pass_fds=(w,), env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+            os.close(w)
+            w = None
+            _read_line(r, DEFAULT_TIMEOUT, f"{script} (see logs/{script.replace('.py', '.log')})")
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+
+    def script_portal(self, **answer):
+        """Sets how the fake portal answers the next requests, e.g. answer="path", path="/x";
+        answer="cancel" / "other" / "never" / "error"; delay=seconds."""
+        temp = self.portal_script + ".tmp"
+        with open(temp, "w", encoding="utf-8") as f:
+            json.dump(answer, f)
+        os.replace(temp, self.portal_script)
+
+    def portal_requests(self):
+        """FileChooser requests, Request.Close calls and sent responses, in order."""
+        return _json_lines(self.portal_log)
+
+    def file_manager_calls(self):
+        return _json_lines(self.file_manager_log)
+
+    def notifications(self):
+        return _json_lines(self.notifications_log)
+
+    def wait_portal(self, predicate, timeout=DEFAULT_TIMEOUT):
+        return self._wait_entry(self.portal_requests, predicate, timeout, "a portal request")
+
+    def wait_file_manager(self, predicate, timeout=DEFAULT_TIMEOUT):
+        return self._wait_entry(self.file_manager_calls, predicate, timeout, "a file manager call")
+
+    def wait_notification(self, predicate, timeout=DEFAULT_TIMEOUT):
+        return self._wait_entry(self.notifications, predicate, timeout, "a notification")
 
     def _install_browser(self):
         subprocess.run([PYTHON, os.path.join(HERE, "fake_browser.py"), "--install",

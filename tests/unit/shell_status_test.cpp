@@ -44,9 +44,16 @@ class ShellStatusTest : public AppFixture {
   }
   void unlock() { shell_lock_.reset(); }
   bool store_written() const { return std::filesystem::exists(folder_.path() / "desktop-state.json"); }
-  void active_save(std::chrono::seconds age, std::optional<std::string> temp = std::nullopt) {
-    auto downloads = states_.downloads.lock();
-    (*downloads)->active = ActiveSave{"token", kServicePage, std::move(temp), std::chrono::steady_clock::now() - age};
+  // An active save whose last activity lies `age` back; returns its temporary file's path.
+  std::string active_save(std::chrono::seconds age, bool with_temp_file = false) {
+    ActiveSave save;
+    save.token = "token";
+    save.owner = kServicePage;
+    save.last_activity = std::chrono::steady_clock::now() - age;
+    if (with_temp_file) save.temp_file = TempSaveFile::create_in(folder_.path().string());
+    std::string path = save.temp_file ? save.temp_file->path() : std::string();
+    (*states_.downloads.lock())->active = std::move(save);
+    return path;
   }
   Caller main_caller() const { return Caller{"main", kServicePage}; }
 
@@ -239,9 +246,8 @@ TEST_F(ShellStatusTest, ClearingTheListKeepsSavesInProgress) {
 }
 
 TEST_F(ShellStatusTest, APageLoadEndsTheActiveSaveAndTheSavesInProgress) {
-  auto temp = folder_.path() / ".corvale-save-abcdef";
-  testing::write_file(temp, "partial");
-  active_save(1s, temp.string());
+  std::filesystem::path temp = active_save(1s, true);
+  ASSERT_TRUE(std::filesystem::exists(temp));
   shell().store.downloads = {download("token", DownloadStatus::saving), download("x", DownloadStatus::complete)};
   shell().busy = shell().dirty = shell().close_pending = shell().close_allowed = true;
   unlock();

@@ -1,9 +1,276 @@
 // File dialogs, the file manager, notifications and launcher progress for GtkDesktop.
+//
+// The dialogs are GtkFileChooserNative, so GTK goes through the xdg-desktop-portal
+// FileChooser when it uses the portal (sandboxed, or GTK_USE_PORTAL=1) and shows its own
+// dialog otherwise. The other services are plain D-Bus calls on the session bus.
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "app_config.h"
 #include "platform/gtk/gtk_desktop.h"
 
 namespace corvale {
+
+namespace {
+
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+// Long enough for a file manager that D-Bus starts on demand; after that the folder is
+// opened by its default handler instead.
+constexpr int kFileManagerTimeoutMs = 5000;
+
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr int kNotifyTimeoutMs = 10000;
+constexpr gint32 kServerDefaultExpiry = -1;
+
+constexpr const char* kLauncherPath = "/app/corvale/studio/launcher";
+constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
+
+const AppConfig& config() {
+  static const AppConfig the_config = app_config();
+  return the_config;
+}
+
+struct GCharFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using OwnedText = std::unique_ptr<gchar, GCharFree>;
+
+Result<std::string> file_uri(const std::string& path) {
+  OwnedText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (!uri) return fail("The path " + path + " is not an absolute local path.");
+  return std::string(uri.get());
+}
+
+// ---------------------------------------------------------------------------------------
+// File dialogs
+
+// One open GtkFileChooserNative. It keeps itself alive until it has answered, so the
+// caller may drop its handle; `done` runs exactly once, on the main thread.
+class NativeFileDialog final : public OpenDialog, public std::enable_shared_from_this<NativeFileDialog> {
+ public:
+  NativeFileDialog(GtkFileChooserNative* chooser, std::function<void(FileDialogAnswer)> done)
+      : chooser_(chooser), done_(std::move(done)) {}
+  ~NativeFileDialog() override { destroy_chooser(); }
+
+  void start() {
+    self_ = shared_from_this();
+    g_signal_connect(chooser_, "response", G_CALLBACK(on_response), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser_));
+  }
+
+  // The wait for the user is over: whatever the dialog says later no longer counts.
+  void close() override { finish(std::optional<std::string>()); }
+
+ private:
+  static void on_response(GtkNativeDialog*, gint response, gpointer self_ptr) {
+    auto* self = static_cast<NativeFileDialog*>(self_ptr);
+    self->finish(self->answer_for(response));
+  }
+
+  // Cancel, Escape and a window closed by the user all mean "no file chosen".
+  FileDialogAnswer answer_for(gint response) const {
+    if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::string>();
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser_));
+    if (file == nullptr) return fail("The file dialog answered without a file.");
+    OwnedText path(g_file_get_path(file));
+    OwnedText uri(g_file_get_uri(file));
+    g_object_unref(file);
+    if (!path) return fail(std::string("The chosen location ") + (uri ? uri.get() : "") + " is not on this computer.");
+    return std::optional<std::string>(path.get());
+  }
+
+  void finish(FileDialogAnswer answer) {
+    if (finished_) return;
+    finished_ = true;
+    auto keep_alive = std::move(self_);  // `done` may drop the caller's last handle
+    destroy_chooser();
+    if (done_) std::exchange(done_, nullptr)(std::move(answer));
+  }
+
+  // Hides the dialog now (GTK stops listening to the portal's answer) and lets it go from
+  // the main loop: during its own "response" emission GTK may still be using it, and a
+  // dialog finalized there crashes the portal's response handler.
+  void destroy_chooser() {
+    if (chooser_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(chooser_, this);
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser_));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer chooser) -> gboolean {
+          gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+          return G_SOURCE_REMOVE;
+        },
+        std::exchange(chooser_, nullptr), g_object_unref);
+  }
+
+  GtkFileChooserNative* chooser_;
+  std::function<void(FileDialogAnswer)> done_;
+  std::shared_ptr<NativeFileDialog> self_;
+  bool finished_ = false;
+};
+
+// A dialog that could not be shown. Its failure comes from the main loop, after
+// show_*_dialog has returned, as any other answer would.
+class UnshownDialog final : public OpenDialog {
+ public:
+  UnshownDialog(std::string why, std::function<void(FileDialogAnswer)> done)
+      : why_(std::move(why)), done_(std::move(done)) {}
+  void close() override { answer(std::optional<std::string>()); }
+  void report() { answer(fail(why_)); }
+
+ private:
+  void answer(FileDialogAnswer value) {
+    if (done_) std::exchange(done_, nullptr)(std::move(value));
+  }
+  std::string why_;
+  std::function<void(FileDialogAnswer)> done_;
+};
+
+std::shared_ptr<OpenDialog> unshown(std::string why, std::function<void(FileDialogAnswer)> done) {
+  auto dialog = std::make_shared<UnshownDialog>(std::move(why), std::move(done));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::shared_ptr<UnshownDialog>*>(data))->report();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<UnshownDialog>(dialog),
+      [](gpointer data) { delete static_cast<std::shared_ptr<UnshownDialog>*>(data); });
+  return dialog;
+}
+
+// GTK 3.24 crashes when a portal dialog is cancelled while the process shows no window
+// (checked under Xvfb); a dialog of this application always belongs to a shown window.
+bool shows_a_window() {
+  GList* windows = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* item = windows; item != nullptr && !shown; item = item->next) {
+    shown = gtk_widget_get_visible(GTK_WIDGET(item->data)) != FALSE;
+  }
+  g_list_free(windows);
+  return shown;
+}
+
+std::shared_ptr<OpenDialog> show_chooser(GtkWindow* parent, GtkFileChooserAction action,
+                                         const FileDialogRequest& request,
+                                         std::function<void(FileDialogAnswer)> done) {
+  if (gdk_display_get_default() == nullptr) {
+    return unshown("The file dialog cannot be shown without a display.", std::move(done));
+  }
+  if (!shows_a_window()) return unshown("The file dialog needs a shown window.", std::move(done));
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
+  if (chooser == nullptr) return unshown("The file dialog could not be created.", std::move(done));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+  if (request.start_folder) gtk_file_chooser_set_current_folder(file_chooser, request.start_folder->c_str());
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+    gtk_file_chooser_set_current_name(file_chooser, request.proposed_name.c_str());
+  }
+  auto dialog = std::make_shared<NativeFileDialog>(chooser, std::move(done));
+  dialog->start();
+  return dialog;
+}
+
+// ---------------------------------------------------------------------------------------
+// The session bus, for the main thread's asynchronous calls.
+
+// Connects once without blocking the main loop; callers queued meanwhile run in order.
+class SessionBus {
+ public:
+  static SessionBus& instance() {
+    static SessionBus* bus = new SessionBus();  // lives as long as the process
+    return *bus;
+  }
+
+  // Runs fn on the main thread with the connection, or with null when there is no bus.
+  void with_connection(std::function<void(GDBusConnection*)> fn) {
+    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) {
+      fn(connection_);
+      return;
+    }
+    waiting_.push_back(std::move(fn));
+    if (connecting_) return;
+    connecting_ = true;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_connected, this);
+  }
+
+ private:
+  static void on_connected(GObject*, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<SessionBus*>(self_ptr);
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_finish(result, &error);
+    g_clear_error(&error);
+    if (self->connection_ != nullptr) g_object_unref(self->connection_);
+    self->connection_ = connection;
+    self->connecting_ = false;
+    for (auto& fn : std::exchange(self->waiting_, {})) fn(connection);
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  bool connecting_ = false;
+  std::vector<std::function<void(GDBusConnection*)>> waiting_;
+};
+
+void send_notification(GDBusConnection* bus, const std::string& title, const std::string& body,
+                       std::function<void(bool)> done) {
+  const AppConfig& app = config();
+  const gchar* const no_actions[] = {nullptr};
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app.identifier.c_str()));
+  GVariant* params = g_variant_new("(susss^asa{sv}i)", app.product_name.c_str(), 0u, app.identifier.c_str(),
+                                   title.c_str(), body.c_str(), no_actions, &hints, kServerDefaultExpiry);
+  g_dbus_connection_call(
+      bus, kNotificationsName, kNotificationsPath, kNotificationsName, "Notify", params, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        g_clear_error(&error);
+        if (reply != nullptr) g_variant_unref(reply);
+        if (*callback) (*callback)(reply != nullptr);
+      },
+      new std::function<void(bool)>(std::move(done)));
+}
+
+void emit_launcher_update(GDBusConnection* bus, std::optional<double> fraction) {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+  if (fraction) {
+    double progress = std::isnan(*fraction) ? 0.0 : std::clamp(*fraction, 0.0, 1.0);
+    g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
+  }
+  g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(fraction.has_value()));
+  std::string app_uri = "application://" + config().identifier + ".desktop";
+  g_dbus_connection_emit_signal(bus, nullptr, kLauncherPath, kLauncherInterface, "Update",
+                                g_variant_new("(sa{sv})", app_uri.c_str(), &properties), nullptr);
+}
+
+// Blocking. True when a file manager on the session bus showed the item.
+bool file_manager_shows(const std::string& uri) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  const gchar* const uris[] = {uri.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerPath, kFileManagerName,
+                                                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
 
 std::optional<std::string> GtkDesktop::known_folder(KnownFolder folder) {
   GUserDirectory directory = G_USER_DIRECTORY_DOWNLOAD;
@@ -19,26 +286,49 @@ std::optional<std::string> GtkDesktop::known_folder(KnownFolder folder) {
   return std::string(path);
 }
 
-std::shared_ptr<OpenDialog> GtkDesktop::show_save_dialog(AppWindow*, const FileDialogRequest&,
+std::shared_ptr<OpenDialog> GtkDesktop::show_save_dialog(AppWindow* owner, const FileDialogRequest& request,
                                                          std::function<void(FileDialogAnswer)> done) {
-  done(fail("no dialog"));
-  return nullptr;
+  return show_chooser(native_window(owner), GTK_FILE_CHOOSER_ACTION_SAVE, request, std::move(done));
 }
 
-std::shared_ptr<OpenDialog> GtkDesktop::show_folder_dialog(AppWindow*, const FileDialogRequest&,
+std::shared_ptr<OpenDialog> GtkDesktop::show_folder_dialog(AppWindow* owner, const FileDialogRequest& request,
                                                            std::function<void(FileDialogAnswer)> done) {
-  done(fail("no dialog"));
-  return nullptr;
+  return show_chooser(native_window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, request, std::move(done));
 }
 
-Status GtkDesktop::reveal_in_file_manager(const std::string&) { return fail("no file manager"); }
-
-Status GtkDesktop::open_with_default_app(const std::string&) { return fail("no application"); }
-
-void GtkDesktop::show_notification(const std::string&, const std::string&, std::function<void(bool)> done) {
-  if (done) done(false);
+Status GtkDesktop::reveal_in_file_manager(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) return fail("The file " + path + " does not exist.");
+  auto uri = file_uri(path);
+  if (!uri) return fail(uri.error());
+  if (file_manager_shows(uri.value())) return {};
+  // No file manager answered: open the folder itself, without the selection.
+  auto folder = file_uri(std::filesystem::path(path).parent_path().string());
+  if (!folder) return fail(folder.error());
+  return launch_default_for_uri(folder.value());
 }
 
-void GtkDesktop::set_launcher_progress(std::optional<double>) {}
+Status GtkDesktop::open_with_default_app(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return fail(uri.error());
+  return launch_default_for_uri(uri.value());
+}
+
+void GtkDesktop::show_notification(const std::string& title, const std::string& body,
+                                   std::function<void(bool)> done) {
+  SessionBus::instance().with_connection([title, body, done = std::move(done)](GDBusConnection* bus) mutable {
+    if (bus != nullptr) {
+      send_notification(bus, title, body, std::move(done));
+    } else if (done) {
+      done(false);
+    }
+  });
+}
+
+void GtkDesktop::set_launcher_progress(std::optional<double> fraction) {
+  SessionBus::instance().with_connection([fraction](GDBusConnection* bus) {
+    if (bus != nullptr) emit_launcher_update(bus, fraction);
+  });
+}
 
 }  // namespace corvale

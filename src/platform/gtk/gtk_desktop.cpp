@@ -266,6 +266,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     geometry.min_height = settings.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    // The start page's own dark background, so no light flash shows before the first paint.
+    const GdkRGBA background{9 / 255.0, 8 / 255.0, 12 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     connect_signals();
     webkit_web_view_load_uri(view_, settings.start_url.c_str());

@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""A minimal xdg-desktop-portal (org.freedesktop.portal.Desktop) for end-to-end tests.
+
+  fake_portal.py --log LOG --script SCRIPT [--ready-fd FD]
+
+FileChooser: SaveFile and OpenFile (GTK asks OpenFile with "directory" for folders) return
+a Request object path and later emit org.freedesktop.portal.Request.Response with the
+answer that SCRIPT holds when the request arrives (the file is read again for every
+request; a missing file means "cancel"). SCRIPT is a JSON object:
+
+  {"answer": "path", "path": "/abs/file"}   chosen, sent as a file:// URI
+  {"answer": "uri", "uri": "sftp://h/x"}    chosen, sent as given
+  {"answer": "cancel"}                      the user cancelled (response 1)
+  {"answer": "other"}                       ended some other way (response 2)
+  {"answer": "never"}                       no response
+  {"answer": "error"}                       the method call fails
+  "delay": seconds                          optional wait before the response
+
+Every request is logged as a JSON line {"method", "handle", "parent_window", "title",
+"modal", "directory", "current_name", "current_folder", ...}; Close calls as {"method":
+"Close", "interface", "handle"} (GTK 3 hides a dialog with FileChooser.Close, which the
+real portal does not have: it is refused the same way here and the request stays open);
+emitted responses as {"event": "response", "handle", "code", "closed"}.
+
+GIO takes GTK_USE_PORTAL=1 as "inside a sandbox" too and then resolves proxies and watches
+the network through the portal, so those two interfaces answer as an open network would.
+"""
+import json
+import urllib.parse
+
+from fake_bus_service import BusService, JsonLog, arguments, plain
+from gi.repository import GLib
+
+DESKTOP_PATH = "/org/freedesktop/portal/desktop"
+
+DESKTOP_XML = """
+<node>
+  <interface name="org.freedesktop.portal.FileChooser">
+    <method name="OpenFile">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="s" name="title" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SaveFile">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="s" name="title" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <!-- Not part of the portal: GTK 3 sends it to hide a dialog, and the portal refuses it. -->
+    <method name="Close">
+      <arg type="o" name="handle" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup">
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="as" name="proxies" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <method name="GetAvailable"><arg type="b" direction="out"/></method>
+    <method name="GetMetered"><arg type="b" direction="out"/></method>
+    <method name="GetConnectivity"><arg type="u" direction="out"/></method>
+    <method name="GetStatus"><arg type="a{sv}" direction="out"/></method>
+    <method name="CanReach">
+      <arg type="s" name="hostname" direction="in"/>
+      <arg type="u" name="port" direction="in"/>
+      <arg type="b" direction="out"/>
+    </method>
+    <signal name="changed"/>
+    <property name="version" type="u" access="read"/>
+    <property name="available" type="b" access="read"/>
+    <property name="metered" type="b" access="read"/>
+    <property name="connectivity" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+REQUEST_XML = """
+<node>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
+    <signal name="Response">
+      <arg type="u" name="response"/>
+      <arg type="a{sv}" name="results"/>
+    </signal>
+  </interface>
+</node>
+"""
+
+FULL_CONNECTIVITY = 4
+
+
+class FakePortal:
+    def __init__(self, options):
+        self.script_path = options.script
+        self.log = JsonLog(options.log)
+        self.service = BusService("org.freedesktop.portal.Desktop", options.ready_fd)
+        self.service.properties = {
+            "org.freedesktop.portal.FileChooser": {"version": GLib.Variant("u", 3)},
+            "org.freedesktop.portal.ProxyResolver": {"version": GLib.Variant("u", 1)},
+            "org.freedesktop.portal.NetworkMonitor": {
+                "version": GLib.Variant("u", 3), "available": GLib.Variant("b", True),
+                "metered": GLib.Variant("b", False),
+                "connectivity": GLib.Variant("u", FULL_CONNECTIVITY)},
+        }
+        self.service.export(DESKTOP_PATH, DESKTOP_XML, self.on_desktop_call)
+        self.open_requests = set()
+        self.serial = 0
+
+    def script(self):
+        try:
+            with open(self.script_path, encoding="utf-8") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {"answer": "cancel"}
+
+    def on_desktop_call(self, connection, sender, path, interface, method, params, invocation):
+        if interface == "org.freedesktop.portal.ProxyResolver":
+            invocation.return_value(GLib.Variant("(as)", (["direct://"],)))
+        elif interface == "org.freedesktop.portal.NetworkMonitor":
+            replies = {"GetAvailable": GLib.Variant("(b)", (True,)),
+                       "GetMetered": GLib.Variant("(b)", (False,)),
+                       "GetConnectivity": GLib.Variant("(u)", (FULL_CONNECTIVITY,)),
+                       "CanReach": GLib.Variant("(b)", (True,)),
+                       "GetStatus": GLib.Variant("(a{sv})", ({
+                           "available": GLib.Variant("b", True), "metered": GLib.Variant("b", False),
+                           "connectivity": GLib.Variant("u", FULL_CONNECTIVITY)},))}
+            invocation.return_value(replies[method])
+        else:
+            self.on_file_chooser(connection, sender, method, params, invocation)
+
+    def request_path(self, sender, token):
+        if not token:
+            self.serial += 1
+            token = f"fake{self.serial}"
+        return f"{DESKTOP_PATH}/request/{sender[1:].replace('.', '_')}/{token}"
+
+    def on_file_chooser(self, connection, sender, method, params, invocation):
+        if method == "Close":
+            # Answered as xdg-desktop-portal does: the request (and its dialog) stays open.
+            self.log.write({"method": "Close", "interface": "org.freedesktop.portal.FileChooser",
+                            "handle": params.unpack()[0]})
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod",
+                                         "No such method \u201cClose\u201d")
+            return
+        parent_window, title = params.get_child_value(0).unpack(), params.get_child_value(1).unpack()
+        options = params.get_child_value(2)
+        entry = {"method": method, "parent_window": parent_window, "title": title}
+        for i in range(options.n_children()):
+            item = options.get_child_value(i)
+            entry[item.get_child_value(0).get_string()] = plain(item.get_child_value(1).get_variant())
+        script = self.script()
+        handle = self.request_path(sender, entry.get("handle_token"))
+        entry["handle"] = handle
+        entry["answer"] = script.get("answer")
+        self.log.write(entry)
+        if script.get("answer") == "error":
+            invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "scripted failure")
+            return
+        self.service.export(handle, REQUEST_XML, self.on_request_call)
+        self.open_requests.add(handle)
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+        if script.get("answer") == "never":
+            return
+        delay_ms = int(float(script.get("delay", 0)) * 1000)
+        GLib.timeout_add(delay_ms, self.respond, connection, sender, handle, script)
+
+    def respond(self, connection, sender, handle, script):
+        answer = script.get("answer")
+        results = {}
+        if answer == "path":
+            uri = "file://" + urllib.parse.quote(script["path"])
+            results["uris"] = GLib.Variant("as", [uri])
+            code = 0
+        elif answer == "uri":
+            results["uris"] = GLib.Variant("as", [script["uri"]])
+            code = 0
+        else:
+            code = 1 if answer == "cancel" else 2
+        # A scripted late answer is sent even after Close: the caller must drop it.
+        self.log.write({"event": "response", "handle": handle, "code": code,
+                        "closed": handle not in self.open_requests})
+        connection.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                               GLib.Variant("(ua{sv})", (code, results)))
+        self.forget(handle)
+        return GLib.SOURCE_REMOVE
+
+    def on_request_call(self, connection, sender, path, interface, method, params, invocation):
+        self.log.write({"method": method, "interface": interface, "handle": path})
+        self.forget(path)
+        invocation.return_value(None)
+
+    def forget(self, handle):
+        if handle in self.open_requests:
+            self.open_requests.discard(handle)
+            self.service.unexport(handle)
+
+
+def main():
+    options = arguments(__doc__, lambda p: p.add_argument("--script", required=True))
+    FakePortal(options).service.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app_config.h"
+#include "app_fixture.h"
+#include "support_actions.h"
+#include "temp_folder.h"
+
+namespace corvale {
+namespace {
+
+using testing::AppFixture;
+using testing::FakePlatform;
+using testing::FakeWindow;
+using testing::TempFolder;
+
+constexpr const char* kServicePage = "https://www.corvale.app/tools/convert";
+constexpr const char* kStoreUri = "appstream://app.corvale.studio";
+constexpr const char* kGateRefusal = "Finish your current task or file save before closing Corvale for an update.";
+
+bool is_null_reply(const Reply& reply) {
+  auto* json = std::get_if<Json>(&reply);
+  return json != nullptr && json->is_null();
+}
+
+// The fake platform with two hooks: something to do when a link is handed over, and
+// blocking calls that throw, as a job that does not complete normally would.
+class HookedPlatform final : public Platform {
+ public:
+  explicit HookedPlatform(FakePlatform& inner) : inner_(inner) {}
+
+  std::function<void()> on_launch;
+  bool blocking_calls_throw = false;
+
+  std::shared_ptr<AppWindow> find_window(std::string_view label) override { return inner_.find_window(label); }
+  bool post_to_main(std::function<void()> fn) override { return inner_.post_to_main(std::move(fn)); }
+  Status launch_default_for_uri(const std::string& uri) override {
+    throw_if_asked();
+    auto result = inner_.launch_default_for_uri(uri);
+    if (on_launch) on_launch();
+    return result;
+  }
+  std::optional<std::vector<Monitor>> monitors() override { return inner_.monitors(); }
+  std::optional<std::string> web_engine_version() override { return inner_.web_engine_version(); }
+  bool is_packaged() override { return inner_.is_packaged(); }
+  std::optional<std::string> known_folder(KnownFolder folder) override { return inner_.known_folder(folder); }
+  std::shared_ptr<OpenDialog> show_save_dialog(AppWindow* owner, const FileDialogRequest& request,
+                                               std::function<void(FileDialogAnswer)> done) override {
+    return inner_.show_save_dialog(owner, request, std::move(done));
+  }
+  std::shared_ptr<OpenDialog> show_folder_dialog(AppWindow* owner, const FileDialogRequest& request,
+                                                 std::function<void(FileDialogAnswer)> done) override {
+    return inner_.show_folder_dialog(owner, request, std::move(done));
+  }
+  Status reveal_in_file_manager(const std::string& path) override {
+    throw_if_asked();
+    return inner_.reveal_in_file_manager(path);
+  }
+  Status open_with_default_app(const std::string& path) override {
+    throw_if_asked();
+    return inner_.open_with_default_app(path);
+  }
+  void show_notification(const std::string& title, const std::string& body,
+                         std::function<void(bool)> done) override {
+    inner_.show_notification(title, body, std::move(done));
+  }
+  void set_launcher_progress(std::optional<double> fraction) override { inner_.set_launcher_progress(fraction); }
+
+ private:
+  void throw_if_asked() const {
+    if (blocking_calls_throw) throw std::runtime_error("blocking call failed");
+  }
+  FakePlatform& inner_;
+};
+
+// Begins a save and creates its temporary file; returns that file's path.
+std::filesystem::path start_active_save(Guarded<Downloads>& guarded, const std::string& token,
+                                        const std::filesystem::path& folder) {
+  auto held = guarded.lock();
+  Downloads& downloads = **held;
+  EXPECT_TRUE(begin_active_save(downloads, token, kServicePage, 4).ok());
+  EXPECT_TRUE(create_temp_save_file(downloads, token, kServicePage, (folder / (token + ".png")).string()).ok());
+  return downloads.active && downloads.active->temp_file ? downloads.active->temp_file->path() : std::string();
+}
+
+SavedDownload saved(const std::string& id, DownloadStatus status, std::optional<std::string> path = std::nullopt,
+                    std::optional<std::string> tool = std::nullopt) {
+  SavedDownload d;
+  d.id = id;
+  d.name = "photo.png";
+  d.bytes = 4;
+  d.status = status;
+  d.path = std::move(path);
+  d.tool = std::move(tool);
+  return d;
+}
+
+class SupportActionsTest : public AppFixture {
+ protected:
+  SupportActionsTest() {
+    register_support_commands(commands_);
+    main_ = platform_.add_window("main", kServicePage);
+    saved_file_ = (folder_.path() / "photo.png").string();
+    testing::write_file(saved_file_, "data");
+  }
+
+  Reply support(const Json& action, const std::string& page = kServicePage) {
+    return call(commands_, "desktop_support_action", Json{{"action", action}}, "main", page);
+  }
+  Reply download(const std::string& id, const std::string& action, const std::string& page = kServicePage) {
+    return call(commands_, "desktop_download_action", Json{{"id", id}, {"action", action}}, "main", page);
+  }
+  // The hooked platform's app: the same states and fake windows as app_.
+  Reply hooked_support(SupportAction action) {
+    return desktop_support_action(hooked_app_, Caller{"main", kServicePage}, action);
+  }
+
+  // What the main window was asked to do, once the main loop ran what was posted to it.
+  std::vector<std::string> main_requests() {
+    platform_.run_posted();
+    return main_->requests();
+  }
+
+  void remember(const SavedDownload& download) { (*states_.shell.lock())->store.downloads.push_back(download); }
+  std::optional<DownloadStatus> status_of(const std::string& id) {
+    auto found = find_saved_download((*states_.shell.lock())->store, id);
+    return found ? std::optional<DownloadStatus>(found->status) : std::nullopt;
+  }
+  void set_busy(bool busy) { (*states_.shell.lock())->busy = busy; }
+
+  // An active save whose temporary file exists, with a "saving" record under its token.
+  std::filesystem::path start_save(const std::string& token) {
+    remember(saved(token, DownloadStatus::saving));
+    return start_active_save(states_.downloads, token, folder_.path());
+  }
+
+  Dispatcher commands_;
+  std::shared_ptr<FakeWindow> main_;
+  TempFolder folder_;
+  std::string saved_file_;
+  HookedPlatform hooked_{platform_};
+  App hooked_app_{context_, states_, hooked_, runtime_};
+};
+
+// Each case needs states of its own, since a poisoned lock stays poisoned.
+struct FreshApp {
+  explicit FreshApp(const AppContext& context, Runtime& runtime) : app{context, states, platform, runtime} {
+    main = platform.add_window("main", kServicePage);
+  }
+  std::vector<std::string> main_requests() {
+    platform.run_posted();
+    return main->requests();
+  }
+  SharedStates states;
+  FakePlatform platform;
+  std::shared_ptr<FakeWindow> main;
+  App app;
+};
+
+// ---------------------------------------------------------------------------------------
+// desktop_support_action
+
+TEST_F(SupportActionsTest, SupportPagesOpenInTheBrowser) {
+  EXPECT_TRUE(is_null_reply(support("downloads_page")));
+  EXPECT_TRUE(is_null_reply(support("help")));
+  EXPECT_TRUE(is_null_reply(support(Json{{"changelog", nullptr}})));  // the object form names the value too
+  EXPECT_EQ(platform_.launched(), (std::vector<std::string>{site_page_url("/desktop"), site_page_url("/help"),
+                                                            site_page_url("/changelog")}));
+  EXPECT_TRUE(main_requests().empty());
+}
+
+TEST_F(SupportActionsTest, SupportPageFailures) {
+  platform_.launch_fails = true;
+  EXPECT_EQ(rejection(support("help")), "Could not open your browser.");
+  platform_.launch_fails = false;
+  hooked_.blocking_calls_throw = true;
+  EXPECT_EQ(rejection(hooked_support(SupportAction::changelog)), "Could not open your browser.");
+}
+
+TEST_F(SupportActionsTest, MisspelledActionsNeverRun) {
+  for (const char* action : {"Help", "store-close", "STORE", " help"}) {
+    EXPECT_NE(rejection(support(action)).find("invalid args `action`"), std::string::npos) << action;
+  }
+  EXPECT_TRUE(platform_.launched().empty());
+  EXPECT_TRUE(main_requests().empty());
+}
+
+TEST_F(SupportActionsTest, BothCommandsRefuseWhatTheWindowGuardRefuses) {
+  // Admitted by the access table (app-local origin) but not an app page: the guard refuses.
+  const std::string odd_page = "corvale://localhost/index.html?from=x";
+  EXPECT_EQ(rejection(support("store_close", odd_page)), "This action is unavailable here.");
+  EXPECT_EQ(rejection(download("id-1", "open_tool", odd_page)), "This action is unavailable here.");
+  EXPECT_EQ(rejection(desktop_support_action(app_, Caller{"mini-tools", kServicePage}, SupportAction::help)),
+            "This action is unavailable here.");
+  EXPECT_EQ(rejection(desktop_download_action(app_, Caller{"main", ""}, std::string(81, 'a'), DownloadAction::cancel)),
+            "Could not open this app action.");  // the guard comes before the id check
+  EXPECT_TRUE(platform_.launched().empty());
+  EXPECT_TRUE(main_requests().empty());
+}
+
+TEST_F(SupportActionsTest, ReopenToolGoesToTheLastToolOrTheServiceHome) {
+  struct Case {
+    std::optional<std::string> last_tool;
+    bool poisoned;
+    const char* page;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/tools/resize", false, kServicePage, site_page_url("/tools/resize")},
+      {std::nullopt, false, kServicePage, site_page_url("/")},
+      {"/tools/resize", true, kServicePage, site_page_url("/")},  // a poisoned lock is no failure
+      {std::nullopt, false, "corvale://localhost/recovery.html", site_page_url("/")},
+  };
+  for (const auto& c : cases) {
+    FreshApp fresh(context_, runtime_);
+    (*fresh.states.shell.lock())->store.last_tool = c.last_tool;
+    if (c.poisoned) fresh.states.shell.poison();
+    auto reply = desktop_support_action(fresh.app, Caller{"main", c.page}, SupportAction::reopen_tool);
+    EXPECT_TRUE(is_null_reply(reply)) << rejection(reply);
+    EXPECT_EQ(fresh.main_requests(), std::vector<std::string>{"navigate " + c.expected}) << c.page;
+  }
+}
+
+TEST_F(SupportActionsTest, ReopenToolFailsOnlyWhenTheEventLoopHasEnded) {
+  platform_.loop_ended = true;
+  EXPECT_EQ(rejection(support("reopen_tool")), "Could not reopen Corvale.");
+  // A navigation the window itself turns down is still a request that was sent.
+  platform_.loop_ended = false;
+  main_->fail_requests = true;
+  EXPECT_TRUE(is_null_reply(support("reopen_tool")));
+}
+
+TEST_F(SupportActionsTest, StoreOpensTheSoftwareCentre) {
+  EXPECT_EQ(store_product_uri(app_), kStoreUri);
+  EXPECT_TRUE(is_null_reply(support("store")));
+  EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});
+  EXPECT_TRUE(main_requests().empty());  // "store" never closes anything
+
+  platform_.launch_fails = true;
+  EXPECT_EQ(rejection(support("store")), "Could not open your app store. Try the Store website instead.");
+  platform_.launch_fails = false;
+  hooked_.blocking_calls_throw = true;
+  EXPECT_EQ(rejection(hooked_support(SupportAction::store)), "Could not open your app store. Please try again.");
+}
+
+TEST_F(SupportActionsTest, StoreCloseWhenIdleOpensTheStoreThenAsksTheMainWindowToClose) {
+  EXPECT_TRUE(is_null_reply(support("store_close")));
+  EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});
+  EXPECT_EQ(main_requests(), std::vector<std::string>{"close"});
+}
+
+TEST_F(SupportActionsTest, StoreCloseGateRefusesBeforeAnythingOpens) {
+  struct Case {
+    const char* name;
+    std::function<void(SharedStates&)> arrange;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"page busy", [](SharedStates& s) { (*s.shell.lock())->busy = true; }, kGateRefusal},
+      {"recent save",
+       [](SharedStates& s) { EXPECT_TRUE(begin_active_save(**s.downloads.lock(), "t", kServicePage, 4).ok()); },
+       kGateRefusal},
+      {"running task",
+       [](SharedStates& s) {
+         TaskRecord task;
+         task.id = "task-1";
+         (*s.tasks.lock())->list.push_back(task);
+       },
+       kGateRefusal},
+      {"downloads poisoned", [](SharedStates& s) { s.downloads.poison(); },
+       "Could not check your work. Please try again."},
+  };
+  for (const auto& c : cases) {
+    FreshApp fresh(context_, runtime_);
+    c.arrange(fresh.states);
+    EXPECT_EQ(rejection(desktop_support_action(fresh.app, Caller{"main", kServicePage}, SupportAction::store_close)),
+              c.sentence)
+        << c.name;
+    EXPECT_TRUE(fresh.platform.launched().empty()) << c.name;
+    EXPECT_TRUE(fresh.main_requests().empty()) << c.name;
+  }
+}
+
+TEST_F(SupportActionsTest, StoreCloseGateRefusesAfterWorkStartedWhileTheStoreOpened) {
+  hooked_.on_launch = [this] { set_busy(true); };
+  EXPECT_EQ(rejection(hooked_support(SupportAction::store_close)), kGateRefusal);
+  EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});  // the store stays open
+  EXPECT_TRUE(main_requests().empty());                                // and so does the app
+}
+
+TEST_F(SupportActionsTest, StoreCloseClosesNothingWhenTheStoreFails) {
+  platform_.launch_fails = true;
+  EXPECT_EQ(rejection(support("store_close")), "Could not open your app store. Try the Store website instead.");
+  platform_.launch_fails = false;
+  hooked_.blocking_calls_throw = true;
+  EXPECT_EQ(rejection(hooked_support(SupportAction::store_close)), "Could not open your app store. Please try again.");
+  EXPECT_TRUE(main_requests().empty());
+}
+
+TEST_F(SupportActionsTest, StoreCloseReportsACloseThatCannotBeSent) {
+  platform_.loop_ended = true;
+  EXPECT_EQ(rejection(support("store_close")), "Your app store opened, but Corvale could not close.");
+  EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});
+}
+
+TEST_F(SupportActionsTest, StoreWebOpensTheConfiguredPageInTheBrowser) {
+  EXPECT_TRUE(is_null_reply(support("store_web")));
+  EXPECT_EQ(platform_.launched(), std::vector<std::string>{context_.config.store_web_address});
+  EXPECT_EQ(context_.config.store_web_address.rfind("https://", 0), 0u);
+}
+
+TEST_F(SupportActionsTest, StoreWebFailures) {
+  platform_.launch_fails = true;
+  EXPECT_EQ(rejection(support("store_web")), "Could not open your browser.");  // open_in_browser's own sentence
+  platform_.launch_fails = false;
+
+  hooked_.blocking_calls_throw = true;
+  EXPECT_EQ(rejection(hooked_support(SupportAction::store_web)), "Could not open the Store website.");
+  hooked_.blocking_calls_throw = false;
+
+  context_.config.store_web_address = "not an address";
+  EXPECT_EQ(rejection(support("store_web")), "Could not open the Store website.");
+  context_.config.store_web_address = "http://localhost/store";
+  EXPECT_EQ(rejection(support("store_web")), "This link cannot be opened.");
+  EXPECT_EQ(platform_.launched().size(), 1u);  // only the first, failed launch reached the handler
+}
+
+// ---------------------------------------------------------------------------------------
+// desktop_download_action
+
+TEST_F(SupportActionsTest, DownloadIdsLongerThan80BytesAreRefusedForEveryAction) {
+  const std::string id80(80, 'a');
+  const std::string id81(81, 'a');
+  remember(saved(id80, DownloadStatus::complete, saved_file_, "/tools/convert"));
+  remember(saved(id81, DownloadStatus::complete, saved_file_, "/tools/convert"));
+  for (const char* action : {"reveal", "open_file", "cancel", "open_tool"}) {
+    EXPECT_EQ(rejection(download(id81, action)), "This download is unavailable.") << action;
+    auto reply = download(id80, action);
+    EXPECT_TRUE(is_null_reply(reply)) << action << ": " << rejection(reply);
+  }
+  EXPECT_EQ(platform_.system_calls(), (std::vector<std::string>{"reveal " + saved_file_, "open " + saved_file_}));
+  EXPECT_EQ(main_requests(), std::vector<std::string>{"navigate " + site_page_url("/tools/convert")});
+}
+
+TEST_F(SupportActionsTest, RevealAndOpenHandTheSavedPathToTheSystem) {
+  remember(saved("done", DownloadStatus::complete, saved_file_));
+  EXPECT_TRUE(is_null_reply(download("done", "reveal")));
+  EXPECT_TRUE(is_null_reply(download("done", "open_file")));
+  EXPECT_EQ(platform_.system_calls(), (std::vector<std::string>{"reveal " + saved_file_, "open " + saved_file_}));
+}
+
+TEST_F(SupportActionsTest, RevealAndOpenRefuseDownloadsThatAreNotComplete) {
+  remember(saved("saving", DownloadStatus::saving, saved_file_));
+  remember(saved("cancelled", DownloadStatus::cancelled, saved_file_));
+  remember(saved("interrupted", DownloadStatus::interrupted, saved_file_));
+  remember(saved("failed", DownloadStatus::failed, saved_file_));
+  remember(saved("no-path", DownloadStatus::complete));
+  for (const char* id : {"saving", "cancelled", "interrupted", "failed", "no-path", "unknown"}) {
+    for (const char* action : {"reveal", "open_file"}) {
+      EXPECT_EQ(rejection(download(id, action)), "This file has not finished saving.") << id << " " << action;
+    }
+  }
+  EXPECT_TRUE(platform_.system_calls().empty());
+}
+
+TEST_F(SupportActionsTest, RevealAndOpenPassTheOperationsSentencesThrough) {
+  const std::string gone = (folder_.path() / "gone.png").string();
+  remember(saved("gone", DownloadStatus::complete, gone));
+  EXPECT_EQ(rejection(download("gone", "reveal")),
+            "This file was moved or removed. Check the folder where you saved it.");
+  EXPECT_EQ(rejection(download("gone", "open_file")), "Use Show in folder to open this file from its saved location.");
+
+  remember(saved("done", DownloadStatus::complete, saved_file_));
+  platform_.system_calls_fail = true;
+  EXPECT_EQ(rejection(download("done", "reveal")), "Could not open this folder.");
+  EXPECT_EQ(rejection(download("done", "open_file")), "Could not open this file. Use Show in folder to find it.");
+}
+
+TEST_F(SupportActionsTest, RevealAndOpenReportABlockingJobThatFails) {
+  remember(saved("done", DownloadStatus::complete, saved_file_));
+  hooked_.blocking_calls_throw = true;
+  Caller caller{"main", kServicePage};
+  EXPECT_EQ(rejection(desktop_download_action(hooked_app_, caller, "done", DownloadAction::reveal)),
+            "Could not open this folder.");
+  EXPECT_EQ(rejection(desktop_download_action(hooked_app_, caller, "done", DownloadAction::open_file)),
+            "Could not open this file.");
+}
+
+TEST_F(SupportActionsTest, RevealAndOpenWithAPoisonedShell) {
+  FreshApp fresh(context_, runtime_);
+  (*fresh.states.shell.lock())->store.downloads.push_back(saved("done", DownloadStatus::complete, saved_file_));
+  fresh.states.shell.poison();
+  Caller caller{"main", kServicePage};
+  EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "done", DownloadAction::reveal)),
+            "Could not find this file.");
+  EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "done", DownloadAction::open_file)),
+            "Could not find this file.");
+  EXPECT_TRUE(fresh.platform.system_calls().empty());
+}
+
+TEST_F(SupportActionsTest, CancelDropsTheActiveSaveAndMarksItCancelled) {
+  auto temp = start_save("token-1");
+  EXPECT_TRUE(is_null_reply(download("token-1", "cancel")));
+  EXPECT_FALSE((*states_.downloads.lock())->active.has_value());
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(status_of("token-1"), DownloadStatus::cancelled);
+}
+
+TEST_F(SupportActionsTest, CancelOfAnotherIdChangesNothing) {
+  auto temp = start_save("token-1");
+  remember(saved("older", DownloadStatus::saving));
+  EXPECT_TRUE(is_null_reply(download("older", "cancel")));
+  EXPECT_TRUE(is_null_reply(download("token-1x", "cancel")));
+  EXPECT_EQ((*states_.downloads.lock())->active->token, "token-1");
+  EXPECT_TRUE(std::filesystem::exists(temp));
+  EXPECT_EQ(status_of("token-1"), DownloadStatus::saving);
+  EXPECT_EQ(status_of("older"), DownloadStatus::saving);
+}
+
+TEST_F(SupportActionsTest, CancelWithPoisonedLocks) {
+  Caller caller{"main", kServicePage};
+  {
+    FreshApp fresh(context_, runtime_);
+    auto temp = start_active_save(fresh.states.downloads, "t", folder_.path());
+    fresh.states.downloads.poison();
+    EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "t", DownloadAction::cancel)),
+              "Could not cancel this save.");
+    EXPECT_TRUE(std::filesystem::exists(temp));
+  }
+  {
+    // The save is dropped first; only the record cannot be updated.
+    FreshApp fresh(context_, runtime_);
+    auto temp = start_active_save(fresh.states.downloads, "t", folder_.path());
+    fresh.states.shell.poison();
+    EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "t", DownloadAction::cancel)),
+              "Could not update downloads.");
+    EXPECT_FALSE((*fresh.states.downloads.lock())->active.has_value());
+    EXPECT_FALSE(std::filesystem::exists(temp));
+  }
+  {
+    // Nothing dropped: the Shell lock is never needed.
+    FreshApp fresh(context_, runtime_);
+    fresh.states.shell.poison();
+    EXPECT_TRUE(is_null_reply(desktop_download_action(fresh.app, caller, "t", DownloadAction::cancel)));
+  }
+}
+
+TEST_F(SupportActionsTest, OpenToolNavigatesToTheDownloadsTool) {
+  remember(saved("with-tool", DownloadStatus::cancelled, std::nullopt, "/tools/resize"));
+  EXPECT_TRUE(is_null_reply(download("with-tool", "open_tool")));  // any status will do
+  EXPECT_EQ(main_requests(), std::vector<std::string>{"navigate " + site_page_url("/tools/resize")});
+}
+
+TEST_F(SupportActionsTest, OpenToolFailures) {
+  remember(saved("no-tool", DownloadStatus::complete, saved_file_));
+  remember(saved("with-tool", DownloadStatus::complete, saved_file_, "/tools/resize"));
+  EXPECT_EQ(rejection(download("no-tool", "open_tool")), "This tool is unavailable.");
+  EXPECT_EQ(rejection(download("unknown", "open_tool")), "This tool is unavailable.");
+  platform_.loop_ended = true;
+  EXPECT_EQ(rejection(download("with-tool", "open_tool")), "Could not open this tool.");
+  platform_.loop_ended = false;
+  EXPECT_TRUE(main_requests().empty());
+
+  FreshApp fresh(context_, runtime_);
+  (*fresh.states.shell.lock())->store.downloads.push_back(saved("with-tool", DownloadStatus::complete, saved_file_,
+                                                                "/tools/resize"));
+  fresh.states.shell.poison();
+  EXPECT_EQ(rejection(desktop_download_action(fresh.app, Caller{"main", kServicePage}, "with-tool",
+                                              DownloadAction::open_tool)),
+            "Could not open this tool.");
+  EXPECT_TRUE(fresh.main_requests().empty());
+}
+
+TEST(SupportActionNames, ReadTheStringAndTheObjectForm) {
+  EXPECT_EQ(support_action_from_json("store_close"), SupportAction::store_close);
+  EXPECT_EQ(support_action_from_json(Json{{"store_web", nullptr}}), SupportAction::store_web);
+  EXPECT_EQ(download_action_from_json("open_file"), DownloadAction::open_file);
+  EXPECT_EQ(download_action_from_json(Json{{"cancel", nullptr}}), DownloadAction::cancel);
+  EXPECT_FALSE(support_action_from_json("Store").has_value());
+  EXPECT_FALSE(download_action_from_json(Json{{"cancel", 1}}).has_value());
+  EXPECT_FALSE(download_action_from_json(Json::array({"cancel"})).has_value());
+}
+
+}  // namespace
+}  // namespace corvale
