@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app.h"
+#include "json_args.h"
 #include "files.h"
 #include "support_actions.h"
 #include "tasks.h"
@@ -12,23 +13,8 @@ namespace corvale {
 
 namespace {
 
-// Describes a JSON value the way a mismatch message names it.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+  return invalid_type_text(value, expected);
 }
 
 std::optional<std::string> check_string(const Json& v) {
@@ -54,32 +40,10 @@ std::optional<std::string> check_u32(const Json& v) {
   return std::nullopt;
 }
 
-// An enumeration: the name of one value, or an object with exactly that key and null.
 std::optional<std::string> check_enum(const Json& v, std::initializer_list<std::string_view> names) {
-  auto known = [&](const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  auto unknown = [&](const std::string& name) {
-    std::string text = "unknown variant `" + name + "`, expected one of ";
-    bool first = true;
-    for (auto n : names) {
-      text += (first ? "`" : ", `") + std::string(n) + "`";
-      first = false;
-    }
-    return text;
-  };
-  if (v.is_string()) {
-    auto name = v.get<std::string>();
-    if (known(name)) return std::nullopt;
-    return unknown(name);
-  }
-  if (v.is_object() && v.size() == 1) {
-    auto only = v.begin();
-    if (!known(only.key())) return unknown(only.key());
-    if (only.value().is_null()) return std::nullopt;
-    return invalid_type(only.value(), "unit variant");
-  }
-  return invalid_type(v, "enum");
+  auto index = json_enum_index(v, std::span<const std::string_view>(names.begin(), names.size()));
+  if (index) return std::nullopt;
+  return index.error();
 }
 
 std::optional<std::string> check_support_action(const Json& v) {

@@ -9,6 +9,7 @@
 #include "app_config.h"
 #include "desktop_shell.h"
 #include "dispatch.h"
+#include "json_args.h"
 #include "files.h"
 #include "shell_store.h"
 #include "url.h"
@@ -58,18 +59,11 @@ constexpr NameTable<DownloadAction, 4> kDownloadActionNames = {{
 
 template <typename E, std::size_t N>
 std::optional<E> enum_from_json(const Json& value, const NameTable<E, N>& names) {
-  std::string name;
-  if (value.is_string()) {
-    name = value.get<std::string>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    name = value.begin().key();
-  } else {
-    return std::nullopt;
-  }
-  for (const auto& [text, action] : names) {
-    if (text == name) return action;
-  }
-  return std::nullopt;
+  std::array<std::string_view, N> texts;
+  for (std::size_t i = 0; i < N; ++i) texts[i] = names[i].first;
+  auto index = json_enum_index(value, texts);
+  if (!index) return std::nullopt;
+  return names[index.value()].second;
 }
 
 Reply to_reply(const Status& status) {

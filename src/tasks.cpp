@@ -9,6 +9,7 @@
 #include "app_config.h"
 #include "desktop_shell.h"
 #include "dispatch.h"
+#include "json_args.h"
 #include "shell_store.h"
 #include "url_policy.h"
 
@@ -31,29 +32,8 @@ constexpr std::string_view kToolGone = "This tool is no longer available.";
 
 // ---- Decoding -------------------------------------------------------------------------
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Failure invalid_type(const Json& value, std::string_view expected) {
-  return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
-}
-
-template <std::size_t N>
-std::string one_of(const std::array<std::string_view, N>& names) {
-  std::string text;
-  for (auto name : names) text += (text.empty() ? "`" : ", `") + std::string(name) + "`";
-  return text;
+  return fail(invalid_type_text(value, expected));
 }
 
 Result<std::string> decode_string(const Json& v) {
@@ -79,23 +59,11 @@ Result<std::optional<std::uint8_t>> decode_progress(const Json& v) {
   return invalid_type(v, "u8");
 }
 
-// An enumeration: the value's name as a string, or an object whose one key is the name
-// and whose value is null.
 template <typename E, std::size_t N>
 Result<E> decode_enum(const Json& v, const std::array<std::string_view, N>& names) {
-  auto by_name = [&](const std::string& name) -> Result<E> {
-    auto found = std::find(names.begin(), names.end(), name);
-    if (found == names.end()) return fail("unknown variant `" + name + "`, expected one of " + one_of(names));
-    return static_cast<E>(found - names.begin());
-  };
-  if (v.is_string()) return by_name(v.get<std::string>());
-  if (v.is_object() && v.size() == 1) {
-    auto only = v.begin();
-    auto value = by_name(only.key());
-    if (value && !only.value().is_null()) return invalid_type(only.value(), "unit variant");
-    return value;
-  }
-  return invalid_type(v, "enum");
+  auto index = json_enum_index(v, names);
+  if (!index) return fail(index.error());
+  return static_cast<E>(index.value());
 }
 
 // Decodes the eight fields from their values in field order; `progress` may be null.
@@ -126,7 +94,7 @@ Result<TaskEvent> decode_fields(const std::array<const Json*, 8>& fields) {
 Result<TaskEvent> decode_event_object(const Json& v) {
   for (const auto& [key, unused] : v.items()) {
     if (std::find(kEventKeys.begin(), kEventKeys.end(), key) == kEventKeys.end()) {
-      return fail("unknown field `" + key + "`, expected one of " + one_of(kEventKeys));
+      return fail("unknown field `" + key + "`, expected one of " + one_of_names(kEventKeys));
     }
   }
   std::array<const Json*, 8> fields{};
