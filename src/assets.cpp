@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app_context.h"
+#include "utf8.h"
 
 namespace corvale {
 
@@ -20,64 +21,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the UTF-8 sequence starting at `lead` and the allowed range of its second byte
-// (which rules out overlong forms, surrogates and code points above U+10FFFF); 0 when
-// `lead` cannot start a sequence.
-int sequence_length(unsigned char lead, unsigned char& low, unsigned char& high) {
-  low = 0x80;
-  high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    return 4;
-  }
-  return 0;
-}
-
-// Valid sequences are copied; each maximal invalid subpart becomes one U+FFFD, as a
-// browser's UTF-8 decoder does.
-std::string replace_invalid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    unsigned char low = 0;
-    unsigned char high = 0;
-    const int length = sequence_length(lead, low, high);
-    // `end` stops at the first byte that does not continue the sequence.
-    std::size_t end = i + 1;
-    int taken = 1;
-    while (taken < length && end < bytes.size()) {
-      const auto byte = static_cast<unsigned char>(bytes[end]);
-      const bool fits = taken == 1 ? byte >= low && byte <= high : is_continuation(byte);
-      if (!fits) break;
-      ++taken;
-      ++end;
-    }
-    if (length > 0 && taken == length) {
-      out.append(bytes.substr(i, end - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = end;
-  }
-  return out;
 }
 
 std::uint64_t random_u64() {
@@ -227,7 +170,7 @@ std::string percent_decode_lossy(std::string_view text) {
       bytes.push_back(text[i]);
     }
   }
-  return replace_invalid_utf8(bytes);
+  return utf8_lossy(bytes);
 }
 
 PageNonces fill_nonce_placeholders(std::string& page) {

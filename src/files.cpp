@@ -23,6 +23,7 @@
 #include "shell_store.h"
 #include "url.h"
 #include "url_policy.h"
+#include "utf8.h"
 #include "workbench.h"
 
 namespace corvale {
@@ -325,41 +326,6 @@ Result<std::string> require_main_window(const CommandCall& call) {
 
 namespace {
 
-// Decodes UTF-8; an invalid sequence becomes U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  std::string clean = utf8_lossy(text);
-  for (std::size_t i = 0; i < clean.size();) {
-    auto byte = static_cast<unsigned char>(clean[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
-    for (std::size_t k = 1; k < length && i + k < clean.size(); ++k) {
-      value = (value << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-    }
-    out.push_back(value);
-    i += length;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_white_space(char32_t c) {
@@ -369,9 +335,9 @@ bool is_white_space(char32_t c) {
 
 // Control characters dropped, the seven characters Windows refuses become "_", at most
 // `limit` characters kept (dropped ones do not count).
-std::vector<char32_t> replace_reserved_file_name_chars(const std::vector<char32_t>& chars, std::size_t limit) {
+std::u32string replace_reserved_file_name_chars(std::u32string_view chars, std::size_t limit) {
   static constexpr std::u32string_view kReplaced = U"<>:\"|?*";
-  std::vector<char32_t> out;
+  std::u32string out;
   for (char32_t c : chars) {
     if (out.size() >= limit) break;
     if (is_control(c)) continue;
@@ -380,11 +346,11 @@ std::vector<char32_t> replace_reserved_file_name_chars(const std::vector<char32_
   return out;
 }
 
-std::vector<char32_t> trim_file_name(const std::vector<char32_t>& chars) {
+std::u32string trim_file_name(std::u32string_view chars) {
   auto trimmed = [](char32_t c) { return c == U'.' || is_white_space(c); };
   auto first = std::find_if_not(chars.begin(), chars.end(), trimmed);
   auto last = std::find_if_not(chars.rbegin(), std::make_reverse_iterator(first), trimmed).base();
-  return std::vector<char32_t>(first, last);
+  return std::u32string(first, last);
 }
 
 bool is_reserved_device_name(std::string stem) {
@@ -402,7 +368,7 @@ Result<std::string> sanitize_download_name(std::string_view name) {
   if (name.size() > kMaxProposedNameBytes) return fail(std::string(kShorterName));
   std::size_t separator = name.find_last_of("/\\");
   std::string_view last_part = separator == std::string_view::npos ? name : name.substr(separator + 1);
-  auto kept = trim_file_name(replace_reserved_file_name_chars(decode_utf8(last_part), kKeptNameChars));
+  auto kept = trim_file_name(replace_reserved_file_name_chars(decode_utf8_lossy(last_part), kKeptNameChars));
   if (kept.empty()) return std::string(kDefaultSaveName);
   std::string cleaned;
   for (char32_t c : kept) append_utf8(cleaned, c);

@@ -16,6 +16,7 @@
 #include "dispatch.h"
 #include "mini_tools.h"
 #include "window_placement.h"
+#include "workbench.h"
 #include "page_script.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/single_instance.h"
@@ -110,6 +111,7 @@ Status setup_app(App& app, GtkDesktop& desktop) {
   if (auto dark = desktop.prefer_dark_theme(); !dark) return dark;
   AppWindow& main = *window.value();
   restore_main_window(app, main);
+  (void)load_workbench_preferences(app);
   capture_window_placement(app, main);
   attach_crash_recovery(app, desktop, main);
   return {};

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "utf8.h"
+
 namespace corvale {
 
 namespace fs = std::filesystem;
@@ -109,93 +111,6 @@ FileRead read_settings_file(const fs::path& path, std::size_t cap) {
   if (filled > cap) return ReadRefusal::too_large;
   bytes.resize(filled);
   return bytes;
-}
-
-// ---------------------------------------------------------------------------------------
-// UTF-8
-
-namespace {
-
-struct Utf8Step {
-  std::size_t length;  // the sequence, or the bytes up to where it went wrong (at least 1)
-  bool valid;
-};
-
-Utf8Step utf8_step(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return {1, true};
-  std::size_t trail = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail = 1;
-  } else if (lead == 0xE0) {
-    trail = 2, low = 0xA0;  // no overlong forms
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    trail = 2;
-  } else if (lead == 0xED) {
-    trail = 2, high = 0x9F;  // no surrogates
-  } else if (lead == 0xF0) {
-    trail = 3, low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    trail = 3;
-  } else if (lead == 0xF4) {
-    trail = 3, high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (std::size_t k = 1; k <= trail; ++k) {
-    if (at + k >= text.size()) return {k, false};
-    unsigned char next = byte(at + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {k, false};
-  }
-  return {trail + 1, true};
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  auto put = [&](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
-  if (code_point < 0x80) {
-    put(code_point);
-  } else if (code_point < 0x800) {
-    put(0xC0 | (code_point >> 6));
-    put(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    put(0xE0 | (code_point >> 12));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  } else {
-    put(0xF0 | (code_point >> 18));
-    put(0x80 | ((code_point >> 12) & 0x3F));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  }
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    Utf8Step step = utf8_step(text, at);
-    if (!step.valid) return false;
-    at += step.length;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    Utf8Step step = utf8_step(text, at);
-    if (step.valid) {
-      out.append(text.substr(at, step.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    at += step.length;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -313,8 +228,8 @@ class StrictParser {
         continue;
       }
       if (static_cast<unsigned char>(c) < 0x20) return false;
-      Utf8Step step = utf8_step(text_, at_);
-      if (!step.valid) return false;
+      const Utf8Step step = decode_utf8_at(text_, at_);
+      if (!step.code_point) return false;
       out.append(text_.substr(at_, step.length));
       at_ += step.length;
     }

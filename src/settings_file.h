@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "result.h"
+#include "utf8.h"  // is_valid_utf8 and utf8_lossy, which callers pair with the writers
 
 namespace corvale {
 
@@ -93,10 +94,6 @@ std::optional<std::vector<const JsonValue*>> take_fields(const JsonValue& value,
 
 // ---------------------------------------------------------------------------------------
 // Writing
-
-bool is_valid_utf8(std::string_view text);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 // Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r, other
 // controls as \u00xx, everything else unchanged. False (nothing appended) when the

@@ -12,6 +12,7 @@
 #include "json_args.h"
 #include "shell_store.h"
 #include "url_policy.h"
+#include "utf8.h"
 
 namespace corvale {
 
@@ -127,29 +128,14 @@ bool is_valid_task_id(std::string_view id) {
   });
 }
 
-// Reads the code point that starts at text[at]; nothing for a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  at += length;
-  return cp;
-}
-
 // 1 to 90 characters (not bytes), none of them a C0 or C1 control character.
 bool is_valid_task_title(std::string_view title) {
   std::size_t characters = 0;
   for (std::size_t at = 0; at < title.size();) {
-    auto cp = next_code_point(title, at);
+    const Utf8Step step = decode_utf8_at(title, at);
+    const auto cp = step.code_point;
     if (!cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) return false;
+    at += step.length;
     if (++characters > 90) return false;
   }
   return characters > 0;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "utf8.h"
+
 namespace corvale {
 
 namespace {
@@ -24,59 +26,6 @@ using Fd = SingleInstance::Fd;
 
 // Sent back by the running instance once it has taken a payload.
 constexpr char kAck = 'k';
-
-// ---------------------------------------------------------------- UTF-8 repair
-
-// Length of the well-formed UTF-8 sequence starting at in[i], or the length of its maximal
-// ill-formed prefix as a negative number (at least -1), following the Unicode table of
-// well-formed byte sequences.
-int utf8_sequence(std::string_view in, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i + k >= in.size()) return -k;
-    const unsigned char next = byte(i + k);
-    const unsigned char lo = k == 1 ? low : 0x80;
-    const unsigned char hi = k == 1 ? high : 0xBF;
-    if (next < lo || next > hi) return -k;
-  }
-  return length;
-}
-
-// Replaces each maximal ill-formed subsequence with U+FFFD.
-std::string repair_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const int n = utf8_sequence(in, i);
-    if (n > 0) {
-      out.append(in.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- files and folders
 
@@ -206,12 +155,12 @@ Handover decode_handover(std::string_view payload) {
   Handover handover;
   std::size_t start = 0;
   std::size_t end = payload.find('\0');
-  handover.working_folder = repair_utf8(payload.substr(0, end));
+  handover.working_folder = utf8_lossy(payload.substr(0, end));
   while (end != std::string_view::npos) {
     start = end + 1;
     end = payload.find('\0', start);
     const auto piece = end == std::string_view::npos ? payload.substr(start) : payload.substr(start, end - start);
-    handover.args.push_back(repair_utf8(piece));
+    handover.args.push_back(utf8_lossy(piece));
   }
   return handover;
 }
