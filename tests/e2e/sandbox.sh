@@ -35,5 +35,11 @@ mount --bind "$tmp/hosts" /etc/hosts
 mount --bind "$tmp/ca-certificates.crt" "$bundle"
 rm -rf "$tmp"
 
+# X servers of parallel sandboxes all take display :0: their abstract sockets are private
+# to each network namespace, but the socket files in /tmp/.X11-unix are shared. Give each
+# sandbox its own folder, so a client that uses the file reaches its own server.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+
 export CORVALE_E2E_SANDBOX=1
 exec "$@"
