@@ -96,7 +96,7 @@ void print_table(const std::array<std::vector<Figures>, 2>& runs) {
     bool met = load.lower_is_better ? ratio <= load.target : ratio >= load.target;
     std::string target = std::string(load.lower_is_better ? "≤ " : "≥ ") + fixed(load.target, 2, "×");
     std::printf("%s%s%s%s%s  %s\n", pad(load.name, 32, false).c_str(), pad(fixed(product, 1, load.unit), 13, true).c_str(),
-                pad(fixed(bare, 1, load.unit), 13, true).c_str(), pad(fixed(ratio, 2, "×"), 15, true).c_str(),
+                pad(fixed(bare, 1, load.unit), 13, true).c_str(), pad(fixed(ratio, 3, "×"), 15, true).c_str(),
                 pad(target, 10, true).c_str(), met ? "met" : "NOT met");
   }
   std::printf("\nEach round (product | bare):\n");

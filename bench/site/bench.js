@@ -59,7 +59,7 @@ window.runSuite = async () => {
     result = { error: String(e) };
   }
   document.getElementById('log').textContent += JSON.stringify(result) + '\n';
-  await calls.report(result);
+  await calls.report(result).catch((e) => tellStandin(String(e)));
 };
 
 // A page that cannot reach its host says why to the stand-in, which logs it.
