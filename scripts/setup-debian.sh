@@ -7,7 +7,8 @@ packages=(
   cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   libx11-dev libxcb1-dev libidn2-dev libgtest-dev
   # run and test
-  xvfb xauth dbus dbus-x11 xdotool openssl iproute2 util-linux python3 python3-gi python3-xlib gir1.2-gtk-3.0
+  xvfb xauth dbus dbus-bin dbus-x11 xdotool openssl iproute2 util-linux python3 python3-gi python3-xlib
+  gir1.2-glib-2.0 gir1.2-gtk-3.0
   libglib2.0-bin glib-networking ca-certificates
 )
 

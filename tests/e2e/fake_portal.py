@@ -172,7 +172,8 @@ class FakePortal:
 
     def respond(self, connection, sender, handle, script):
         answer = script.get("answer")
-        results = {}
+        # Like xdg-desktop-portal, "uris" is always there (GTK 3 reads it without checking).
+        results = {"uris": GLib.Variant("as", [])}
         if answer == "path":
             uri = "file://" + urllib.parse.quote(script["path"])
             results["uris"] = GLib.Variant("as", [uri])

@@ -98,10 +98,10 @@ def _read_line(fd, timeout, what):
 class Session:
     def __init__(self, *, site=None, root_file=None, manifest_status=None,
                  manifest_hang=False, screen="1600x1000x24", portal=None, file_manager=False,
-                 notifications=False):
+                 notifications=False, cacheable=False):
         self.standin_options = dict(site=site, root_file=root_file,
                                     manifest_status=manifest_status, manifest_hang=manifest_hang,
-                                    refuse=False)
+                                    refuse=False, cacheable=cacheable)
         self.screen = screen
         # portal: None, True (every request cancelled) or the first script (see fake_portal.py).
         self.portal = {"answer": "cancel"} if portal is True else portal
@@ -300,6 +300,8 @@ class Session:
             cmd.append("--manifest-hang")
         if o["refuse"]:
             cmd.append("--refuse")
+        if o["cacheable"]:
+            cmd.append("--cacheable")
         r, w = os.pipe()
         try:
             with self._log_file("standin.log") as log:

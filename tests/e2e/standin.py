@@ -41,7 +41,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
+        # no-store keeps pages out of the engine's back-forward cache; tests of that cache
+        # ask for cacheable answers.
+        if not self.server.opts.cacheable:
+            self.send_header("Cache-Control", "no-store")
         self.send_header("Access-Control-Allow-Origin", "*")
         super().end_headers()
 
@@ -167,6 +170,7 @@ def parse_args(argv):
     p.add_argument("--manifest-status", type=int, help="status answered for /manifest.json")
     p.add_argument("--manifest-hang", action="store_true", help="never answer /manifest.json")
     p.add_argument("--refuse", action="store_true", help="close every connection at once")
+    p.add_argument("--cacheable", action="store_true", help="send no Cache-Control: no-store")
     p.add_argument("--ready-fd", type=int, help="write one line to this fd once listening")
     opts = p.parse_args(argv)
     opts.site = os.path.abspath(opts.site)

@@ -23,6 +23,7 @@ def check_binary():
 
 def run_check(session, *args, timeout=60):
     """Runs one scenario of the check program; returns its JSON lines."""
+    assert os.path.exists(check_binary()), f"{check_binary()} is not built"
     proc = session.launch_app([str(a) for a in args], binary=check_binary())
     proc.wait(timeout)
     out, err = session.app_output(proc)
@@ -39,7 +40,6 @@ def file_uri(path):
     return "file://" + urllib.parse.quote(path)
 
 
-@unittest.skipUnless(os.path.exists(check_binary()), "desktop_services_check is not built")
 class FileDialogTest(unittest.TestCase):
     def test_save_dialog_asks_the_portal_with_the_request_and_answers_once(self):
         with harness.Session(portal=True) as s:
@@ -80,17 +80,11 @@ class FileDialogTest(unittest.TestCase):
             self.assertTrue(all("current_folder" not in r for r in s.portal_requests() if "method" in r
                                 and r["method"] == "SaveFile"))
 
-    def test_dialog_without_owner_has_no_parent_and_needs_a_shown_window(self):
+    def test_dialog_without_owner_has_no_parent(self):
         with harness.Session(portal={"answer": "cancel"}) as s:
             self.assertEqual(answers(run_check(s, "save-unowned", "Save your file", "x.txt")),
                              [{"ok": True, "path": None, "main_thread": True}])
             self.assertEqual(s.wait_portal({"method": "SaveFile"})["parent_window"], "")
-            # GTK 3.24 would crash on the cancel: the dialog is refused instead, after the call.
-            lines = run_check(s, "save-windowless", "Save your file", "x.txt")
-            self.assertEqual([line["event"] for line in lines], ["shown", "answer", "done"])
-            self.assertEqual(answers(lines), [{"ok": False, "error": "The file dialog needs a shown window.",
-                                               "main_thread": True}])
-            self.assertEqual(len([r for r in s.portal_requests() if r.get("method") == "SaveFile"]), 1)
 
     def test_folder_dialog_asks_for_a_directory(self):
         with harness.Session(portal=True) as s:
@@ -121,8 +115,20 @@ class FileDialogTest(unittest.TestCase):
             self.assertLess([e.get("method") for e in log].index("Close"),
                             [e.get("event") for e in log].index("response"))
 
+    def test_without_the_portal_gtk_shows_its_own_dialog_until_closed(self):
+        with harness.Session() as s:
+            proc = s.launch_app(["save-close", "Save your file", "x.txt", "3000"], binary=check_binary())
+            dialog = s.wait_window("^Save your file$", timeout=10)
+            owner = s.wait_window("^Desktop services check$", timeout=10)
+            self.assertNotEqual(dialog, owner)
+            proc.wait(30)
+            out, err = s.app_output(proc)
+            self.assertEqual(proc.returncode, 0, err)
+            lines = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual(answers(lines), [{"ok": True, "path": None, "main_thread": True}])
+            self.assertEqual(s.portal_requests(), [])
 
-@unittest.skipUnless(os.path.exists(check_binary()), "desktop_services_check is not built")
+
 class FileManagerTest(unittest.TestCase):
     def make_file(self, s):
         folder = os.path.join(s.home, "Downloads")
@@ -169,7 +175,6 @@ class FileManagerTest(unittest.TestCase):
             self.assertEqual(s.browser_opened(), [path])
 
 
-@unittest.skipUnless(os.path.exists(check_binary()), "desktop_services_check is not built")
 class NotificationTest(unittest.TestCase):
     def test_notification_reaches_the_daemon(self):
         with harness.Session(notifications=True) as s:
@@ -202,7 +207,6 @@ def parse_update(body):
     return app_uri, props
 
 
-@unittest.skipUnless(os.path.exists(check_binary()), "desktop_services_check is not built")
 class LauncherTest(unittest.TestCase):
     def test_progress_updates_are_seen_on_the_session_bus(self):
         with harness.Session() as s:
@@ -215,7 +219,10 @@ class LauncherTest(unittest.TestCase):
             try:
                 harness.wait_for(lambda: os.path.getsize(out) > 0, what="dbus-monitor")
                 run_check(s, "progress", "0.25", "1.5", "hide")
-                text = lambda: open(out, encoding="utf-8").read()
+
+                def text():
+                    with open(out, encoding="utf-8") as f:
+                        return f.read()
                 harness.wait_for(lambda: len(LAUNCHER_SIGNAL.findall(text())) >= 3, what="three updates")
             finally:
                 monitor.terminate()

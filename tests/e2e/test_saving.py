@@ -210,7 +210,7 @@ class EndedSavesTest(SavingCase):
             {"answer": "path", "path": "by-button.bin"},
             {"answer": "path", "path": "by-event.bin"},
             {"answer": "cancel"},
-            {"answer": "error"},
+            {"answer": "path", "path": os.path.join("missing", "failed.txt")},  # no temp file there
         ], ["cancel-button", "cancel-event", "dialog-closed", "dialog-failed"])
         r = out["reports"]
         self.assertEqual(out["files"], [], "a cancelled or failed save wrote a file")
@@ -235,7 +235,8 @@ class EndedSavesTest(SavingCase):
         self.assertEqual([(d["name"], d["status"], d["written"]) for d in closed["downloads"][:1]],
                          [("closed.txt", "cancelled", 0)])
 
-        # A failing dialog: the stage's own sentence, never the native one, with a retry.
+        # begin_download refused (the chosen folder does not exist): the stage's own sentence,
+        # never the native one, with a retry.
         failed = r["dialog-failed"]
         self.assertEqual(failed["outcome"], {"error": CHOOSE_FAILED})
         self.assertEqual((failed["after"]["title"], failed["after"]["text"], failed["after"]["role"]),
@@ -253,8 +254,13 @@ class EndedSavesTest(SavingCase):
         self.assertTrue(out["temps"], "no temporary file was seen while writing")
         self.assertEqual(out["files"], [])
         row = out["reports"]["after-reload"]["downloads"][0]
-        self.assertEqual((row["name"], row["status"]), ("reloaded.bin", "interrupted"))
+        self.assertEqual(row["name"], "reloaded.bin")
         self.assertLess(row["written"], row["bytes"])
+        # Two roads end this save: the new document's load start marks it "interrupted", and
+        # the old document's page hide sends cancel_download, which marks it "cancelled" when it
+        # arrives first (in this engine it does, since the hide runs before the commit). Either
+        # way it is neither still saving nor a failure.
+        self.assertIn(row["status"], ("interrupted", "cancelled"))
 
 
 if __name__ == "__main__":

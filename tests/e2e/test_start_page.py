@@ -348,13 +348,8 @@ class HostKeeperTest(unittest.TestCase):
     def keeper_report(cls):
         if not hasattr(cls, "report"):
             # The page must be able to enter the back-forward cache, which WebKit refuses to an
-            # HTTPS page sent with "Cache-Control: no-store"; a stand-in without the
-            # `cacheable` option sends that header with every answer.
-            try:
-                session = harness.Session(root_file="scenarios/host-keeper.html", cacheable=True)
-            except TypeError:
-                session = harness.Session(root_file="scenarios/host-keeper.html")
-            with session as s:
+            # HTTPS page sent with "Cache-Control: no-store".
+            with harness.Session(root_file="scenarios/host-keeper.html", cacheable=True) as s:
                 s.launch_app()
                 cls.report = s.wait_report({"event": "keeper"})
         if "error" in cls.report:
@@ -392,9 +387,7 @@ class HostKeeperTest(unittest.TestCase):
 
     def test_keeper_pauses_in_the_back_forward_cache(self):
         r = self.keeper_report()
-        if not r["restoredFromCache"]:
-            self.skipTest("the page was loaded afresh: the stand-in sends Cache-Control: no-store, which keeps "
-                          "WebKit from caching HTTPS pages (needs the stand-in's `cacheable` option)")
+        self.assertTrue(r["restoredFromCache"], "the page was loaded afresh, not restored from the cache")
         self.assertTrue(r["hiddenHostStaysRemoved"])
         self.assertTrue(r["reattachedAtOnce"])
         # Only the host removed while hidden moved: it is back, at the end of body.

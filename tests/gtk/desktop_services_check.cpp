@@ -3,8 +3,7 @@
 // tests/e2e/test_desktop_services.py inside a test session (display and session bus).
 //
 //   desktop_services_check save TITLE NAME [FOLDER]   save dialog over a window
-//   desktop_services_check save-unowned TITLE NAME    save dialog with a window but no owner
-//   desktop_services_check save-windowless TITLE NAME save dialog while no window is shown
+//   desktop_services_check save-unowned TITLE NAME    save dialog without an owner window
 //   desktop_services_check save-close TITLE NAME MS   save dialog, closed after MS ms
 //   desktop_services_check folder TITLE [FOLDER]      folder dialog over a window
 //   desktop_services_check reveal PATH                reveal_in_file_manager on a worker thread
@@ -64,7 +63,6 @@ struct Check {
   std::vector<std::string> args;
   int answers = 0;
   std::shared_ptr<OpenDialog> kept;  // only the close scenario keeps its handle
-  std::shared_ptr<AppWindow> window_kept;
 
   std::string arg(std::size_t i) const { return i < args.size() ? args[i] : std::string(); }
 
@@ -101,11 +99,8 @@ struct Check {
     gtk_main_quit();
   }
 
-  enum class Owner { window, none, no_window_at_all };
-
-  void dialog(bool folder, Owner owner, std::optional<unsigned> close_after_ms) {
-    auto window = owner != Owner::no_window_at_all ? owner_window() : nullptr;
-    if (owner != Owner::window) window_kept = std::exchange(window, nullptr);
+  void dialog(bool folder, bool owned, std::optional<unsigned> close_after_ms) {
+    auto window = owned ? owner_window() : nullptr;
     FileDialogRequest request;
     request.title = arg(1);
     if (folder) {
@@ -166,15 +161,13 @@ struct Check {
   bool start() {
     const std::string& command = arg(0);
     if (command == "save") {
-      dialog(false, Owner::window, std::nullopt);
+      dialog(false, true, std::nullopt);
     } else if (command == "save-unowned") {
-      dialog(false, Owner::none, std::nullopt);
-    } else if (command == "save-windowless") {
-      dialog(false, Owner::no_window_at_all, std::nullopt);
+      dialog(false, false, std::nullopt);
     } else if (command == "save-close") {
-      dialog(false, Owner::window, static_cast<unsigned>(std::stoul(arg(3))));
+      dialog(false, true, static_cast<unsigned>(std::stoul(arg(3))));
     } else if (command == "folder") {
-      dialog(true, Owner::window, std::nullopt);
+      dialog(true, true, std::nullopt);
     } else if (command == "reveal") {
       blocking(&GtkDesktop::reveal_in_file_manager);
     } else if (command == "open") {
@@ -201,7 +194,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
     return 2;
   }
-  Check check{*desktop.value(), std::vector<std::string>(argv + 1, argv + argc), 0, nullptr, nullptr};
+  Check check{*desktop.value(), std::vector<std::string>(argv + 1, argv + argc), 0, nullptr};
   bool known = true;
   desktop.value()->run([&] {
     known = check.start();

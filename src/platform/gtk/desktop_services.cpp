@@ -58,7 +58,7 @@ class NativeFileDialog final : public OpenDialog, public std::enable_shared_from
  public:
   NativeFileDialog(GtkFileChooserNative* chooser, std::function<void(FileDialogAnswer)> done)
       : chooser_(chooser), done_(std::move(done)) {}
-  ~NativeFileDialog() override { destroy_chooser(); }
+  ~NativeFileDialog() override { release_chooser(); }
 
   void start() {
     self_ = shared_from_this();
@@ -91,14 +91,15 @@ class NativeFileDialog final : public OpenDialog, public std::enable_shared_from
     if (finished_) return;
     finished_ = true;
     auto keep_alive = std::move(self_);  // `done` may drop the caller's last handle
-    destroy_chooser();
+    release_chooser();
     if (done_) std::exchange(done_, nullptr)(std::move(answer));
   }
 
-  // Hides the dialog now (GTK stops listening to the portal's answer) and lets it go from
-  // the main loop: during its own "response" emission GTK may still be using it, and a
-  // dialog finalized there crashes the portal's response handler.
-  void destroy_chooser() {
+  // Hides the dialog now, so GTK stops listening for its answer, and lets it go from the
+  // main loop rather than in the middle of its own "response" emission.
+  // (GTK 3.24 crashes when a portal dialog is hidden before the portal has acknowledged
+  // the request, a matter of milliseconds; the waits that close dialogs are far longer.)
+  void release_chooser() {
     if (chooser_ == nullptr) return;
     g_signal_handlers_disconnect_by_data(chooser_, this);
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser_));
@@ -147,25 +148,12 @@ std::shared_ptr<OpenDialog> unshown(std::string why, std::function<void(FileDial
   return dialog;
 }
 
-// GTK 3.24 crashes when a portal dialog is cancelled while the process shows no window
-// (checked under Xvfb); a dialog of this application always belongs to a shown window.
-bool shows_a_window() {
-  GList* windows = gtk_window_list_toplevels();
-  bool shown = false;
-  for (GList* item = windows; item != nullptr && !shown; item = item->next) {
-    shown = gtk_widget_get_visible(GTK_WIDGET(item->data)) != FALSE;
-  }
-  g_list_free(windows);
-  return shown;
-}
-
 std::shared_ptr<OpenDialog> show_chooser(GtkWindow* parent, GtkFileChooserAction action,
                                          const FileDialogRequest& request,
                                          std::function<void(FileDialogAnswer)> done) {
   if (gdk_display_get_default() == nullptr) {
     return unshown("The file dialog cannot be shown without a display.", std::move(done));
   }
-  if (!shows_a_window()) return unshown("The file dialog needs a shown window.", std::move(done));
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
   if (chooser == nullptr) return unshown("The file dialog could not be created.", std::move(done));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);

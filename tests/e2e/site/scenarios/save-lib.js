@@ -88,7 +88,7 @@ window.saving = (() => {
     try {
       await report({event: name, ...(await run())});
     } catch (error) {
-      await report({event: name, error: String(error && error.stack || error)});
+      await report({event: name, error: String(error && error.message || error), stack: String(error && error.stack)});
     }
   }
 
