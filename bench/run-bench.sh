@@ -1,14 +1,27 @@
 #!/bin/bash
-# Runs the command bridge bench inside the e2e sandbox (service host names on loopback,
-# test CA trusted) with Xvfb and the stand-in service serving bench/site, and prints
-# its table.   usage: bench/run-bench.sh [BUILD_DIR]   (default: build/; as root)
+# Runs a bench inside the e2e sandbox (service host names on loopback, test CA trusted)
+# with Xvfb and the stand-in service, and prints its table.
+#   bench/run-bench.sh [BUILD_DIR]                      the command bridge bench (bench/site)
+#   bench/run-bench.sh --startup [ROUNDS] [BUILD_DIR]   the start-up bench (default 10 rounds)
+# BUILD_DIR defaults to build/; run as root.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+if [[ ${1:-} == --startup ]]; then
+    shift
+    rounds=10
+    if [[ ${1:-} =~ ^[0-9]+$ ]]; then rounds=$1; shift; fi
+    target=startup-bench
+    run=("$here/run_startup_bench.py" BINARY "$rounds")
+else
+    target=bridge-bench
+    run=("$here/run_bench.py" BINARY "$here/site")
+fi
 build=$(realpath "${1:-$root/build}")
-binary=$build/bridge-bench
-[[ -x $binary ]] || { echo "run-bench.sh: build it first: cmake --build $build --target bridge-bench" >&2; exit 2; }
+binary=$build/$target
+[[ -x $binary ]] || { echo "run-bench.sh: build it first: cmake --build $build --target $target" >&2; exit 2; }
+run[1]=$binary
 
 export CORVALE_E2E_WORK=$build/e2e
 export CORVALE_E2E_CERTS=$CORVALE_E2E_WORK/certs
@@ -16,4 +29,4 @@ export CORVALE_E2E_CERTS=$CORVALE_E2E_WORK/certs
 export TMPDIR=$CORVALE_E2E_WORK/bench-sessions
 mkdir -p "$TMPDIR"
 export PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$root/tests/e2e${PYTHONPATH:+:$PYTHONPATH}
-exec "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "$here/run_bench.py" "$binary" "$here/site"
+exec "$root/tests/e2e/sandbox.sh" /usr/bin/python3 "${run[@]}"
