@@ -38,26 +38,6 @@ constexpr std::size_t kKeptNameChars = 140;
 constexpr std::string_view kSaveDialogTitle = "Save your file";
 
 // ---------------------------------------------------------------------------------------
-// Randomness
-
-std::mt19937_64& random_engine() {
-  thread_local std::mt19937_64 engine{[] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }()};
-  return engine;
-}
-
-std::string random_temp_name() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name(kTempSavePrefix);
-  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(random_engine())]);
-  return name;
-}
-
-// ---------------------------------------------------------------------------------------
 // Temporary files still on disk, so that an exit can delete them even when the state
 // that owns them can no longer be locked.
 
@@ -85,14 +65,6 @@ void delete_every_live_temp() {
   std::lock_guard lock(live_temp_mutex());
   for (const auto& path : live_temp_files()) ::unlink(path.c_str());
   live_temp_files().clear();
-}
-
-// Makes a rename durable; a failure leaves the complete file in place either way.
-void sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -126,15 +98,10 @@ void TempSaveFile::discard() {
 }
 
 std::optional<TempSaveFile> TempSaveFile::create_in(const std::string& folder) {
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string path = (fs::path(folder) / random_temp_name()).string();
-    // 0666: the umask decides, as for any file the user's programs create.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempSaveFile(fd, std::move(path));
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+  fs::path created;
+  int fd = create_exclusive_file(folder, kTempSavePrefix, created);
+  if (fd < 0) return std::nullopt;
+  return TempSaveFile(fd, created.string());
 }
 
 bool TempSaveFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -159,7 +126,7 @@ Status TempSaveFile::move_onto(const std::string& target) && {
   ::close(std::exchange(fd_, -1));
   forget_temp(path_);
   path_.clear();
-  sync_folder(fs::path(target).parent_path().string());
+  sync_folder(fs::path(target).parent_path());
   return {};
 }
 

@@ -433,28 +433,26 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A new, exclusively created file in `folder`; -1 when none could be made.
-int create_temp_file(const fs::path& folder, std::string_view prefix, fs::path& temp) {
+}  // namespace
+
+int create_exclusive_file(const fs::path& folder, std::string_view prefix, fs::path& created) {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temp = folder / random_name(prefix);
+    created = folder / random_name(prefix);
     // 0666: the umask decides, as for any file the user's programs create.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
   return -1;
 }
 
-// Makes the rename itself durable; a failure here leaves a complete file either way.
 void sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 Status atomic_write(const fs::path& target, std::string_view prefix, std::string_view bytes) {
   const Failure failure = fail("Could not save the settings.");
@@ -465,7 +463,7 @@ Status atomic_write(const fs::path& target, std::string_view prefix, std::string
   if (error) return failure;
 
   fs::path temp;
-  int fd = create_temp_file(folder, prefix, temp);
+  int fd = create_exclusive_file(folder, prefix, temp);
   if (fd < 0) return failure;
   FileHandle file(fd);
   bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0;

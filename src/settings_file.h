@@ -104,6 +104,15 @@ bool append_json_string(std::string& out, std::string_view text);
 // False (nothing appended) for infinities and NaN, which JSON cannot hold.
 bool append_json_double(std::string& out, double value);
 
+// Creates a new file named `prefix` + six random letters or digits in `folder`,
+// exclusively (a taken name is drawn again), opened for reading and writing with mode 0666
+// less the umask. The descriptor, or -1; `created` names the file.
+int create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
+                          std::filesystem::path& created);
+
+// Makes a rename in `folder` durable; a failure leaves the renamed file in place anyway.
+void sync_folder(const std::filesystem::path& folder);
+
 // Replaces `target` whole: creates its folder and missing parents, writes `bytes` to a
 // new file in that folder named `prefix` + six random letters or digits (created
 // exclusively, drawn again when taken, mode 0666 less the umask), flushes it to disk and
