@@ -128,7 +128,7 @@ def main():
     else:
         print(f"  perf trace: {len(runs)} runs of full-chunk pwrite64 found, expected 2: no native write figure")
     if len(sys.argv) > 1:
-        table = run_bare_channel(sys.argv[1])
+        table = run_bare_channel(os.path.abspath(sys.argv[1]))
         print(table if table else "bridge bench failed", end="")
     return 0
 
