@@ -17,6 +17,10 @@ cmake --build build-sanitize --parallel "$jobs" --target unit_tests single_insta
 status=0
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 build-sanitize/tests/unit_tests --gtest_brief=1 || status=1
-echo "== unit and end-to-end tests"
-ctest --test-dir build --output-on-failure --parallel "$jobs" || status=1
+echo "== unit tests"
+ctest --test-dir build --output-on-failure --parallel "$jobs" -L unit || status=1
+# Each end-to-end test runs a whole desktop session (X server, bus, web engine processes);
+# a few at a time keeps their timing close to a real desktop's.
+echo "== end-to-end tests"
+ctest --test-dir build --output-on-failure --parallel 3 -L e2e || status=1
 exit $status

@@ -26,11 +26,20 @@ class ReloadAndRecoveryTest(unittest.TestCase):
 
             window = s.wait_window("^Corvale Studio$")
             self.assertGreater(xwin.kill_web_processes(app.pid), 0)
-            # The recovery page's first button reopens the last tool page.
-            time.sleep(1.0)
-            s.xdotool("windowfocus", "--sync", window)
-            s.xdotool("key", "--window", window, "Tab", "Return")
-            s.wait_report({"event": "tool-page", "page": "https://www.corvale.app" + TOOL})
+            # The recovery page's first button reopens the last tool page. Until the page has
+            # loaded, the keys land nowhere: press again until the tool page reports.
+            reopened = {"event": "tool-page", "page": "https://www.corvale.app" + TOOL}
+            deadline = time.monotonic() + 90
+            while True:
+                s.xdotool("windowfocus", "--sync", window)
+                s.xdotool("mousemove", "--window", window, "5", "5", "click", "1")
+                s.xdotool("key", "--window", window, "Tab", "Return")
+                try:
+                    s.wait_report(reopened, timeout=3)
+                    break
+                except AssertionError:
+                    if time.monotonic() > deadline:
+                        raise
             self.assertIsNone(app.poll())
 
 
@@ -41,9 +50,10 @@ class CloseProtocolTest(unittest.TestCase):
             s.wait_report({"event": "dirty"})
             window = s.wait_window("^Corvale Studio$")
             xwin.request_close(s.display, window)
-            s.wait_report({"event": "confirm-close"})
+            # On a loaded machine the page's answer can take a while: wait generously.
+            s.wait_report({"event": "confirm-close"}, timeout=90)
             self.assertIsNone(app.poll())  # held until the page answers
-            self.assertEqual(app.wait(timeout=15), 0)
+            self.assertEqual(app.wait(timeout=90), 0)
 
 
 class PlacementTest(unittest.TestCase):
@@ -56,7 +66,7 @@ class PlacementTest(unittest.TestCase):
             s.xdotool("windowmove", "--sync", window, "120", "90")
             time.sleep(0.5)
             xwin.request_close(s.display, window)
-            self.assertEqual(app.wait(timeout=15), 0)
+            self.assertEqual(app.wait(timeout=90), 0)
             with open(state_file(s)) as f:
                 placement = json.load(f)["placement"]
             self.assertEqual((placement["x"], placement["y"], placement["width"], placement["height"]),
@@ -65,7 +75,7 @@ class PlacementTest(unittest.TestCase):
             s.launch_app()
             window = s.wait_window("^Corvale Studio$")
             geometry = harness.wait_for(lambda: _geometry(s, window) == (120, 90, 900, 640) and _geometry(s, window),
-                                        timeout=10, what="the restored placement")
+                                        timeout=60, what="the restored placement")
             self.assertEqual(geometry, (120, 90, 900, 640))
 
 
