@@ -1,6 +1,7 @@
 """The shell core in the real engine: reload, crash recovery, the close protocol, placement."""
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -49,9 +50,13 @@ class CloseProtocolTest(unittest.TestCase):
             app = s.launch_app()
             s.wait_report({"event": "dirty"})
             window = s.wait_window("^Corvale Studio$")
-            xwin.request_close(s.display, window)
-            # On a loaded machine the page's answer can take a while: wait generously.
-            s.wait_report({"event": "confirm-close"}, timeout=90)
+            def asked(timeout):
+                try:
+                    return s.wait_report({"event": "confirm-close"}, timeout=timeout)
+                except AssertionError:
+                    return None
+
+            self.assertTrue(xwin.close_until(s.display, window, asked), "the page was never asked")
             self.assertIsNone(app.poll())  # held until the page answers
             self.assertEqual(app.wait(timeout=90), 0)
 
@@ -65,8 +70,15 @@ class PlacementTest(unittest.TestCase):
             s.xdotool("windowsize", "--sync", window, "900", "640")
             s.xdotool("windowmove", "--sync", window, "120", "90")
             time.sleep(0.5)
-            xwin.request_close(s.display, window)
-            self.assertEqual(app.wait(timeout=90), 0)
+
+            def exited(timeout):
+                try:
+                    return app.wait(timeout=timeout) is not None
+                except subprocess.TimeoutExpired:
+                    return False
+
+            self.assertTrue(xwin.close_until(s.display, window, exited), "the app did not close")
+            self.assertEqual(app.returncode, 0)
             with open(state_file(s)) as f:
                 placement = json.load(f)["placement"]
             self.assertEqual((placement["x"], placement["y"], placement["width"], placement["height"]),

@@ -20,6 +20,20 @@ def request_close(display_name, window_id):
         d.close()
 
 
+def close_until(display_name, window_id, done, attempts=6, wait=15):
+    """Asks the window to close until done(timeout) holds. Under heavy load the X server
+    has been seen to drop a synthetic close message, so it is sent again; the close
+    protocol treats a repeated request like the first one."""
+    for _ in range(attempts):
+        try:
+            request_close(display_name, window_id)
+        except Exception:  # the window is already gone: the close went through
+            pass
+        if done(wait):
+            return True
+    return False
+
+
 def descendants(pid):
     """Every process below pid (children, grandchildren...)."""
     children = {}
