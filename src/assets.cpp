@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app_context.h"
+#include "url.h"
 #include "utf8.h"
 
 namespace corvale {
@@ -15,13 +16,6 @@ namespace corvale {
 namespace {
 
 constexpr std::string_view kStartPage = "/index.html";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::uint64_t random_u64() {
   thread_local std::random_device device;
@@ -159,19 +153,7 @@ Result<std::string> decompress_asset(const PackedAsset& asset) {
   return bytes;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode(text)); }
 
 PageNonces fill_nonce_placeholders(std::string& page) {
   PageNonces nonces;

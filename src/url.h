@@ -28,6 +28,9 @@ struct Url {
 
 // Parses `input` (UTF-8) against an optional `base`. Returns nullopt when the
 // input is not a valid URL, including when it is not valid UTF-8.
+// Percent-decodes to bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view input);
+
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 }  // namespace corvale
