@@ -77,7 +77,9 @@
     results.afterBodyReplaced = {
       hosts: ownHosts(),
       inNewBody: h1.parentNode === fresh && h2.parentNode === fresh,
-      atEnd: fresh.lastElementChild === h2,
+      // After the page's content come only hosts (the injected scripts mount theirs too).
+      atEnd: [...fresh.children].indexOf(h1) > 0 &&
+        [...fresh.children].slice([...fresh.children].indexOf(h1)).every((e) => /^(test-host-|corvale-)/.test(e.id)),
       sameShadow: h1.shadowRoot === shadow1,
       listenerKept: h1.clicks === 1,
       copies: document.querySelectorAll("#test-host-1, #test-host-2").length,
