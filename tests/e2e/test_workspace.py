@@ -2,40 +2,19 @@
 
 The stand-in service's pages (site/workspace, site/tools/ws) mimic the service's frame and
 router; each scenario page drives the injected workspace script and reports what it saw.
-Keys are real key presses (xdotool) into the app's window, asked for by the page step by step.
+Keys are real key presses (xdotool) into the app's window, asked for by the page step by step
+(page_requests.py).
 """
-import time
 import unittest
 
 import harness
+import page_requests
 
 TIMEOUT = 60
 
 
 def app_window(s):
     return s.wait_window("^Corvale Studio$")
-
-
-def serve_page_requests(s, window, final_event, timeout=TIMEOUT):
-    """Presses the keys and resizes the window as the page asks, until the page's final
-    report (or its error) arrives; returns that report."""
-    handled = set()
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        reports = s.reports()
-        for n, r in enumerate(reports):
-            if r.get("event") == final_event:
-                return r
-            if n in handled:
-                continue
-            if r.get("event") == "await-key":
-                handled.add(n)
-                s.xdotool("key", "--clearmodifiers", r["step"]["key"])
-            elif r.get("event") == "await-resize":
-                handled.add(n)
-                s.xdotool("windowsize", "--sync", window, r["width"], "840")
-        time.sleep(0.03)
-    raise AssertionError(f"no {final_event} report; seen: {s.reports()!r}")
 
 
 class FocusModeTest(unittest.TestCase):
@@ -45,7 +24,7 @@ class FocusModeTest(unittest.TestCase):
             s.launch_app()
             window = app_window(s)
             s.xdotool("windowfocus", "--sync", window)
-            r = serve_page_requests(s, window, "focus")
+            r = page_requests.serve(s, window, "focus")
         self.assertNotIn("error", r)
 
         # Off: the page as it is. On: sidebar and top bar gone, the main column full width,
@@ -97,7 +76,7 @@ class ToolLayoutTest(unittest.TestCase):
         with harness.Session(root_file="workspace/start-layout.html") as s:
             s.launch_app()
             window = app_window(s)
-            r = serve_page_requests(s, window, "layout", timeout=120)
+            r = page_requests.serve(s, window, "layout", timeout=120)
         self.assertNotIn("error", r)
 
         # The stored text as read back after the script's next write.
