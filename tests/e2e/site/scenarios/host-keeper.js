@@ -5,6 +5,12 @@
   const ui = window.__CORVALE_NATIVE_UI__;
   const results = {};
   const tick = () => new Promise((resolve) => setTimeout(resolve, 30));
+  // The injected scripts mount hosts of their own, after this page's (registration order).
+  const lastBesideDesktopHosts = (body) => {
+    let element = body.lastElementChild;
+    while (element && element.id.startsWith("corvale-desktop-")) element = element.previousElementSibling;
+    return element;
+  };
   const ownHosts = () => [...document.body.children].filter((e) => e.id.startsWith("test-host-")).map((e) => e.id);
 
   // A second visit that was not restored from the cache runs this script again.
@@ -77,7 +83,7 @@
     results.afterBodyReplaced = {
       hosts: ownHosts(),
       inNewBody: h1.parentNode === fresh && h2.parentNode === fresh,
-      atEnd: fresh.lastElementChild === h2,
+      atEnd: lastBesideDesktopHosts(fresh) === h2,
       sameShadow: h1.shadowRoot === shadow1,
       listenerKept: h1.clicks === 1,
       copies: document.querySelectorAll("#test-host-1, #test-host-2").length,
