@@ -5,6 +5,7 @@
   const ui = window.__CORVALE_NATIVE_UI__;
   const results = {};
   const tick = () => new Promise((resolve) => setTimeout(resolve, 30));
+  // The injected scripts mount hosts of their own, after this page's (registration order).
   const ownHosts = () => [...document.body.children].filter((e) => e.id.startsWith("test-host-")).map((e) => e.id);
 
   // A second visit that was not restored from the cache runs this script again.

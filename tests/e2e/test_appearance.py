@@ -1,0 +1,101 @@
+"""Workspace appearance in the real engine: the stored choice, where the scene shows, the page
+marks, motion only while the window is focused and shown, and the dialog's changes.
+
+The stand-in service's pages (site/workspace, site/tools/ws) mimic the service's frame and
+router; the scenario page asks the test to move the focus away and back and to hide and show
+the window (page_requests.py).
+"""
+import unittest
+
+import harness
+import page_requests
+
+
+class AppearanceTest(unittest.TestCase):
+    maxDiff = None
+
+    def test_choice_scene_paths_marks_and_motion(self):
+        with harness.Session(root_file="workspace/start-scene.html") as s:
+            s.launch_app()
+            window = s.wait_window("^Corvale Studio$")
+            s.xdotool("windowfocus", "--sync", window)
+            r = page_requests.serve(s, window, "scene", timeout=120)
+        self.assertNotIn("error", r)
+
+        # An unknown theme reads as the original, still; the ten themes in their order.
+        unknown = r["unknownTheme"]
+        self.assertIsNone(unknown["scene"])
+        self.assertEqual(unknown["controls"], {
+            "toolRow": True, "toolTicked": False, "pressed": ["Original"], "motionDisabled": True,
+            "motionTicked": False, "hint": "The original background stays still.",
+            "status": "Saved on this device. Your files stay the same."})
+        self.assertEqual(unknown["buttons"], ["Original", "Quiet Violet", "Midnight", "Soft Aurora", "Warm Dusk",
+                                              "Deep Ocean", "Moonlight", "Rose Quartz", "Prism", "Neon Arcade"])
+
+        # This tool's own record wins over the global one; its motion off pauses the scene.
+        tool = r["tool"]
+        self.assertEqual((tool["scene"]["theme"], tool["scene"]["moving"], tool["scene"]["tones"]),
+                         ("rose", "false", ["327", "276"]))
+        self.assertTrue(tool["scene"]["beforeMain"])
+        self.assertEqual(tool["scene"]["layers"], ["light", "light b", "material", "plane a", "plane b",
+                                                   "horizon", "sheen"])
+        self.assertEqual(tool["scene"]["attributes"], ["true", "true", "true"])
+        self.assertEqual((tool["controls"]["toolTicked"], tool["controls"]["pressed"], tool["controls"]["motionTicked"],
+                          tool["controls"]["hint"]), (True, ["Rose Quartz"], False, "Motion is paused."))
+
+        # Written back after a change: bad records gone, the last 60 tool records, null motion on.
+        stored = r["toolMotion"]["stored"]
+        self.assertEqual((stored["theme"], stored["motion"]), ("ocean", True))
+        tools = list(stored["tools"])
+        self.assertEqual(len(tools), 60)
+        self.assertEqual((tools[0], tools[-1]), ("/tools/t/6", "/tools/ws/notes"))
+        self.assertEqual(stored["tools"]["/tools/t/6"], {"theme": "dusk", "motion": True})
+        self.assertEqual(stored["tools"]["/tools/t/7"], {"theme": "dusk", "motion": False})
+        self.assertEqual(stored["tools"]["/tools/ws/notes"], {"theme": "rose", "motion": True})
+        self.assertEqual((r["toolMotion"]["scene"]["moving"], r["toolMotion"]["controls"]["hint"]),
+                         ("true", "Softly moving shapes and light."))
+
+        # Unticked, the tool follows the global choice; ticked again, it starts from a copy of it.
+        self.assertEqual((r["untick"]["scene"]["theme"], r["untick"]["hasRecord"]), ("ocean", False))
+        self.assertEqual(r["untick"]["scene"]["tones"], ["204", "182"])
+        self.assertEqual(r["tick"], {"record": {"theme": "rose", "motion": True}, "global": "ocean",
+                                     "scene": {**r["tick"]["scene"], "theme": "rose"}})
+
+        scenes = [(p["path"], p["scene"]) for p in r["paths"]]
+        self.assertEqual(scenes, [
+            ("/tools/ws/wide", "ocean"), ("/dashboard", "ocean"), ("/dashboard", None), ("/", "ocean"),
+            ("/tools", "ocean"), ("/tools/share", None), ("/tools/share/x", None), ("/tools/sharepoint", "ocean"),
+            ("/tools/support-agent/widget-test", None), ("/tools/a/b/c", None), ("/pricing", None),
+            ("/tools/x/widget-test", "ocean")])
+        # Page wrappers and the decorative layer are marked only while a scene shows; controls,
+        # what lies inside the hidden layer and what lies too deep are left alone.
+        by_path = {p["path"]: p["marks"] for p in r["paths"]}
+        self.assertEqual(by_path["/tools"], {"surface": ["min-h-screen wrapper"],
+                                             "hidden": ["pointer-events-none fixed inset-0 decor"]})
+        self.assertEqual(by_path["/tools/share"], {"surface": [], "hidden": []})
+        self.assertFalse(r["widgetTestControls"]["toolRow"])
+        self.assertEqual(r["marked"], {"background": ["rgba(0, 0, 0, 0)", "none"], "decor": "none", "sceneBox": True})
+
+        rebuilt = r["rebuilt"]
+        self.assertEqual((rebuilt["scenes"], rebuilt["scene"]["theme"], rebuilt["scene"]["beforeMain"]),
+                         (1, "rose", True))
+        self.assertLess(rebuilt["after"], 1000)
+
+        self.assertEqual(r["motion"], {"focused": "true", "blurred": "false", "refocused": "true",
+                                       "hidden": "false", "shown": "true", "playState": "running"})
+        self.assertEqual(r["printing"], {"during": False, "after": True})
+
+        self.assertEqual(r["unsaved"], {"status": "Applied for now. This device could not save your choice.",
+                                        "scene": "midnight", "stored": {"theme": "rose", "motion": True}})
+        self.assertEqual(r["otherDocument"], "arcade")
+
+        original = r["original"]
+        self.assertIsNone(original["scene"])
+        self.assertEqual(original["marks"], {"surface": [], "hidden": []})
+        self.assertEqual((original["controls"]["pressed"], original["controls"]["motionDisabled"]),
+                         (["Original"], True))
+        self.assertEqual((original["stored"]["theme"], original["stored"]["motion"]), ("original", True))
+
+
+if __name__ == "__main__":
+    unittest.main()
