@@ -39,6 +39,7 @@ struct Pending {
 void settle(Pending* call, bool resolved, JSCValue* value) {
   g_autoptr(JSCValue) ignored =
       jsc_value_function_call(resolved ? call->resolve : call->reject, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  (void)ignored;  // held only to be released
   g_object_unref(call->resolve);
   g_object_unref(call->reject);
   delete call;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds everything and runs every test: the unit tests, the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# end-to-end tests of the real application under Xvfb.
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing
+# run of the parsers, the installed desktop files' validation, and the end-to-end tests of
+# the real application under Xvfb. Warnings are errors here (never by default), in a
+# Release build with GCC and with Clang too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
@@ -11,14 +13,42 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_WERROR=ON >/dev/
 cmake --build build --parallel "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVALE_SANITIZE=ON -DCORVALE_BUILD_APP=OFF \
-  -DCORVALE_BUILD_BENCH=OFF >/dev/null
+  -DCORVALE_BUILD_BENCH=OFF -DCORVALE_WERROR=ON >/dev/null
 cmake --build build-sanitize --parallel "$jobs" --target unit_tests single_instance_peer
+
+# The optimiser finds other warnings than RelWithDebInfo does, and Clang others than GCC.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON -DCORVALE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release --parallel "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON >/dev/null
+cmake --build build-clang --parallel "$jobs"
+
+fuzz_targets=(url_fuzz settings_fuzz names_fuzz args_fuzz)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_FUZZ=ON \
+  -DCORVALE_SANITIZE=ON -DCORVALE_BUILD_APP=OFF -DCORVALE_BUILD_TESTS=OFF -DCORVALE_BUILD_BENCH=OFF \
+  -DCORVALE_WERROR=ON >/dev/null
+cmake --build build-fuzz --parallel "$jobs" --target "${fuzz_targets[@]}"
 
 status=0
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 build-sanitize/tests/unit_tests --gtest_brief=1 || status=1
 echo "== unit tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs" -L unit || status=1
+# Each target runs a few seconds from its checked-in seeds; what it finds new goes to a
+# scratch folder, a crash to build-fuzz/crashes/.
+echo "== fuzzing"
+mkdir -p build-fuzz/crashes
+for target in "${fuzz_targets[@]}"; do
+  scratch=build-fuzz/corpus-run/$target
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  if build-fuzz/tests/fuzz/$target -max_total_time="${CORVALE_FUZZ_SECONDS:-8}" -timeout=10 \
+      -artifact_prefix=build-fuzz/crashes/$target- "$scratch" tests/fuzz/corpus/$target >build-fuzz/$target.log 2>&1; then
+    echo "$target: $(grep -E '^Done' build-fuzz/$target.log)"
+  else
+    echo "$target: FAILED (build-fuzz/$target.log)"; tail -n 30 build-fuzz/$target.log; status=1
+  fi
+done
+echo "== installed files"
+ctest --test-dir build --output-on-failure -L install || status=1
 # Each end-to-end test runs a whole desktop session (X server, bus, web engine processes);
 # a few at a time keeps their timing close to a real desktop's.
 echo "== end-to-end tests"

@@ -112,7 +112,12 @@ void append_sources(std::string& out, const Directive& directive, const Addition
   }
 }
 
-std::string file_key(std::string_view file_name) { return "/" + std::string(file_name); }
+// Appended rather than added: see Url::serialize_without_fragment on GCC 12's -Wrestrict.
+std::string file_key(std::string_view file_name) {
+  std::string key = "/";
+  key.append(file_name);
+  return key;
+}
 
 }  // namespace
 

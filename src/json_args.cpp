@@ -1,8 +1,79 @@
 #include "json_args.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace corvale {
+
+namespace {
+
+// The value of the four hex digits after "\u" at text[at], or nothing.
+std::optional<unsigned> escape_value(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(unsigned value) { return value >= 0xD800 && value <= 0xDBFF; }
+bool is_low_surrogate(unsigned value) { return value >= 0xDC00 && value <= 0xDFFF; }
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      out.push_back(c);
+      ++at;
+      continue;
+    }
+    const auto value = escape_value(text, at);
+    if (!value) {  // another escape (or a broken one, which the parser refuses): kept whole
+      out.append(text.substr(at, 2));
+      at += 2;
+      continue;
+    }
+    if (is_high_surrogate(*value)) {
+      const auto next = escape_value(text, at + 6);
+      if (next && is_low_surrogate(*next)) {
+        out.append(text.substr(at, 12));
+        at += 12;
+        continue;
+      }
+    }
+    if (is_high_surrogate(*value) || is_low_surrogate(*value)) {
+      out.append("\\ufffd");
+    } else {
+      out.append(text.substr(at, 6));
+    }
+    at += 6;
+  }
+  return out;
+}
+
+Json parse_call_json(std::string_view text) {
+  // Most calls carry no \u escape at all: they are parsed as they are.
+  if (text.find("\\u") == std::string_view::npos) return Json::parse(text, nullptr, false);
+  return Json::parse(replace_lone_surrogate_escapes(text), nullptr, false);
+}
 
 std::string describe_json(const Json& value) {
   switch (value.type()) {

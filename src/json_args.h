@@ -12,6 +12,16 @@
 
 namespace corvale {
 
+// A call's JSON arguments as the bridge carries them; a discarded value when the text is
+// not JSON. The page's JSON.stringify writes a lone surrogate (half of a character cut in
+// two) as an escape such as \udc00; each one reads as U+FFFD, the way the web platform
+// turns such strings into text, instead of the whole call being refused.
+Json parse_call_json(std::string_view text);
+
+// The JSON text with every lone-surrogate escape inside a string replaced by \ufffd.
+// Paired escapes, escaped backslashes and text outside strings are left as they are.
+std::string replace_lone_surrogate_escapes(std::string_view text);
+
 // "integer `5`", "string \"x\"", "map", ...
 std::string describe_json(const Json& value);
 

@@ -937,22 +937,25 @@ std::string percent_decode(std::string_view in) {
 
 bool Url::is_special() const { return is_special_scheme(scheme); }
 
+// Appended piece by piece: GCC 12 warns (-Wrestrict) about a literal added to a
+// temporary string when optimising, although that code is sound.
 std::string Url::serialize_without_fragment() const {
-  std::string out = scheme + ":";
+  std::string out = scheme;
+  out.push_back(':');
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
-      out += "@";
+      if (!password.empty()) out.append(":").append(password);
+      out.push_back('@');
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
   } else if (!opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/') {
     out += "/.";  // without it "//x" would read back as a host
   }
   out += path;
-  if (query) out += "?" + *query;
+  if (query) out.append("?").append(*query);
   return out;
 }
 

@@ -86,7 +86,14 @@ std::string byte_literal(std::string_view bytes) {
   return out + "\"";
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 warns (-Wrestrict) about a literal added to a temporary
+// string when optimising, although that code is sound.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
 
 std::string generate(const std::vector<PackedFile>& files, const std::vector<std::string>& script_hashes) {
   std::string out =

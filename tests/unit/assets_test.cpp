@@ -65,7 +65,7 @@ std::vector<std::string> nonces_in(const std::string& policy, std::string_view d
 
 std::string joined(std::span<const std::string_view> parts) {
   std::string out;
-  for (auto part : parts) out += " " + std::string(part);
+  for (auto part : parts) out.append(" ").append(part);
   return out;
 }
 

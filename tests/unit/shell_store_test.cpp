@@ -26,7 +26,9 @@ using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 // when that is nullopt; changed keys that are not among `fields` come last.
 std::string object_with(const std::vector<std::pair<std::string, std::string>>& fields, const Changes& changes) {
   std::vector<std::pair<std::string, std::string>> members = fields;
-  for (const auto& [key, json] : changes) {
+  for (const auto& change : changes) {
+    const std::string& key = change.first;  // Clang 14 cannot capture a structured binding
+    const std::optional<std::string>& json = change.second;
     auto found = std::find_if(members.begin(), members.end(), [&](const auto& member) { return member.first == key; });
     if (found == members.end()) {
       if (json) members.emplace_back(key, *json);

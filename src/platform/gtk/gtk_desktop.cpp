@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "json_args.h"
 
 namespace corvale {
 
@@ -446,7 +447,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
       call.body = Bytes(data, data + size);
     } else if (g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) {
-      call.body = Json::parse(g_variant_get_string(body, nullptr), nullptr, false);
+      call.body = parse_call_json(g_variant_get_string(body, nullptr));
       if (std::get<Json>(call.body).is_discarded()) call.body = Json();
     }
     const gchar* name = nullptr;
