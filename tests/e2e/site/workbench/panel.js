@@ -92,6 +92,13 @@
     wb.button("Choose screen or window").click();
     out.afterChoose = await wb.closed();
     out.captureEvents = counts.capture;
+    // The capture tool answered with its own dialog: close it again.
+    const workspace = document.getElementById("corvale-desktop-workspace");
+    const captureDialog = workspace && workspace.shadowRoot.querySelector("dialog");
+    if (captureDialog && captureDialog.open) {
+      captureDialog.querySelector("button.close").click();
+      await wb.until(() => !captureDialog.open, "the capture dialog to close");
+    }
 
     // A click on the backdrop closes; a click inside the panel does not.
     wb.raise("corvale:offer-capture");
