@@ -92,13 +92,12 @@
     wb.button("Choose screen or window").click();
     out.afterChoose = await wb.closed();
     out.captureEvents = counts.capture;
-    // The capture tool answers with a modal dialog of its own; close it so that the panel
-    // can take the focus again.
-    const tool = document.getElementById("corvale-desktop-workspace");
-    const toolDialog = () => tool && tool.shadowRoot.querySelector("dialog[open]");
-    if (toolDialog()) {
-      toolDialog().querySelector("button.close").click();
-      await wb.until(() => !toolDialog(), "the capture tool's dialog to close");
+    // The capture tool answered with its own dialog: close it again.
+    const workspace = document.getElementById("corvale-desktop-workspace");
+    const captureDialog = workspace && workspace.shadowRoot.querySelector("dialog");
+    if (captureDialog && captureDialog.open) {
+      captureDialog.querySelector("button.close").click();
+      await wb.until(() => !captureDialog.open, "the capture dialog to close");
     }
 
     // A click on the backdrop closes; a click inside the panel does not.
