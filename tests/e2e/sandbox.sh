@@ -41,5 +41,9 @@ rm -rf "$tmp"
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
+# Without a default route GLib's netlink monitor reports no network, and pages would see
+# navigator.onLine false; the desktop under test is online, so take the monitor that says so.
+export GIO_USE_NETWORK_MONITOR=base
+
 export CORVALE_E2E_SANDBOX=1
 exec "$@"
