@@ -76,8 +76,7 @@ class ServicePageMenuTest(unittest.TestCase):
 
     def test_bar_and_rows(self):
         bar = self.report("bar")
-        self.assertEqual(bar["hostStyle"],
-                         "position:fixed;inset:0 0 auto;height:34px;z-index:2147483500;isolation:isolate")
+        self.assertEqual(bar["hostStyle"], ["fixed", "0px 0px auto", "34px", "2147483500", "isolate"])
         self.assertFalse(bar["captureIgnored"])
         self.assertTrue(bar["parentIsBody"])
         self.assertEqual(bar["version"], "Linux · " + version())

@@ -28,12 +28,13 @@ class ReloadAndRecoveryTest(unittest.TestCase):
             window = s.wait_window("^Corvale Studio$")
             self.assertGreater(xwin.kill_web_processes(app.pid), 0)
             # The recovery page's first button reopens the last tool page. Until the page has
-            # loaded, the keys land nowhere: press again until the tool page reports.
+            # loaded, the keys land nowhere: press again until the tool page reports. The click
+            # lands on the page's empty margin, under the app bar.
             reopened = {"event": "tool-page", "page": "https://www.corvale.app" + TOOL}
             deadline = time.monotonic() + 90
             while True:
                 s.xdotool("windowfocus", "--sync", window)
-                s.xdotool("mousemove", "--window", window, "5", "5", "click", "1")
+                s.xdotool("mousemove", "--window", window, "12", "200", "click", "1")
                 s.xdotool("key", "--window", window, "Tab", "Return")
                 try:
                     s.wait_report(reopened, timeout=3)

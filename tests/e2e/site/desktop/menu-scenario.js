@@ -13,7 +13,7 @@
     const frame = document.querySelector(".h-screen").getBoundingClientRect();
     const aside = document.querySelector("aside.fixed").getBoundingClientRect();
     return {
-      hostStyle: host.getAttribute("style"),
+      hostStyle: ["position", "inset", "height", "zIndex", "isolation"].map((name) => host.style[name]),
       captureIgnored: host.hasAttribute("data-html2canvas-ignore"),
       parentIsBody: host.parentNode === document.body,
       version: text(root.querySelector(".version")),
