@@ -20,7 +20,8 @@ window.desk = (() => {
   const menuRoot = () => shadow("corvale-desktop-menu");
   const panelsRoot = () => shadow("corvale-desktop-panels");
   const comfortRoot = () => shadow("corvale-desktop-comfort");
-  const text = (node) => (node ? node.textContent.replace(/\s+/g, " ").trim() : null);
+  // As rendered: block boxes apart, white space collapsed.
+  const text = (node) => (node ? (node.innerText ?? node.textContent).replace(/\s+/g, " ").trim() : null);
 
   function menu() {
     const root = menuRoot();
