@@ -22,6 +22,8 @@ window.desk = (() => {
   const comfortRoot = () => shadow("corvale-desktop-comfort");
   // As rendered: block boxes apart, white space collapsed.
   const text = (node) => (node ? (node.innerText ?? node.textContent).replace(/\s+/g, " ").trim() : null);
+  // Whether shown or not (a closed menu is hidden, and hidden text has no rendering).
+  const label = (node) => (node ? node.textContent.replace(/\s+/g, " ").trim() : null);
 
   function menu() {
     const root = menuRoot();
@@ -29,17 +31,17 @@ window.desk = (() => {
     const button = root.querySelector("button[aria-haspopup]");
     const items = [...panel.children].map((child) =>
       child.getAttribute("role") === "separator" ? "|" : child.getAttribute("role") === "menuitem"
-        ? text(child.querySelector(".label")) : "#" + text(child));
+        ? label(child.querySelector(".label")) : "#" + label(child));
     return {
       items,
       open: button.getAttribute("aria-expanded") === "true" && !panel.hasAttribute("inert"),
-      focused: root.activeElement === button ? "button" : root.activeElement ? text(root.activeElement.querySelector(".label")) : null,
+      focused: root.activeElement === button ? "button" : root.activeElement ? label(root.activeElement.querySelector(".label")) : null,
       toasts: [...root.querySelectorAll("[role=status]")].map(text),
     };
   }
 
-  function menuRow(label) {
-    return [...menuRoot().querySelectorAll("[role=menuitem]")].find((row) => text(row.querySelector(".label")) === label);
+  function menuRow(name) {
+    return [...menuRoot().querySelectorAll("[role=menuitem]")].find((row) => label(row.querySelector(".label")) === name);
   }
 
   function key(target, name, extra = {}) {
@@ -95,6 +97,6 @@ window.desk = (() => {
 
   const call = (command, payload) => window.__CORVALE_BRIDGE__.invoke(command, payload);
 
-  return {tick, until, shadow, menuRoot, panelsRoot, comfortRoot, text, menu, menuRow, key, panels, panelButton,
+  return {tick, until, shadow, menuRoot, panelsRoot, comfortRoot, text, label, menu, menuRow, key, panels, panelButton,
     step, installed, call};
 })();

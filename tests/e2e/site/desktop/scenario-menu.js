@@ -1,7 +1,7 @@
 // The app bar and its menu on a service page: what is drawn, the keys, the rows that raise
 // page events, the closing triggers and the failure toast. Each step reports to the test.
 (async () => {
-  const {menu, menuRoot, menuRow, key, step, installed, tick, until, text} = window.desk;
+  const {menu, menuRoot, menuRow, key, step, installed, tick, until, label: text} = window.desk;
   await installed();
   const root = menuRoot();
   const host = document.getElementById("corvale-desktop-menu");
