@@ -54,8 +54,9 @@ class DownloadsPanelTest(unittest.TestCase):
             self.assertTrue(saving["redrawn"])
             self.assertEqual(saving["outcome"], "saved")
             done = saving["done"]["rows"][0]
+            # "Drag file" comes with the workspace script of service pages.
             self.assertEqual(done, {**done, "meta": "Saved · 1.5 MB", "folder": folder, "progress": None,
-                                    "buttons": ["Open file", "Show in folder"]})
+                                    "buttons": ["Open file", "Drag file", "Show in folder"]})
             shoot(s, "panel-downloads.png")
 
             reveal = checked(self, s.wait_report({"event": "reveal"}))
@@ -246,7 +247,7 @@ class PanelsLookTest(unittest.TestCase):
 
         listed = seen["downloads"]
         self.assertEqual([(r["name"], r["meta"], r["folder"], r["buttons"]) for r in listed["rows"]], [
-            ("photo.png", "Saved · 1.5 KB", pictures, ["Open file", "Show in folder", "Open tool"]),
+            ("photo.png", "Saved · 1.5 KB", pictures, ["Open file", "Drag file", "Show in folder", "Open tool"]),
             ("clip.mp4", "Interrupted · 2.00 GB", None, []),
             ("notes.txt", "Not saved · 500 B", None, []),
             ("draft.pdf", "Cancelled · 2.5 MB", None, ["Open tool"]),

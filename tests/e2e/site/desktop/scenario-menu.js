@@ -58,8 +58,12 @@
     const names = ["corvale:open-incoming", "corvale:open-tasks", "corvale:capture", "corvale:open-comfort",
       "corvale:toggle-focus", "corvale:open-layout", "corvale:open-appearance", "corvale:open-workbench"];
     const received = [];
+    // Taken here first and stopped: the panels that other scripts open for them are not under test.
     for (const name of names) {
-      window.addEventListener(name, (event) => received.push([name, event.constructor.name, event.cancelable]));
+      window.addEventListener(name, (event) => {
+        received.push([name, event.constructor.name, event.cancelable]);
+        event.stopImmediatePropagation();
+      }, true);
     }
     const labels = ["Open files", "Your tasks", "Capture and edit", "Display & reading", "Focus mode", "Tool layout",
       "Appearance", "App preferences"];
@@ -69,8 +73,6 @@
       menuRow(label).click();
       closedAfter.push(!isOpen());
     }
-    // The comfort panel that opened meanwhile is not under test here.
-    document.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true}));
     return {received, closedAfter};
   });
 
