@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -12,8 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "utf8.h"
 
@@ -38,18 +42,51 @@ bool is_private_folder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
+// This user's cache folder: $XDG_CACHE_HOME when absolute, else .cache in the home folder.
+std::optional<std::string> user_cache_folder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = env;
+  } else {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return std::nullopt;
+  return home + "/.cache";
+}
+
+// Makes `folder` (0700) unless it exists; true when it is then a private folder of ours.
+bool make_private_folder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return is_private_folder(folder);
+}
+
+// Where the lock file and the socket live, the same for every launch of this user:
+// $XDG_RUNTIME_DIR when it is a private folder of this user; else /tmp/<identifier>-<uid>;
+// and when another user took that name first (or left a link, a file or a folder open to
+// others there), a folder in this user's cache folder, which no one else can create.
 Result<std::string> runtime_folder(const std::string& identifier) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg != nullptr && xdg[0] == '/' && is_private_folder(xdg)) return std::string(xdg);
 
-  std::string folder = "/tmp/" + identifier + "-" + std::to_string(getuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("The folder " + folder + " could not be created: " + errno_text() + ".");
+  const std::string shared = "/tmp/" + identifier + "-" + std::to_string(getuid());
+  if (make_private_folder(shared)) return shared;
+
+  const auto cache = user_cache_folder();
+  if (!cache) return fail("The folder " + shared + " is not a private folder of this user, and no home folder is set.");
+  std::error_code ignored;
+  std::filesystem::create_directories(*cache, ignored);  // a plain cache folder, as any program makes it
+  const std::string own = *cache + "/" + identifier;
+  if (!make_private_folder(own)) {
+    return fail("Neither " + shared + " nor " + own + " is a private folder of this user.");
   }
-  if (!is_private_folder(folder)) {
-    return fail("The folder " + folder + " is not a private folder of this user.");
-  }
-  return folder;
+  return own;
 }
 
 bool valid_identifier(const std::string& identifier) {

@@ -107,6 +107,7 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_xdg_ = old;
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) saved_cache_ = old;
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
 
@@ -115,6 +116,11 @@ class SingleInstanceTest : public ::testing::Test {
       setenv("XDG_RUNTIME_DIR", saved_xdg_->c_str(), 1);
     } else {
       unsetenv("XDG_RUNTIME_DIR");
+    }
+    if (saved_cache_) {
+      setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
     }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -172,6 +178,7 @@ class SingleInstanceTest : public ::testing::Test {
 
   std::string dir_;
   std::optional<std::string> saved_xdg_;
+  std::optional<std::string> saved_cache_;
 };
 
 // A raw client of the guard's socket, for peers the real hand-over never produces.
@@ -256,6 +263,54 @@ TEST_F(SingleInstanceTest, PrivateTmpFolderWhenRuntimeFolderIsMissingOrShared) {
   }
 }
 
+// Someone else took the /tmp name first: every launch of this user goes to the same
+// private folder in the user's cache folder instead of refusing to start, and nothing is
+// written where the other party pointed.
+TEST_F(SingleInstanceTest, SquattedTmpFolderFallsBackToThePrivateCacheFolder) {
+  const std::string id = "corvale-si-test-" + std::to_string(getpid());
+  const std::string squatted = "/tmp/" + id + "-" + std::to_string(getuid());
+  const std::string cache = dir_ + "/cache";
+  const std::string own = cache + "/" + id;
+  const std::string target = dir_ + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);  // the fixture puts the old value back
+
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<bool()> arrange;
+  };
+  const Case cases[] = {
+      {"a link", false, [&] { return symlink(target.c_str(), squatted.c_str()) == 0; }},
+      {"a folder open to others", false,
+       [&] { return mkdir(squatted.c_str(), 0700) == 0 && chmod(squatted.c_str(), 0777) == 0; }},
+      {"a file", false, [&] { return close(open(squatted.c_str(), O_CREAT | O_WRONLY, 0600)) == 0; }},
+      {"another user's folder", true,
+       [&] { return mkdir(squatted.c_str(), 0700) == 0 && chown(squatted.c_str(), kNobody, kNobody) == 0; }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && getuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(c.arrange());
+    {
+      auto first = SingleInstance::acquire(id);
+      ASSERT_TRUE(first.ok()) << first.error();
+      EXPECT_EQ(first.value().role(), SingleInstance::Role::primary);
+      EXPECT_EQ(first.value().socket_path(), own + "/" + id + ".sock");
+      EXPECT_EQ(mode_of(own) & 0777, 0700u);
+      auto second = SingleInstance::acquire(id);  // a later launch finds the same instance
+      ASSERT_TRUE(second.ok()) << second.error();
+      EXPECT_EQ(second.value().role(), SingleInstance::Role::secondary);
+    }
+    EXPECT_TRUE(fs::is_empty(target));
+    std::error_code ignored;
+    fs::remove_all(squatted, ignored);
+    fs::remove(squatted, ignored);
+    fs::remove_all(own, ignored);
+  }
+}
+
 TEST_F(SingleInstanceTest, RefusesFoldersAndFilesOthersCouldHaveTouched) {
   const std::string id = "corvale-si-test-" + std::to_string(getpid());
   const std::string fallback = "/tmp/" + id + "-" + std::to_string(getuid());
@@ -268,12 +323,10 @@ TEST_F(SingleInstanceTest, RefusesFoldersAndFilesOthersCouldHaveTouched) {
     std::function<bool()> arrange;
   };
   const Case cases[] = {
-      {"fallback folder is a link", false, [&] { return symlink(target.c_str(), fallback.c_str()) == 0; }},
-      {"fallback folder open to others", false,
-       [&] { return mkdir(fallback.c_str(), 0700) == 0 && chmod(fallback.c_str(), 0755) == 0; }},
-      {"fallback is a file", false, [&] { return close(open(fallback.c_str(), O_CREAT | O_WRONLY, 0600)) == 0; }},
-      {"fallback folder of another user", true,
-       [&] { return mkdir(fallback.c_str(), 0700) == 0 && chown(fallback.c_str(), kNobody, kNobody) == 0; }},
+      {"cache fallback is a link", false, [&] {
+         setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+         return symlink(target.c_str(), fallback.c_str()) == 0 && symlink(target.c_str(), (dir_ + "/" + id).c_str()) == 0;
+       }},
       {"lock file is a link", false, [&] {
          setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
          return symlink((target + "/x").c_str(), (dir_ + "/" + id + ".lock").c_str()) == 0;
