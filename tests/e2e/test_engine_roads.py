@@ -17,5 +17,18 @@ class ArgumentsTest(unittest.TestCase):
             self.assertEqual(titles, ["Report \ufffd"])
 
 
+class CurrentAddressTest(unittest.TestCase):
+    def test_address_changed_while_loading_is_the_current_page(self):
+        with harness.Session(root_file="engine-roads/current-url.html") as s:
+            s.launch_app()
+            r = s.wait_report({"event": "open-tool"})
+            self.assertEqual(r["page"], "https://www.corvale.app/tools/image/resize?view=1")
+            self.assertEqual((r["taskEvent"], r["openTool"]), ({"ok": None}, {"ok": None}))
+            # The page already shows the tool: "Open tool" leaves it alone. Before, the app
+            # still held the address from before the page's pushState and loaded the tool again.
+            self.assertEqual([q["path"] for q in s.requests() if q["path"].startswith("/tools/")], [])
+            self.assertEqual([x for x in s.reports() if x.get("event") == "reloaded"], [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kInvokeMessage = "corvale-invoke";
 constexpr const char* kBlockedScheme = "corvale-blocked";
 constexpr const char* kBridgeLibrary = "libcorvale-bridge.so";
+// The script world in which the app reads the main frame's address.
+constexpr const char* kAddressWorld = "corvale-address";
 
 template <typename T>
 struct GObjectDeleter {
@@ -355,18 +357,60 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     if (event == WEBKIT_LOAD_COMMITTED) {
-      self->set_committed_url(webkit_web_view_get_uri(view));
+      self->take_committed_url(webkit_web_view_get_uri(view));
       if (self->hooks_.on_load_committed) self->hooks_.on_load_committed(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
+      // A page may have changed its address while it loaded; once it has loaded, the
+      // property is the document's own address again.
+      self->take_committed_url(webkit_web_view_get_uri(view));
       if (self->hooks_.on_load_finished) self->hooks_.on_load_finished(*self);
     }
   }
 
   // Same-document changes (history.pushState, fragments) move the committed address
-  // without a new load; during a load the property holds the pending address instead.
+  // without a new load. While a load runs, the property may hold the pending address of a
+  // provisional load instead, so the document is asked where it is.
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
-    if (!webkit_web_view_is_loading(view)) self->set_committed_url(webkit_web_view_get_uri(view));
+    if (webkit_web_view_is_loading(view)) {
+      self->ask_document_address();
+    } else {
+      self->take_committed_url(webkit_web_view_get_uri(view));
+    }
+  }
+
+  // The main frame's document address, read in a script world of our own (the page
+  // cannot change what `location` answers there). Only the newest answer counts, and
+  // none that a commit or a finished load has overtaken.
+  struct AddressQuestion {
+    std::weak_ptr<GtkAppWindow> window;
+    unsigned generation;
+  };
+
+  void ask_document_address() {
+    if (view_ == nullptr) return;
+    auto* question = new AddressQuestion{weak_from_this(), ++address_generation_};
+    webkit_web_view_evaluate_javascript(view_, "location.href", -1, kAddressWorld, nullptr, nullptr,
+                                        &on_document_address, question);
+  }
+
+  static void on_document_address(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<AddressQuestion> question(static_cast<AddressQuestion*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) g_error_free(error);
+    if (value == nullptr) return;
+    auto self = question->window.lock();
+    if (self && self->address_generation_ == question->generation && jsc_value_is_string(value)) {
+      GCharPtr address(jsc_value_to_string(value));
+      self->set_committed_url(address.get());
+    }
+    g_object_unref(value);
+  }
+
+  void take_committed_url(const char* uri) {
+    ++address_generation_;  // answers to earlier questions are out of date now
+    set_committed_url(uri);
   }
 
   // A refused main-frame request was rewritten to the blocked scheme by the extension.
@@ -486,6 +530,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   mutable std::mutex url_mutex_;
   std::optional<std::string> committed_url_;
+  unsigned address_generation_ = 0;  // main thread only
 };
 
 void GtkDesktop::Impl::forget(GtkAppWindow* window) {
