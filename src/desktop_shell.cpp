@@ -30,7 +30,10 @@ Status require_main_window_action(const Caller& caller) {
 
 Status open_in_browser(Platform& platform, const Url& url) {
   if (!is_external_link_allowed(url)) return fail("This link cannot be opened.");
-  if (!platform.launch_default_for_uri(url.href())) return fail("Could not open your browser.");
+  // A mail link reaches the mail client with its address and text fields only: no field
+  // that names a file to attach.
+  const Url handed = url.scheme == "mailto" ? mail_link_without_files(url) : url;
+  if (!platform.launch_default_for_uri(handed.href())) return fail("Could not open your browser.");
   return {};
 }
 
@@ -38,14 +41,14 @@ Status open_in_browser_blocking(App& app, const Url& url) {
   return app.runtime.run_blocking([&app, url] { return open_in_browser(app.platform, url); });
 }
 
-bool on_main_navigation(App& app, std::string_view url_text) {
+bool on_main_navigation(App& app, std::string_view url_text, const LaunchPermit& may_launch) {
   auto url = parse_url(url_text);
   if (!url) return false;
   switch (decide_main_navigation(*url)) {
     case NavigationDecision::allow:
       return true;
     case NavigationDecision::open_in_browser:
-      (void)open_in_browser(app.platform, *url);  // denied all the same when it fails
+      if (may_launch()) (void)open_in_browser(app.platform, *url);  // denied all the same when it fails
       return false;
     case NavigationDecision::deny:
       return false;
@@ -53,14 +56,14 @@ bool on_main_navigation(App& app, std::string_view url_text) {
   return false;
 }
 
-void on_main_new_window(App& app, std::string_view url_text) {
+void on_main_new_window(App& app, std::string_view url_text, const LaunchPermit& may_launch) {
   auto url = parse_url(url_text);
   if (!url) return;
   if (is_maker_site_url(*url) && url->path != kDesktopSyncPath) {
     if (auto main = app.platform.find_window(kMainWindowLabel)) (void)main->navigate(url->href());
     return;
   }
-  if (is_external_link_allowed(*url)) (void)open_in_browser(app.platform, *url);
+  if (is_external_link_allowed(*url) && may_launch()) (void)open_in_browser(app.platform, *url);
 }
 
 Reply open_external(App& app, const Caller& caller, const std::string& url_text) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <optional>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -44,11 +45,15 @@ Status open_in_browser(Platform& platform, const Url& url);
 // The same from an asynchronous command: runs on the blocking pool and waits.
 Status open_in_browser_blocking(App& app, const Url& url);
 
+// Asked right before a program would be started for a page's request; true lets it start.
+// The platform answers true at most once per user gesture (a click or a key press).
+using LaunchPermit = std::function<bool()>;
+
 // The main window's navigation policy. Returns whether the navigation may go ahead;
-// a link for the browser is handed over as a side effect.
-bool on_main_navigation(App& app, std::string_view url);
+// a link for the browser is handed over as a side effect, when `may_launch` allows it.
+bool on_main_navigation(App& app, std::string_view url, const LaunchPermit& may_launch);
 // A page's request for a new window: never creates one.
-void on_main_new_window(App& app, std::string_view url);
+void on_main_new_window(App& app, std::string_view url, const LaunchPermit& may_launch);
 
 // Command body: a service page opens a link in the system browser.
 Reply open_external(App& app, const Caller& caller, const std::string& url);

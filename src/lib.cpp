@@ -73,8 +73,12 @@ std::string current_folder() {
 
 WindowHooks main_window_hooks(App& app) {
   WindowHooks hooks;
-  hooks.on_navigation = [&app](const std::string& url) { return on_main_navigation(app, url); };
-  hooks.on_new_window = [&app](const std::string& url) { on_main_new_window(app, url); };
+  hooks.on_navigation = [&app](const std::string& url, const LaunchPermit& may_launch) {
+    return on_main_navigation(app, url, may_launch);
+  };
+  hooks.on_new_window = [&app](const std::string& url, const LaunchPermit& may_launch) {
+    on_main_new_window(app, url, may_launch);
+  };
   hooks.on_load_committed = [&app](AppWindow&) { on_main_page_load_started(app); };
   hooks.on_load_finished = [&app](AppWindow& main) { on_main_page_load_finished(app, main); };
   hooks.on_placement_changed = [&app](AppWindow& main) { capture_window_placement(app, main); };

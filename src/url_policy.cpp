@@ -1,6 +1,8 @@
 #include "url_policy.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 
 #include "app_config.h"
 
@@ -41,6 +43,32 @@ bool is_external_link_allowed(const Url& url) {
   if (has_user_info(url)) return false;
   if (url.scheme == "http" || url.scheme == "https") return true;
   return url.scheme == "mailto" && !url.path.empty();
+}
+
+Url mail_link_without_files(const Url& mailto) {
+  Url kept = mailto;
+  if (!mailto.query) return kept;
+  static constexpr std::string_view kTextFields[] = {"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+  std::string query;
+  std::string_view rest = *mailto.query;
+  for (;;) {
+    const std::size_t end = rest.find('&');
+    const std::string_view field = rest.substr(0, end);
+    std::string name = percent_decode(field.substr(0, field.find('=')));
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (std::find(std::begin(kTextFields), std::end(kTextFields), name) != std::end(kTextFields)) {
+      if (!query.empty()) query.push_back('&');
+      query.append(field);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (query.empty()) {
+    kept.query.reset();
+  } else {
+    kept.query = std::move(query);
+  }
+  return kept;
 }
 
 NavigationDecision decide_main_navigation(const Url& url) {

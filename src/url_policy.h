@@ -21,6 +21,11 @@ bool is_external_link_allowed(const Url& url);
 // The sign-in hand-over page, which always opens in the system browser.
 inline constexpr std::string_view kDesktopSyncPath = "/auth/desktop-sync";
 
+// A mailto link keeping only the fields a mail client reads as text: the addresses,
+// "subject" and "body" (and "in-reply-to"). Others, such as "attach", which some clients
+// take as a file to attach, are dropped; names compare without regard to case.
+Url mail_link_without_files(const Url& mailto);
+
 enum class NavigationDecision {
   allow,            // the main window shows the page
   open_in_browser,  // denied here, handed to the system browser

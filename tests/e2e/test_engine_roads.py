@@ -1,4 +1,5 @@
 """What pages hand the app through the web engine's own roads, in the real engine."""
+import time
 import unittest
 
 import harness
@@ -28,6 +29,26 @@ class CurrentAddressTest(unittest.TestCase):
             # still held the address from before the page's pushState and loaded the tool again.
             self.assertEqual([q["path"] for q in s.requests() if q["path"].startswith("/tools/")], [])
             self.assertEqual([x for x in s.reports() if x.get("event") == "reloaded"], [])
+
+
+class LaunchTest(unittest.TestCase):
+    def test_programs_start_only_for_a_user_gesture_and_once_per_gesture(self):
+        with harness.Session(root_file="engine-roads/gestures.html") as s:
+            s.launch_app()
+            s.wait_report({"event": "noisy-done"})
+            time.sleep(1)
+            # A third-party frame's 20 window.open calls, its programmatic mailto clicks and
+            # navigations, and a sandboxed frame's refresh to a mailto link: nobody asked.
+            self.assertEqual(s.browser_opened(), [])
+            window = s.wait_window("^Corvale Studio$")
+            s.xdotool("mousemove", "--window", window, 400, 360, "click", "1")
+            s.wait_browser(lambda line: line.startswith("mailto:"))
+            s.xdotool("mousemove", "--window", window, 400, 540, "click", "1")
+            s.wait_browser(lambda line: "clicked" in line)
+            time.sleep(1)
+            # One program per click; the mail client gets no file to attach.
+            self.assertEqual(s.browser_opened(), ["mailto:someone@example.com?subject=Hi&body=x",
+                                                  "https://elsewhere.test/clicked-0"])
 
 
 if __name__ == "__main__":

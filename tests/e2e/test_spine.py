@@ -59,10 +59,9 @@ class NavigationTest(unittest.TestCase):
             self.assertEqual(r["page"], "https://www.corvale.app/?app=desktop")
             self.assertEqual(r["visit"], 1)
             self.assertTrue(r["frameLoaded"])
-            expected = [f"{ELSEWHERE}/link", f"{ELSEWHERE}/popup",
-                        "https://www.corvale.app/auth/desktop-sync?code=1", f"{ELSEWHERE}/anchor"]
-            s.wait_browser(lambda line: line == expected[-1])
-            self.assertEqual(s.browser_opened(), expected)
+            # Every step ran from a timer, with nobody's gesture: nothing was started
+            # (test_engine_roads clicks for real).
+            self.assertEqual(s.browser_opened(), [])
             # Nothing refused reached a server; the foreign frame did, as a frame.
             foreign = [(q["host"], q["path"], q["dest"]) for q in s.requests() if q["host"] != "www.corvale.app"]
             self.assertEqual(foreign, [("elsewhere.test", "/embedded.html", "iframe")])

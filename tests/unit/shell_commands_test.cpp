@@ -87,27 +87,56 @@ TEST_F(ShellCommandsTest, OpenExternalRoundTripThroughTheDispatcher) {
 }
 
 TEST_F(ShellCommandsTest, MainNavigationHandsLinksToTheBrowser) {
-  EXPECT_TRUE(on_main_navigation(app_, "https://www.corvale.app/tools/a"));
-  EXPECT_TRUE(on_main_navigation(app_, "corvale://localhost/recovery.html"));
-  EXPECT_FALSE(on_main_navigation(app_, "https://www.corvale.app/auth/desktop-sync?x=1"));
-  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/"));
-  EXPECT_FALSE(on_main_navigation(app_, "file:///etc/passwd"));
-  EXPECT_FALSE(on_main_navigation(app_, "https://user@www.corvale.app/"));
+  const LaunchPermit yes = [] { return true; };
+  EXPECT_TRUE(on_main_navigation(app_, "https://www.corvale.app/tools/a", yes));
+  EXPECT_TRUE(on_main_navigation(app_, "corvale://localhost/recovery.html", yes));
+  EXPECT_FALSE(on_main_navigation(app_, "https://www.corvale.app/auth/desktop-sync?x=1", yes));
+  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/", yes));
+  EXPECT_FALSE(on_main_navigation(app_, "file:///etc/passwd", yes));
+  EXPECT_FALSE(on_main_navigation(app_, "https://user@www.corvale.app/", yes));
   platform_.launch_fails = true;  // denied all the same, nothing reported
-  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/b"));
+  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/b", yes));
   EXPECT_EQ(platform_.launched(),
             (std::vector<std::string>{"https://www.corvale.app/auth/desktop-sync?x=1", "https://elsewhere.test/",
                                       "https://elsewhere.test/b"}));
 }
 
-TEST_F(ShellCommandsTest, NewWindowRequestsNeverOpenAWindow) {
-  on_main_new_window(app_, "https://www.corvale.app/pricing");  // no main window yet: nothing
+// The permit is asked only when a program would start, and a refusal starts nothing.
+TEST_F(ShellCommandsTest, ProgramsStartOnlyWithThePermit) {
+  int asked = 0;
+  const LaunchPermit no = [&asked] { ++asked; return false; };
+  EXPECT_TRUE(on_main_navigation(app_, "https://www.corvale.app/tools/a", no));
+  EXPECT_FALSE(on_main_navigation(app_, "file:///etc/passwd", no));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/", no));
+  EXPECT_FALSE(on_main_navigation(app_, "mailto:a@example.com", no));
   auto main = platform_.add_window("main", "https://www.corvale.app/");
-  on_main_new_window(app_, "https://corvale.app/tools/b");
-  on_main_new_window(app_, "https://www.corvale.app/auth/desktop-sync");
-  on_main_new_window(app_, "https://elsewhere.test/x");
-  on_main_new_window(app_, "javascript:alert(1)");
-  on_main_new_window(app_, "corvale://localhost/index.html");
+  on_main_new_window(app_, "https://elsewhere.test/x", no);
+  on_main_new_window(app_, "https://corvale.app/tools/b", no);  // stays in the main window
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(platform_.launched().empty());
+  EXPECT_EQ(main->requests(), std::vector<std::string>{"navigate https://corvale.app/tools/b"});
+}
+
+TEST_F(ShellCommandsTest, MailLinksReachTheMailClientWithoutFileFields) {
+  const LaunchPermit yes = [] { return true; };
+  EXPECT_FALSE(on_main_navigation(
+      app_, "mailto:a@example.com?subject=Hi&attach=/etc/passwd&ATTACHMENT=file:///etc/shadow&body=x%26y", yes));
+  EXPECT_EQ(std::get<Json>(call(app_commands_, "open_external", Json{{"url", "mailto:b@example.com?Attach=~/.ssh/id_rsa"}})),
+            Json(nullptr));
+  EXPECT_EQ(platform_.launched(),
+            (std::vector<std::string>{"mailto:a@example.com?subject=Hi&body=x%26y", "mailto:b@example.com"}));
+}
+
+TEST_F(ShellCommandsTest, NewWindowRequestsNeverOpenAWindow) {
+  const LaunchPermit yes = [] { return true; };
+  on_main_new_window(app_, "https://www.corvale.app/pricing", yes);  // no main window yet: nothing
+  auto main = platform_.add_window("main", "https://www.corvale.app/");
+  on_main_new_window(app_, "https://corvale.app/tools/b", yes);
+  on_main_new_window(app_, "https://www.corvale.app/auth/desktop-sync", yes);
+  on_main_new_window(app_, "https://elsewhere.test/x", yes);
+  on_main_new_window(app_, "javascript:alert(1)", yes);
+  on_main_new_window(app_, "corvale://localhost/index.html", yes);
   EXPECT_EQ(main->requests(), std::vector<std::string>{"navigate https://corvale.app/tools/b"});
   EXPECT_EQ(platform_.launched(),
             (std::vector<std::string>{"https://www.corvale.app/auth/desktop-sync", "https://elsewhere.test/x"}));

@@ -283,6 +283,8 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   void connect_signals() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
@@ -305,7 +307,29 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     }
   }
 
-  bool allows(const std::string& url) { return !hooks_.on_navigation || hooks_.on_navigation(url); }
+  // `gesture`: the engine says a user's action asked for this. A program is started for
+  // it only when an input event reached the view since the last start: once per gesture.
+  bool allows(const std::string& url, bool gesture) {
+    if (!hooks_.on_navigation) return true;
+    return hooks_.on_navigation(url, [this, gesture] { return gesture && take_launch_allowance(); });
+  }
+
+  void new_window_requested(const std::string& url, bool gesture) {
+    if (!hooks_.on_new_window) return;
+    hooks_.on_new_window(url, [this, gesture] { return gesture && take_launch_allowance(); });
+  }
+
+  bool take_launch_allowance() {
+    const bool allowed = launch_allowance_;
+    launch_allowance_ = false;
+    return allowed;
+  }
+
+  // A click or key press on the view: the user may start one program through the page.
+  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    static_cast<GtkAppWindow*>(self_ptr)->launch_allowance_ = true;
+    return FALSE;
+  }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self_ptr) {
@@ -314,7 +338,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (self->hooks_.on_new_window) self->hooks_.on_new_window(url);
+      self->new_window_requested(url, webkit_navigation_action_is_user_gesture(action) != FALSE);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -325,11 +349,15 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
       if (has_scheme(url, "mailto")) {
-        self->allows(url);
+        self->allows(url, gesture);
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      // The extension may refuse this request later; the refusal then knows whether a
+      // user's action asked for it.
+      if (gesture) self->gesture_url_ = url;
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -338,7 +366,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
         std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (!self->allows(url)) {
+        if (!self->allows(url, url == self->gesture_url_)) {
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -350,7 +378,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->hooks_.on_new_window) self->hooks_.on_new_window(url);
+    self->new_window_requested(url, webkit_navigation_action_is_user_gesture(action) != FALSE);
     return nullptr;
   }
 
@@ -420,7 +448,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     std::string uri = failing_uri != nullptr ? failing_uri : "";
     if (!has_scheme(uri, kBlockedScheme)) return FALSE;
     GCharPtr original(g_uri_unescape_string(uri.c_str() + std::strlen(kBlockedScheme) + 1, nullptr));
-    if (original) self->allows(original.get());
+    if (original) self->allows(original.get(), self->gesture_url_ == original.get());
     return TRUE;  // no error page; the current page stays
   }
 
@@ -531,6 +559,8 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   mutable std::mutex url_mutex_;
   std::optional<std::string> committed_url_;
   unsigned address_generation_ = 0;  // main thread only
+  bool launch_allowance_ = false;    // main thread only
+  std::string gesture_url_;          // the last navigation a user's action asked for
 };
 
 void GtkDesktop::Impl::forget(GtkAppWindow* window) {

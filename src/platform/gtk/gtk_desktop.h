@@ -29,8 +29,10 @@ struct WindowSettings {
 
 // What the logic wants to hear from one window. Every hook runs on the main thread.
 struct WindowHooks {
-  std::function<bool(const std::string& url)> on_navigation;  // may the main frame show it?
-  std::function<void(const std::string& url)> on_new_window;
+  // May the main frame show it? A link it hands to the browser starts a program only when
+  // the permit allows (a user gesture, once).
+  std::function<bool(const std::string& url, const std::function<bool()>& may_launch)> on_navigation;
+  std::function<void(const std::string& url, const std::function<bool()>& may_launch)> on_new_window;
   std::function<void(AppWindow&)> on_load_committed;
   std::function<void(AppWindow&)> on_load_finished;
   std::function<void(AppWindow&, WebProcessExit)> on_web_process_terminated;
