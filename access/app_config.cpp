@@ -1,4 +1,4 @@
-#include "app_config.h"
+#include "access/app_config.h"
 
 namespace corvale {
 
@@ -9,19 +9,11 @@ std::string site_page_url(std::string_view path) { return service_base_address()
 AppConfig app_config() {
   AppConfig config;
   config.product_name = "Corvale Studio";
-  config.version = "0.1.7";
+  config.version = std::string(app_version());
   config.identifier = "app.corvale.studio";
   config.content_security_policy = content_security_policy();
-  config.frontend_folder = "app-shell";
-  config.development_address = site_page_url("/");
-  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
   config.store_web_address = site_page_url("/desktop/linux");
   return config;
-}
-
-PackageInfo package_info() {
-  return PackageInfo{"Corvale Studio", SemanticVersion{0, 1, 7}, "Corvale",
-                     "Corvale Studio desktop app", "app"};
 }
 
 std::string content_security_policy() {
@@ -38,7 +30,7 @@ std::string content_security_policy() {
 std::string main_user_agent() {
   return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
          "Chrome/131.0.0.0 Safari/537.36 CorvaleStudio/" +
-         app_config().version;
+         std::string(app_version());
 }
 
 }  // namespace corvale

@@ -25,39 +25,22 @@ inline constexpr std::string_view kAppOrigin = "corvale://localhost";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMiniToolsWindowLabel = "mini-tools";
 
-struct SemanticVersion {
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned patch = 0;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemanticVersion version;
-  std::string authors;
-  std::string description;
-  std::string crate_name;  // the internal package name
-};
+// The application's version, from the build (CMake's project version): the one source.
+std::string_view app_version();
 
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::string content_security_policy;
-  std::string frontend_folder;
-  std::string development_address;
-  std::vector<std::string> bundle_icons;
   // The application's page on the app store's website, opened in the browser when the
   // app store itself cannot be reached.
   std::string store_web_address;
-  bool global_page_api = true;
-  bool freeze_prototypes = false;
   bool rewrite_asset_policy = true;  // nonces and script hashes for script-src and style-src
-  bool page_isolation = false;
 };
 
+// Read once, into the application context; everything else reads the context.
 AppConfig app_config();
-PackageInfo package_info();
 
 // The policy of every HTML page served on the app-local origin.
 std::string content_security_policy();

@@ -1,8 +1,7 @@
-#include "app_context.h"
+#include "access/app_context.h"
 
 #include <charconv>
 
-#include "url.h"
 
 namespace corvale {
 
@@ -31,14 +30,11 @@ bool parse_version(std::string_view text, SemanticVersion& out) {
 
 Result<AppContext> build_generated_context() {
   AppConfig config = app_config();
-  if (!parse_url(config.development_address)) return fail("invalid development address");
   SemanticVersion version;
   if (!parse_version(config.version, version)) return fail("invalid version " + config.version);
   auto access = CommandAccessTable::build();
   if (!access) return fail(access.error());
-  PackageInfo package = package_info();
-  package.version = version;
-  return AppContext{std::move(config), std::move(package), app_permissions(), std::move(access).value()};
+  return AppContext{std::move(config), version, app_permissions(), std::move(access).value()};
 }
 
 }  // namespace corvale

@@ -1,15 +1,22 @@
 // Everything the application needs to know about itself before it is built.
 #pragma once
 
-#include "app_config.h"
-#include "command_access.h"
-#include "result.h"
+#include "access/app_config.h"
+#include "access/command_access.h"
+#include "base/result.h"
 
 namespace corvale {
 
+// The version's three numbers.
+struct SemanticVersion {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+};
+
 struct AppContext {
   AppConfig config;
-  PackageInfo package;
+  SemanticVersion version;
   std::vector<Permission> permissions;
   CommandAccessTable access;
 };

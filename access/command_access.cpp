@@ -1,8 +1,8 @@
-#include "command_access.h"
+#include "access/command_access.h"
 
 #include <algorithm>
 
-#include "app_config.h"
+#include "access/app_config.h"
 
 namespace corvale {
 

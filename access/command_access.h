@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
-#include "url_pattern.h"
+#include "base/result.h"
+#include "base/url_pattern.h"
 
 namespace corvale {
 

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "bare_channel.h"
-#include "dispatch.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_drag.h"
+#include "platform/x11/x11_shortcuts.h"
+#include "shell/lib.h"
 
 namespace corvale::bench {
 
@@ -202,24 +203,34 @@ class BenchRun {
   guint watchdog_ = 0;
 };
 
-// The bench bodies, on commands the access table admits from a service page in "main".
-void add_bench_bodies(Dispatcher& dispatcher, BenchRun& run) {
+// The bench bodies, on commands the access table admits from a service page in "main";
+// the application's own rows give their names, threads and arguments.
+std::vector<CommandRow> bench_rows(const Dispatcher& app, BenchRun& run) {
   static const Bytes chunk = [] {
     Bytes bytes(kChunkBytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     return bytes;
   }();
-  dispatcher.add_body("desktop_state", [](App&, const CommandCall&, const Json&) -> Reply { return Json(); });
-  dispatcher.add_body("write_download", [](App&, const CommandCall& call, const Json&) -> Reply {
-    const auto* body = std::get_if<Bytes>(&call.body);
-    return Json(body != nullptr ? body->size() : 0);
-  });
-  dispatcher.add_body("desktop_incoming_chunk", [](App&, const CommandCall&, const Json&) -> Reply { return chunk; });
-  // The page's reports ride as JSON text in the one string argument of a main-thread command.
-  dispatcher.add_body("desktop_incoming_dismiss", [&run](App&, const CommandCall&, const Json& args) -> Reply {
-    run.on_report(Side::product, Json::parse(args.at("id").get<std::string>(), nullptr, false));
-    return Json();
-  });
+  auto row = [&app](std::string_view name, CommandBody body) {
+    CommandRow copy = *app.find(name);
+    copy.body = std::move(body);
+    return copy;
+  };
+  return {
+      row("desktop_state", [](const CommandCall&, const Json&) -> Reply { return Json(); }),
+      row("write_download",
+          [](const CommandCall& call, const Json&) -> Reply {
+            const auto* body = std::get_if<Bytes>(&call.body);
+            return Json(body != nullptr ? body->size() : 0);
+          }),
+      row("desktop_incoming_chunk", [](const CommandCall&, const Json&) -> Reply { return chunk; }),
+      // The page's reports ride as JSON text in the one string argument of a main-thread command.
+      row("desktop_incoming_dismiss",
+          [&run](const CommandCall&, const Json& args) -> Reply {
+            run.on_report(Side::product, Json::parse(args.at("id").get<std::string>(), nullptr, false));
+            return Json();
+          }),
+  };
 }
 
 Result<std::shared_ptr<AppWindow>> open_product_window(GtkDesktop& desktop, const std::string& url, BenchRun& run) {
@@ -243,23 +254,21 @@ int run_bench(const std::string& url) {
     std::fprintf(stderr, "bridge-bench: no application context: %s\n", context.error().c_str());
     return 1;
   }
-  auto states = std::make_unique<SharedStates>();
   BenchRun run;
-  Dispatcher dispatcher = Dispatcher::with_app_commands();
-  add_bench_bodies(dispatcher, run);
-
-  App* app = nullptr;
-  auto desktop = GtkDesktop::create(context.value(), [&app, &dispatcher](CommandCall call) {
-    handle_command_request(*app, dispatcher, std::move(call));
-  });
+  Runtime runtime;
+  std::unique_ptr<Dispatcher> dispatcher;
+  auto desktop = GtkDesktop::create(context.value(), runtime.main(),
+                                    [&dispatcher](CommandCall call) { dispatcher->handle(std::move(call)); });
   if (!desktop) {
     std::fprintf(stderr, "bridge-bench: %s\n", desktop.error().c_str());
     return 1;
   }
-  std::optional<Runtime> runtime;
-  runtime.emplace();
-  App running{context.value(), *states, *desktop.value(), *runtime};
-  app = &running;
+  GtkDragSource drag;
+  X11GlobalShortcuts shortcuts;
+  GtkDesktop& gtk = *desktop.value();
+  Application app(context.value(), Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
+  dispatcher = std::make_unique<Dispatcher>(context.value().access, runtime);
+  dispatcher->add(bench_rows(app.dispatcher(), run));
 
   std::shared_ptr<AppWindow> product;
   std::unique_ptr<BareChannel> bare;
@@ -279,7 +288,7 @@ int run_bench(const std::string& url) {
     });
   });
   bare.reset();
-  runtime.reset();
+  runtime.shutdown();
   return run.exit_code();
 }
 

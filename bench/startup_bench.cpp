@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
-#include "assets.h"
-#include "lib.h"
+#include "access/app_context.h"
+#include "shell/assets.h"
+#include "run_app.h"
 
 namespace corvale::bench {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "assets.h"
+#include "access/app_context.h"
+#include "shell/assets.h"
 
 namespace {
 

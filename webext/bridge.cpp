@@ -6,14 +6,15 @@
 #include <string_view>
 #include <variant>
 
+#include "bridge/wire.h"
 #include "glib_ptr.h"
 
 namespace corvale::webext {
 
 namespace {
 
-constexpr char kBridgeName[] = "__CORVALE_BRIDGE__";
-constexpr char kInvokeMessage[] = "corvale-invoke";
+const std::string kBridgeName(wire::kBridgeGlobal);
+const std::string kInvokeMessage(wire::kInvokeMessage);
 
 // Sentences a page sees when a call fails on this side rather than in the app.
 constexpr char kBadCommand[] = "Command must be a string";
@@ -224,7 +225,7 @@ void post(JSCValue* cmd, JSCValue* body, JSCValue* headers, JSCValue* resolve, J
   }
   GVariant* parameters = g_variant_new("(ssv@a{ss})", command->c_str(), valid_utf8(origin.frame_uri()).c_str(),
                                        std::get<GVariant*>(body_value), std::get<GVariant*>(headers_value));
-  webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kInvokeMessage, parameters), nullptr,
+  webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kInvokeMessage.c_str(), parameters), nullptr,
                                        &on_reply, call.release());
 }
 
@@ -234,17 +235,17 @@ void deliver_reply(PendingCall& call, WebKitUserMessage* reply) {
   GVariant* parameters = webkit_user_message_get_parameters(reply);
   const bool is_text = parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
 
-  if (name == "error" && is_text) return call.reject(g_variant_get_string(parameters, nullptr));
+  if (name == wire::kReplyError && is_text) return call.reject(g_variant_get_string(parameters, nullptr));
 
   JSCContext* context = call.context();
-  if (name == "json" && is_text) {
+  if (name == wire::kReplyJson && is_text) {
     jsc_context_clear_exception(context);
     GObjectPtr<JSCValue> value{jsc_value_new_from_json(context, g_variant_get_string(parameters, nullptr))};
     const bool failed = !value || jsc_context_get_exception(context) != nullptr;
     jsc_context_clear_exception(context);
     return failed ? call.reject(kBadReply) : call.resolve(value.get());
   }
-  if (name == "bytes" && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+  if (name == wire::kReplyBytes && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
     // Copied into memory JSC allocates: an ArrayBuffer over the GVariant's own memory
     // aborts the web process.
     gsize size = 0;
@@ -295,13 +296,13 @@ void install_bridge(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* 
   if (bridge && jsc_value_is_object(bridge.get())) {
     GObjectPtr<JSCValue> global{jsc_context_get_global_object(context.get())};
     // No flags: not writable, not configurable, not enumerable.
-    jsc_value_object_define_property_data(global.get(), kBridgeName, static_cast<JSCValuePropertyFlags>(0),
+    jsc_value_object_define_property_data(global.get(), kBridgeName.c_str(), static_cast<JSCValuePropertyFlags>(0),
                                           bridge.get());
   }
   if (JSCException* exception = jsc_context_get_exception(context.get())) {
-    g_warning("corvale-bridge: could not define %s: %s", kBridgeName, jsc_exception_get_message(exception));
+    g_warning("corvale-bridge: could not define %s: %s", kBridgeName.c_str(), jsc_exception_get_message(exception));
   } else if (!bridge) {
-    g_warning("corvale-bridge: could not build %s", kBridgeName);
+    g_warning("corvale-bridge: could not build %s", kBridgeName.c_str());
   }
   jsc_context_clear_exception(context.get());
 }

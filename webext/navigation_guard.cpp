@@ -1,8 +1,8 @@
 #include "navigation_guard.h"
 
-#include "app_config.h"
+#include "bridge/wire.h"
 #include "glib_ptr.h"
-#include "url_policy.h"
+#include "shell/url_policy.h"
 
 namespace corvale::webext {
 
@@ -45,8 +45,8 @@ void delete_role(gpointer role, GClosure*) { delete static_cast<ContextRole*>(ro
 }  // namespace
 
 ContextRole parse_context_role(std::string_view text) {
-  if (text == kMainWindowLabel) return ContextRole::main;
-  if (text == kMiniToolsWindowLabel) return ContextRole::mini_tools;
+  if (text == wire::kRoleMain) return ContextRole::main;
+  if (text == wire::kRoleMiniTools) return ContextRole::mini_tools;
   return ContextRole::unrecognized;
 }
 
@@ -59,7 +59,7 @@ bool main_document_allowed(ContextRole role, std::string_view uri) {
         return false;  // a signal handler must not throw; refusing is the safe answer
       }
     case ContextRole::mini_tools:
-      return uri == kMiniToolsPageUri;
+      return uri == wire::kMiniToolsPageUri;
     case ContextRole::unrecognized:
       return false;
   }
@@ -68,7 +68,8 @@ bool main_document_allowed(ContextRole role, std::string_view uri) {
 
 std::string blocked_uri(const char* original_uri) {
   GCharPtr escaped{g_uri_escape_string(original_uri, nullptr, FALSE)};
-  std::string result{kBlockedScheme};
+  std::string result{wire::kBlockedScheme};
+  result += ':';
   result += escaped.get();
   return result;
 }

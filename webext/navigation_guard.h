@@ -17,10 +17,6 @@ enum class ContextRole {
 
 ContextRole parse_context_role(std::string_view text);
 
-// The one page the mini tools window shows.
-inline constexpr std::string_view kMiniToolsPageUri = "corvale://localhost/mini-tools.html";
-// A refused main-frame request is rewritten to this scheme followed by the escaped original.
-inline constexpr std::string_view kBlockedScheme = "corvale-blocked:";
 
 // Whether a main frame of `role` may load `uri` as its document.
 bool main_document_allowed(ContextRole role, std::string_view uri);

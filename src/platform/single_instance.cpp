@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace corvale {
 

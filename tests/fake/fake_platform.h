@@ -1,10 +1,11 @@
-// A platform for unit tests: windows are records, the main thread is a queue the test
-// drains, and links handed to the system are collected.
+// A platform for unit tests: windows are records, links handed to the system are
+// collected, dialogs answer when the test says so. The main thread is the runtime's main
+// queue, which the test runs (Runtime::main().run_pending()).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <stdexcept>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
+#include "bridge/command.h"
 #include "platform/platform.h"
+#include "fake/fake_shortcuts.h"
 
 namespace corvale::testing {
 
@@ -40,6 +42,13 @@ class FakeWindow final : public AppWindow {
   bool navigate(const std::string& url) override { return record("navigate " + url); }
   bool evaluate_script(const std::string& script) override { return record("eval " + script); }
   bool request_close() override { return record("close"); }
+  bool destroy() override { return record("destroy"); }
+  bool set_zoom(double factor) override { return record("zoom " + std::to_string(factor)); }
+  bool set_keep_above(bool above) override {
+    keep_above = above;
+    return record(above ? "keep above" : "keep normal");
+  }
+  std::optional<bool> is_keep_above() const override { return keep_above; }
 
   std::optional<bool> is_minimized() const override { return minimized; }
   std::optional<bool> is_maximized() const override { return maximized; }
@@ -64,6 +73,11 @@ class FakeWindow final : public AppWindow {
   std::optional<PhysicalPosition> position = PhysicalPosition{10, 20};
   std::optional<PhysicalSize> size = PhysicalSize{1360, 840};
   std::optional<double> scale = 1.0;
+  std::optional<bool> keep_above = false;
+
+  // What the window was created with, when the platform created it.
+  WindowSettings settings;
+  WindowHooks hooks;
 
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -84,8 +98,13 @@ class FakeWindow final : public AppWindow {
   std::vector<std::string> requests_;
 };
 
-class FakePlatform final : public Platform {
+class FakePlatform final : public Windows, public Dialogs, public DesktopServices {
  public:
+  // The bundle the application is wired with.
+  Platform platform() { return Platform{*this, *this, *this, shortcuts, drag}; }
+  FakeGlobalShortcuts shortcuts;
+  FakeDragSource drag;
+
   std::shared_ptr<FakeWindow> add_window(const std::string& label, std::optional<std::string> url = std::nullopt) {
     auto window = std::make_shared<FakeWindow>(label, std::move(url));
     windows_[label] = window;
@@ -97,34 +116,46 @@ class FakePlatform final : public Platform {
     auto found = windows_.find(std::string(label));
     return found == windows_.end() ? nullptr : found->second;
   }
-
-  bool post_to_main(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    if (loop_ended) return false;
-    posted_.push_back(std::move(fn));
-    return true;
+  std::shared_ptr<FakeWindow> fake_window(const std::string& label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
   }
 
-  // Runs what other threads posted, as the main loop would.
-  void run_posted() {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::lock_guard lock(mutex_);
-        if (posted_.empty()) return;
-        next = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      next();
-    }
+  // A window record that keeps its settings and hooks, at the start page's address.
+  Result<std::shared_ptr<AppWindow>> create_window(const WindowSettings& settings, WindowHooks hooks) override {
+    if (create_fails) return fail("the window could not be created");
+    if (windows_.count(settings.label)) return fail("a window labelled " + settings.label + " exists already");
+    auto window = add_window(settings.label, settings.start_url);
+    window->settings = settings;
+    window->hooks = std::move(hooks);
+    created.push_back(settings.label);
+    return std::shared_ptr<AppWindow>(window);
   }
+  bool create_fails = false;
+  std::vector<std::string> created;
+
+  Status prefer_dark_theme() override {
+    ++dark_theme_requests;
+    if (dark_theme_fails) return fail("the theme cannot be set");
+    return {};
+  }
+  int dark_theme_requests = 0;
+  bool dark_theme_fails = false;
 
   Status launch_default_for_uri(const std::string& uri) override {
-    std::lock_guard lock(mutex_);
-    launched_.push_back(uri);
+    throw_if_asked();
+    {
+      std::lock_guard lock(mutex_);
+      launched_.push_back(uri);
+    }
+    if (on_launch) on_launch();
     if (launch_fails) return fail("no handler");
     return {};
   }
+  // Something to do when a link is handed over, and blocking calls that throw, as a job
+  // that does not complete normally would.
+  std::function<void()> on_launch;
+  bool blocking_calls_throw = false;
 
   std::optional<std::vector<Monitor>> monitors() override { return monitor_list; }
   std::optional<std::string> web_engine_version() override { return engine_version; }
@@ -175,8 +206,14 @@ class FakePlatform final : public Platform {
   }
   std::vector<std::shared_ptr<PendingDialog>> dialogs;
 
-  Status reveal_in_file_manager(const std::string& path) override { return system_call("reveal " + path); }
-  Status open_with_default_app(const std::string& path) override { return system_call("open " + path); }
+  Status reveal_in_file_manager(const std::string& path) override {
+    throw_if_asked();
+    return system_call("reveal " + path);
+  }
+  Status open_with_default_app(const std::string& path) override {
+    throw_if_asked();
+    return system_call("open " + path);
+  }
   void show_notification(const std::string& title, const std::string& body,
                          std::function<void(bool)> done) override {
     (void)system_call("notify " + title + ": " + body);
@@ -202,12 +239,14 @@ class FakePlatform final : public Platform {
   }
 
   bool launch_fails = false;
-  bool loop_ended = false;
 
  private:
+  void throw_if_asked() const {
+    if (blocking_calls_throw) throw std::runtime_error("blocking call failed");
+  }
+
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> posted_;
   std::vector<std::string> launched_;
   std::vector<std::string> system_calls_;
 

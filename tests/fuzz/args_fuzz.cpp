@@ -1,12 +1,26 @@
 // A call's JSON text as the bridge carries it, read and then taken apart by every
-// command's argument rules.
+// command's argument rules (the rows of the wired application).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "dispatch.h"
+#include "base/json_args.h"
+#include "bridge/dispatch.h"
+#include "fake/fake_platform.h"
 #include "fuzz_check.h"
-#include "json_args.h"
+#include "shell/lib.h"
+
+namespace {
+
+const std::vector<corvale::CommandRow>& command_rows() {
+  static corvale::AppContext context = corvale::build_generated_context().value();
+  static corvale::testing::FakePlatform platform;
+  static corvale::Runtime runtime(1);
+  static corvale::Application app(context, platform.platform(), runtime);
+  return app.dispatcher().rows();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   corvale::CommandCall call;
   call.body = std::move(parsed);
-  for (const corvale::CommandSpec& spec : corvale::command_specs()) {
-    auto taken = corvale::take_arguments(spec, call);
+  for (const corvale::CommandRow& row : command_rows()) {
+    auto taken = corvale::take_arguments(row, call);
     if (taken) (void)taken.value().dump();
   }
   return 0;

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "files/files.h"
 #include "fuzz_check.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "settings_file.h"
-#include "shell_store.h"
-#include "workbench.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/strict_json.h"
+#include "shell/shell_store.h"
+#include "tools/workbench.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "url.h"
-#include "url_policy.h"
+#include "base/url.h"
+#include "shell/url_policy.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_context.h"
-#include "command.h"
+#include "access/app_context.h"
+#include "bridge/command.h"
 #include "platform/gtk/gtk_desktop.h"
 
 namespace corvale {
@@ -60,6 +60,7 @@ void after_ms(unsigned ms, std::function<void()> fn) {
 
 struct Check {
   GtkDesktop& desktop;
+  MainQueue& main;
   std::vector<std::string> args;
   int answers = 0;
   std::shared_ptr<OpenDialog> kept;  // only the close scenario keeps its handle
@@ -130,7 +131,7 @@ struct Check {
       Json line = {{"event", "status"}, {"ok", status.ok()}, {"ms", ms.count()}};
       if (!status) line["error"] = status.error();
       print(line);
-      desktop.post_to_main([] { gtk_main_quit(); });
+      main.post([] { gtk_main_quit(); });
     }).detach();
   }
 
@@ -189,12 +190,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "context: %s\n", context.error().c_str());
     return 2;
   }
-  auto desktop = GtkDesktop::create(context.value(), [](CommandCall) {});
+  MainQueue main;
+  auto desktop = GtkDesktop::create(context.value(), main, [](CommandCall) {});
   if (!desktop) {
     std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
     return 2;
   }
-  Check check{*desktop.value(), std::vector<std::string>(argv + 1, argv + argc), 0, nullptr};
+  Check check{*desktop.value(), main, std::vector<std::string>(argv + 1, argv + argc), 0, nullptr};
   bool known = true;
   desktop.value()->run([&] {
     known = check.start();

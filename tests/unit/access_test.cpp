@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "app_context.h"
-#include "command_access.h"
+#include "access/app_context.h"
+#include "access/command_access.h"
 
 namespace corvale {
 namespace {
@@ -102,7 +102,7 @@ TEST(AppContext, PermissionsNameEveryCommandTwiceAndTheTwoSets) {
   ASSERT_NE(find("desktop-workbench-main"), nullptr);
   EXPECT_EQ(find("desktop-workbench-main")->allow.size(), 13u);
   EXPECT_EQ(find("desktop-workbench-mini")->allow.size(), 3u);
-  EXPECT_EQ(context.value().package.version.patch, 7u);
+  EXPECT_EQ(context.value().version.patch, 7u);
 }
 
 TEST(AppConfig, ContentSecurityPolicyIsExact) {

@@ -1,32 +1,55 @@
-// An application on the fake platform, for command tests.
+// The wired application on the fake platform, for command tests. The test's own thread
+// is the main thread: it runs what is posted to the main queue.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
-#include "app.h"
-#include "dispatch.h"
 #include "fake/fake_platform.h"
+#include "shell/lib.h"
 
 namespace corvale::testing {
 
 class AppFixture : public ::testing::Test {
  protected:
-  AppFixture() : context_(build_generated_context().value()), app_{context_, states_, platform_, runtime_} {}
+  AppFixture()
+      : context_(build_generated_context().value()), app_(context_, platform_.platform(), runtime_),
+        states_(app_.states()) {}
+  // Tasks still running end before the application they use goes away.
+  ~AppFixture() override { runtime_.shutdown(); }
 
-  // Sends one call through the access table and the dispatcher and waits for its reply.
+  // Sends one call through the access table and the dispatcher and waits for its reply,
+  // running the main queue meanwhile as the main loop would.
   Reply call(const Dispatcher& dispatcher, const std::string& command, std::variant<Json, Bytes> body,
              const std::string& window_label = "main", const std::string& page = "https://www.corvale.app/") {
     auto window = platform_.find_window(window_label);
     if (!window) window = platform_.add_window(window_label, page);
     auto reply = std::make_shared<CapturedReply>();
-    CommandCall request{command, page, std::move(body), {}, window, reply};
-    handle_command_request(app_, dispatcher, std::move(request));
-    auto answer = reply->wait();
+    dispatcher.handle(CommandCall{command, page, std::move(body), {}, window, reply});
+    auto answer = wait_for(*reply);
     EXPECT_EQ(reply->count(), 1) << command;
     return answer.value_or(Rejection{"no reply"});
   }
+  Reply call(const std::string& command, std::variant<Json, Bytes> body, const std::string& window_label = "main",
+             const std::string& page = "https://www.corvale.app/") {
+    return call(app_.dispatcher(), command, std::move(body), window_label, page);
+  }
+
+  // Runs the main queue until the reply arrives (bounded).
+  std::optional<Reply> wait_for(CapturedReply& reply) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reply.count() == 0 && std::chrono::steady_clock::now() < give_up) {
+      run_posted();
+      if (reply.count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return reply.wait();
+  }
+
+  // Runs what other threads posted to the main thread, as the main loop would.
+  void run_posted() { runtime_.main().run_pending(); }
 
   static std::string rejection(const Reply& reply) {
     auto* rejected = std::get_if<Rejection>(&reply);
@@ -34,10 +57,10 @@ class AppFixture : public ::testing::Test {
   }
 
   AppContext context_;
-  SharedStates states_;
   FakePlatform platform_;
   Runtime runtime_;
-  App app_;
+  Application app_;
+  AppStates& states_;
 };
 
 }  // namespace corvale::testing

@@ -10,9 +10,9 @@
 
 #include "../../tools/brotli_stored.h"
 #include "../../tools/sha256.h"
-#include "app_config.h"
-#include "app_context.h"
-#include "assets.h"
+#include "access/app_config.h"
+#include "access/app_context.h"
+#include "shell/assets.h"
 
 namespace corvale {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "json_args.h"
+#include "base/json_args.h"
 
 namespace corvale {
 namespace {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <mutex>
 #include <thread>
 
+#include "access/command_access.h"
 #include "app_fixture.h"
 
 namespace corvale {
@@ -12,20 +17,24 @@ using testing::AppFixture;
 class DispatchTest : public AppFixture {
  protected:
   DispatchTest() {
-    // Bodies that answer with the arguments they were given and the thread they ran on.
-    for (const auto& spec : command_specs()) {
-      echo_.add_body(spec.name, [main = std::this_thread::get_id()](App&, const CommandCall&, const Json& args) {
+    // The application's rows with bodies that answer with the arguments they were given
+    // and the thread they ran on.
+    std::vector<CommandRow> rows = app_.dispatcher().rows();
+    for (auto& row : rows) {
+      row.body = [main = std::this_thread::get_id()](const CommandCall&, const Json& args) {
         return Reply(Json{{"args", args}, {"onMain", std::this_thread::get_id() == main}});
-      });
+      };
     }
+    echo_.add(std::move(rows));
   }
-  Dispatcher echo_;
+  Dispatcher echo_{context_.access, runtime_};
 };
 
 TEST_F(DispatchTest, KnowsExactlyThirtyOneCommandsAndWhereTheyRun) {
-  ASSERT_EQ(command_specs().size(), 31u);
+  const auto& rows = app_.dispatcher().rows();
+  ASSERT_EQ(rows.size(), 31u);
   int on_main = 0;
-  for (const auto& spec : command_specs()) on_main += spec.runs == RunsOn::main;
+  for (const auto& row : rows) on_main += row.runs == RunsOn::main;
   EXPECT_EQ(on_main, 12);
   auto main_reply = std::get<Json>(call(echo_, "desktop_state", Json::object()));
   EXPECT_TRUE(main_reply["onMain"].get<bool>());
@@ -97,19 +106,95 @@ TEST_F(DispatchTest, RawBodyCommandTakesNoJsonArguments) {
 }
 
 TEST_F(DispatchTest, UnknownOrNotYetBuiltCommandsAreNotFound) {
-  Dispatcher empty;
+  Dispatcher empty(context_.access, runtime_);
   EXPECT_EQ(rejection(call(empty, "desktop_state", Json::object())), "Command desktop_state not found");
-  EXPECT_FALSE(empty.dispatch_invoke(app_, CommandCall{"no_such_command", "", Json::object(), {}, nullptr,
-                                                        std::make_shared<testing::CapturedReply>()}));
+  EXPECT_FALSE(empty.dispatch_invoke(CommandCall{"no_such_command", "", Json::object(), {}, nullptr,
+                                                 std::make_shared<testing::CapturedReply>()}));
+  // A row whose body has not landed yet answers as an unknown command, after admission.
+  const CommandRow* menu = app_.dispatcher().find("desktop_menu_action");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_FALSE(menu->body);
+  EXPECT_EQ(rejection(call("desktop_menu_action", Json{{"action", "home"}})), "Command desktop_menu_action not found");
 }
 
-TEST_F(DispatchTest, AccessTableRefusesBeforeTheDispatcher) {
-  EXPECT_EQ(rejection(call(echo_, "desktop_State", Json::object())), "Command desktop_State not allowed by ACL");
-  EXPECT_EQ(rejection(call(echo_, "begin_download", Json{{"name", "a"}, {"size", 1}}, "main",
-                           "corvale://localhost/index.html")),
-            "Command begin_download not allowed by ACL");
-  EXPECT_EQ(rejection(call(echo_, "desktop_mini_data", Json::object(), "main")),
-            "Command desktop_mini_data not allowed by ACL");
+TEST_F(DispatchTest, TheDispatcherAndTheAccessTableListTheSameCommands) {
+  std::set<std::string> dispatched;
+  for (const auto& row : app_.dispatcher().rows()) {
+    EXPECT_TRUE(dispatched.insert(std::string(row.name)).second) << "twice: " << row.name;
+    EXPECT_FALSE(row.failure.empty()) << row.name << " has no failure sentence";
+  }
+  std::set<std::string> admitted;
+  for (const auto& rule : command_rules()) admitted.insert(std::string(rule.command));
+  EXPECT_EQ(dispatched.size(), 31u);
+  EXPECT_EQ(dispatched, admitted);
+}
+
+// A body that throws answers its command's failure sentence, leaves the lock it held
+// poisoned, and the process, the worker and the other commands go on.
+TEST_F(DispatchTest, AThrowingBodyAnswersItsFailureSentenceAndPoisonsItsLock) {
+  Guarded<int> main_state(1);
+  Guarded<int> task_state(1);
+  auto throwing = [](Guarded<int>& state) {
+    return [&state](const CommandCall&, const Json&) -> Reply {
+      auto held = state.lock();
+      **held = 2;
+      throw std::runtime_error("half-way");
+    };
+  };
+  Dispatcher dispatcher(context_.access, runtime_);
+  dispatcher.add({
+      {"desktop_state", RunsOn::main, {}, false, "Could not load app details.", throwing(main_state)},
+      {"desktop_comfort_state", RunsOn::task, {}, false, "Could not read your display preferences.",
+       throwing(task_state)},
+      {"desktop_tasks", RunsOn::main, {}, false, "Could not open your tasks.",
+       [](const CommandCall&, const Json&) -> Reply { return Json(true); }},
+  });
+  EXPECT_EQ(rejection(call(dispatcher, "desktop_state", Json::object())), "Could not load app details.");
+  EXPECT_TRUE(main_state.is_poisoned());
+  for (int round = 0; round < 2; ++round) {  // the worker that ran it still takes work
+    EXPECT_EQ(rejection(call(dispatcher, "desktop_comfort_state", Json::object())),
+              "Could not read your display preferences.");
+  }
+  EXPECT_TRUE(task_state.is_poisoned());
+  EXPECT_EQ(std::get<Json>(call(dispatcher, "desktop_tasks", Json::object())), Json(true));
+}
+
+// Replies of task commands are sent from the main thread, and the call (its window and
+// reply channel) is released there too.
+TEST_F(DispatchTest, TaskRepliesAreSentAndReleasedOnTheMainThread) {
+  struct Seen {
+    std::mutex mutex;
+    std::thread::id sent_on;
+    std::thread::id released_on;
+  };
+  struct ThreadReply final : ReplyChannel {
+    Seen& seen;
+    explicit ThreadReply(Seen& s) : seen(s) {}
+    ~ThreadReply() override {
+      std::lock_guard lock(seen.mutex);
+      seen.released_on = std::this_thread::get_id();
+    }
+    void send(Reply) override {
+      std::lock_guard lock(seen.mutex);
+      seen.sent_on = std::this_thread::get_id();
+    }
+  };
+  Seen seen;
+  auto window = platform_.add_window("main", "https://www.corvale.app/");
+  echo_.handle(CommandCall{"desktop_comfort_state", "https://www.corvale.app/", Json::object(), {}, window,
+                           std::make_shared<ThreadReply>(seen)});
+  auto released = [&seen] {
+    std::lock_guard lock(seen.mutex);
+    return seen.released_on != std::thread::id();
+  };
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!released() && std::chrono::steady_clock::now() < give_up) {
+    run_posted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.sent_on, std::this_thread::get_id());
+  EXPECT_EQ(seen.released_on, std::this_thread::get_id());
 }
 
 }  // namespace

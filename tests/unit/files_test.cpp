@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "files.h"
+#include "files/files.h"
+#include "shell/support_actions.h"
 #include "unit/app_fixture.h"
 #include "unit/temp_folder.h"
 
@@ -288,7 +289,6 @@ class SaveTest : public testing::AppFixture {
   using Dialog = std::shared_ptr<FakePlatform::PendingDialog>;
 
   SaveTest() {
-    register_files_commands(commands_);
     main_ = platform_.add_window("main", kPage);
     (*states_.shell.lock())->store_file = store_file();
     (*states_.downloads.lock())->timings.dialog_wait = 30s;
@@ -302,7 +302,7 @@ class SaveTest : public testing::AppFixture {
                                                 Headers headers = {}, const std::string& page = kPage) {
     auto reply = std::make_shared<testing::CapturedReply>();
     main_->set_url(page);  // the window shows the calling page
-    handle_command_request(app_, commands_, CommandCall{command, page, std::move(body), std::move(headers), main_, reply});
+    app_.handle_command(CommandCall{command, page, std::move(body), std::move(headers), main_, reply});
     return reply;
   }
 
@@ -312,10 +312,10 @@ class SaveTest : public testing::AppFixture {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!ready()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      platform_.run_posted();
+      run_posted();
       std::this_thread::sleep_for(1ms);
     }
-    platform_.run_posted();
+    run_posted();
     return true;
   }
 
@@ -388,7 +388,6 @@ class SaveTest : public testing::AppFixture {
 
   TempFolder state_;
   TempFolder saves_;
-  Dispatcher commands_;
   std::shared_ptr<testing::FakeWindow> main_;
   std::size_t dialogs_seen_ = 0;
 };
@@ -551,11 +550,11 @@ TEST_F(SaveTest, NoTemporaryFileStaysBehind) {
 
   // The application goes away mid-save, also with the state poisoned.
   token = begin_into(target("d.txt"), 1);
-  discard_active_save_on_exit(app_);
+  discard_active_save_on_exit(states_.downloads);
   EXPECT_EQ(saved_names(), std::vector<std::string>{"c.txt"});
   token = begin_into(target("e.txt"), 1);
   states_.downloads.poison();
-  discard_active_save_on_exit(app_);
+  discard_active_save_on_exit(states_.downloads);
   EXPECT_EQ(saved_names(), std::vector<std::string>{"c.txt"});
 }
 
@@ -578,7 +577,7 @@ TEST_F(SaveTest, TheDialogIsClosedWhenTheWaitEndsAndALateAnswerSavesNothing) {
   EXPECT_EQ(rejection(settle(reply)), std::string(kSaveFailed));
   ASSERT_TRUE(pump_until([&] { return dialog->closed; }));
   late(FileDialogAnswer(std::optional<std::string>(target("late.txt"))));
-  platform_.run_posted();
+  run_posted();
   EXPECT_TRUE(saved_names().empty());
   EXPECT_FALSE((*states_.downloads.lock())->active);
   EXPECT_EQ((*states_.shell.lock())->store.downloads[0].status, DownloadStatus::failed);

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "guarded.h"
+#include "base/guarded.h"
 
 namespace corvale {
 namespace {

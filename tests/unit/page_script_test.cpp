@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "page_script.h"
+#include "shell/page_script.h"
 
 namespace corvale {
 namespace {

@@ -1,4 +1,7 @@
-#include "settings_file.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

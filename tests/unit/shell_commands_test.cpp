@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "desktop_shell.h"
+#include "shell/desktop_shell.h"
 
 namespace corvale {
 namespace {
@@ -10,7 +10,6 @@ using testing::AppFixture;
 
 class ShellCommandsTest : public AppFixture {
  protected:
-  Dispatcher app_commands_ = Dispatcher::with_app_commands();
 };
 
 TEST(RequireMainWindowAction, AdmitsMainWindowOnServiceAndAppPagesOnly) {
@@ -58,7 +57,7 @@ TEST_F(ShellCommandsTest, OpenExternalChecksCallerThenLink) {
       {"main", "https://www.corvale.app/x", "http://localhost:8000/", "This link cannot be opened."},
   };
   for (const auto& c : cases) {
-    auto reply = open_external(app_, Caller{c.label, c.page}, c.url);
+    auto reply = open_external(platform_, Caller{c.label, c.page}, c.url);
     if (c.error == nullptr) {
       EXPECT_TRUE(std::holds_alternative<Json>(reply)) << c.url << ": " << rejection(reply);
     } else {
@@ -72,30 +71,30 @@ TEST_F(ShellCommandsTest, OpenExternalChecksCallerThenLink) {
 
 TEST_F(ShellCommandsTest, OpenExternalReportsABrowserThatCannotStart) {
   platform_.launch_fails = true;
-  EXPECT_EQ(rejection(call(app_commands_, "open_external", Json{{"url", "https://elsewhere.test/"}})),
+  EXPECT_EQ(rejection(call("open_external", Json{{"url", "https://elsewhere.test/"}})),
             "Could not open your browser.");
 }
 
 TEST_F(ShellCommandsTest, OpenExternalRoundTripThroughTheDispatcher) {
-  EXPECT_EQ(std::get<Json>(call(app_commands_, "open_external", Json{{"url", "https://elsewhere.test/"}})),
+  EXPECT_EQ(std::get<Json>(call("open_external", Json{{"url", "https://elsewhere.test/"}})),
             Json(nullptr));
-  EXPECT_EQ(rejection(call(app_commands_, "open_external", Json{{"url", "https://elsewhere.test/"}}, "main",
+  EXPECT_EQ(rejection(call("open_external", Json{{"url", "https://elsewhere.test/"}}, "main",
                            "corvale://localhost/index.html")),
             "Command open_external not allowed by ACL");
-  EXPECT_EQ(rejection(call(app_commands_, "desktop_menu_action", Json{{"action", "home"}})),
+  EXPECT_EQ(rejection(call("desktop_menu_action", Json{{"action", "home"}})),
             "Command desktop_menu_action not found");
 }
 
 TEST_F(ShellCommandsTest, MainNavigationHandsLinksToTheBrowser) {
   const LaunchPermit yes = [] { return true; };
-  EXPECT_TRUE(on_main_navigation(app_, "https://www.corvale.app/tools/a", yes));
-  EXPECT_TRUE(on_main_navigation(app_, "corvale://localhost/recovery.html", yes));
-  EXPECT_FALSE(on_main_navigation(app_, "https://www.corvale.app/auth/desktop-sync?x=1", yes));
-  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/", yes));
-  EXPECT_FALSE(on_main_navigation(app_, "file:///etc/passwd", yes));
-  EXPECT_FALSE(on_main_navigation(app_, "https://user@www.corvale.app/", yes));
+  EXPECT_TRUE(on_main_navigation(platform_, "https://www.corvale.app/tools/a", yes));
+  EXPECT_TRUE(on_main_navigation(platform_, "corvale://localhost/recovery.html", yes));
+  EXPECT_FALSE(on_main_navigation(platform_, "https://www.corvale.app/auth/desktop-sync?x=1", yes));
+  EXPECT_FALSE(on_main_navigation(platform_, "https://elsewhere.test/", yes));
+  EXPECT_FALSE(on_main_navigation(platform_, "file:///etc/passwd", yes));
+  EXPECT_FALSE(on_main_navigation(platform_, "https://user@www.corvale.app/", yes));
   platform_.launch_fails = true;  // denied all the same, nothing reported
-  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/b", yes));
+  EXPECT_FALSE(on_main_navigation(platform_, "https://elsewhere.test/b", yes));
   EXPECT_EQ(platform_.launched(),
             (std::vector<std::string>{"https://www.corvale.app/auth/desktop-sync?x=1", "https://elsewhere.test/",
                                       "https://elsewhere.test/b"}));
@@ -105,14 +104,14 @@ TEST_F(ShellCommandsTest, MainNavigationHandsLinksToTheBrowser) {
 TEST_F(ShellCommandsTest, ProgramsStartOnlyWithThePermit) {
   int asked = 0;
   const LaunchPermit no = [&asked] { ++asked; return false; };
-  EXPECT_TRUE(on_main_navigation(app_, "https://www.corvale.app/tools/a", no));
-  EXPECT_FALSE(on_main_navigation(app_, "file:///etc/passwd", no));
+  EXPECT_TRUE(on_main_navigation(platform_, "https://www.corvale.app/tools/a", no));
+  EXPECT_FALSE(on_main_navigation(platform_, "file:///etc/passwd", no));
   EXPECT_EQ(asked, 0);
-  EXPECT_FALSE(on_main_navigation(app_, "https://elsewhere.test/", no));
-  EXPECT_FALSE(on_main_navigation(app_, "mailto:a@example.com", no));
+  EXPECT_FALSE(on_main_navigation(platform_, "https://elsewhere.test/", no));
+  EXPECT_FALSE(on_main_navigation(platform_, "mailto:a@example.com", no));
   auto main = platform_.add_window("main", "https://www.corvale.app/");
-  on_main_new_window(app_, "https://elsewhere.test/x", no);
-  on_main_new_window(app_, "https://corvale.app/tools/b", no);  // stays in the main window
+  on_main_new_window(platform_, platform_, "https://elsewhere.test/x", no);
+  on_main_new_window(platform_, platform_, "https://corvale.app/tools/b", no);  // stays in the main window
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(platform_.launched().empty());
   EXPECT_EQ(main->requests(), std::vector<std::string>{"navigate https://corvale.app/tools/b"});
@@ -121,8 +120,8 @@ TEST_F(ShellCommandsTest, ProgramsStartOnlyWithThePermit) {
 TEST_F(ShellCommandsTest, MailLinksReachTheMailClientWithoutFileFields) {
   const LaunchPermit yes = [] { return true; };
   EXPECT_FALSE(on_main_navigation(
-      app_, "mailto:a@example.com?subject=Hi&attach=/etc/passwd&ATTACHMENT=file:///etc/shadow&body=x%26y", yes));
-  EXPECT_EQ(std::get<Json>(call(app_commands_, "open_external", Json{{"url", "mailto:b@example.com?Attach=~/.ssh/id_rsa"}})),
+      platform_, "mailto:a@example.com?subject=Hi&attach=/etc/passwd&ATTACHMENT=file:///etc/shadow&body=x%26y", yes));
+  EXPECT_EQ(std::get<Json>(call("open_external", Json{{"url", "mailto:b@example.com?Attach=~/.ssh/id_rsa"}})),
             Json(nullptr));
   EXPECT_EQ(platform_.launched(),
             (std::vector<std::string>{"mailto:a@example.com?subject=Hi&body=x%26y", "mailto:b@example.com"}));
@@ -130,13 +129,13 @@ TEST_F(ShellCommandsTest, MailLinksReachTheMailClientWithoutFileFields) {
 
 TEST_F(ShellCommandsTest, NewWindowRequestsNeverOpenAWindow) {
   const LaunchPermit yes = [] { return true; };
-  on_main_new_window(app_, "https://www.corvale.app/pricing", yes);  // no main window yet: nothing
+  on_main_new_window(platform_, platform_, "https://www.corvale.app/pricing", yes);  // no main window yet: nothing
   auto main = platform_.add_window("main", "https://www.corvale.app/");
-  on_main_new_window(app_, "https://corvale.app/tools/b", yes);
-  on_main_new_window(app_, "https://www.corvale.app/auth/desktop-sync", yes);
-  on_main_new_window(app_, "https://elsewhere.test/x", yes);
-  on_main_new_window(app_, "javascript:alert(1)", yes);
-  on_main_new_window(app_, "corvale://localhost/index.html", yes);
+  on_main_new_window(platform_, platform_, "https://corvale.app/tools/b", yes);
+  on_main_new_window(platform_, platform_, "https://www.corvale.app/auth/desktop-sync", yes);
+  on_main_new_window(platform_, platform_, "https://elsewhere.test/x", yes);
+  on_main_new_window(platform_, platform_, "javascript:alert(1)", yes);
+  on_main_new_window(platform_, platform_, "corvale://localhost/index.html", yes);
   EXPECT_EQ(main->requests(), std::vector<std::string>{"navigate https://corvale.app/tools/b"});
   EXPECT_EQ(platform_.launched(),
             (std::vector<std::string>{"https://www.corvale.app/auth/desktop-sync", "https://elsewhere.test/x"}));

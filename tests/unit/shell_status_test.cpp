@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
-#include "desktop_shell.h"
+#include "shell/desktop_shell.h"
 #include "temp_folder.h"
 
 namespace corvale {
@@ -56,6 +56,11 @@ class ShellStatusTest : public AppFixture {
     return path;
   }
   Caller main_caller() const { return Caller{"main", kServicePage}; }
+  // The main window's close button, as the shell's event publishes it.
+  bool close_requested() { return app_.events().close_requested.held(*main_); }
+  // A new document starts loading in the main window.
+  void page_load_started() { app_.events().page_load_started.publish(*main_); }
+  ShellCore& core() { return app_.shell_core(); }
 
   TempFolder folder_;
   std::shared_ptr<testing::FakeWindow> main_;
@@ -92,7 +97,7 @@ TEST_F(ShellStatusTest, CloseIsHeldWhileWorkMayBeLost) {
     std::filesystem::remove(folder_.path() / "desktop-state.json");
     std::size_t events_before = main_->requests().size();
 
-    EXPECT_EQ(on_main_close_requested(app_, *main_), c.held) << c.what;
+    EXPECT_EQ(close_requested(), c.held) << c.what;
     bool raised = main_->requests().size() > events_before && main_->requests().back() == kConfirmEvent;
     EXPECT_EQ(raised, c.held) << c.what;
     EXPECT_EQ(shell().close_pending, c.held) << c.what;
@@ -109,22 +114,22 @@ TEST_F(ShellStatusTest, PoisonedLocksNeverKeepTheWindowOpen) {
   shell().dirty = true;
   unlock();
   states_.shell.poison();
-  EXPECT_FALSE(on_main_close_requested(app_, *main_));
+  EXPECT_FALSE(close_requested());
 }
 
 TEST_F(ShellStatusTest, APoisonedDownloadsLockCountsAsNoRecentSave) {
   active_save(1s);
   states_.downloads.poison();
-  EXPECT_FALSE(on_main_close_requested(app_, *main_));
+  EXPECT_FALSE(close_requested());
 }
 
 TEST_F(ShellStatusTest, ConfirmCloseOnlyActsOnAPendingClose) {
-  EXPECT_EQ(std::get<Json>(desktop_confirm_close(app_, main_caller(), true, *main_)), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), Json(nullptr));
   EXPECT_TRUE(main_->requests().empty());  // nothing pending: the window stays
 
   shell().close_pending = true;
   unlock();
-  EXPECT_EQ(std::get<Json>(desktop_confirm_close(app_, main_caller(), false, *main_)), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, main_caller(), false, *main_)), Json(nullptr));
   EXPECT_FALSE(shell().close_pending);
   EXPECT_FALSE(shell().close_allowed);
   unlock();
@@ -132,7 +137,7 @@ TEST_F(ShellStatusTest, ConfirmCloseOnlyActsOnAPendingClose) {
 
   shell().close_pending = true;
   unlock();
-  EXPECT_EQ(std::get<Json>(desktop_confirm_close(app_, main_caller(), true, *main_)), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), Json(nullptr));
   EXPECT_TRUE(shell().close_allowed);
   unlock();
   EXPECT_EQ(main_->requests(), std::vector<std::string>{"close"});
@@ -140,45 +145,45 @@ TEST_F(ShellStatusTest, ConfirmCloseOnlyActsOnAPendingClose) {
   shell().close_pending = true;
   unlock();
   main_->fail_requests = true;
-  EXPECT_EQ(rejection(desktop_confirm_close(app_, main_caller(), true, *main_)), "Could not close this window.");
+  EXPECT_EQ(rejection(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), "Could not close this window.");
 }
 
 TEST_F(ShellStatusTest, CommandsAnswerTheirSentenceOnAPoisonedShell) {
   states_.shell.poison();
-  EXPECT_EQ(rejection(desktop_state(app_, main_caller())), "Could not load app details.");
-  EXPECT_EQ(rejection(desktop_activity(app_, main_caller(), true, false, std::nullopt, *main_)),
+  EXPECT_EQ(rejection(desktop_state(core(), main_caller())), "Could not load app details.");
+  EXPECT_EQ(rejection(desktop_activity(core(), main_caller(), true, false, std::nullopt)),
             "Could not update app status.");
-  EXPECT_EQ(rejection(desktop_confirm_close(app_, main_caller(), true, *main_)), "Could not close this window.");
-  EXPECT_EQ(rejection(desktop_clear_downloads(app_, main_caller())), "Could not clear this list.");
-  EXPECT_EQ(rejection(desktop_state(app_, Caller{"mini-tools", kServicePage})), "This action is unavailable here.");
+  EXPECT_EQ(rejection(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), "Could not close this window.");
+  EXPECT_EQ(rejection(desktop_clear_downloads(states_.shell, main_caller())), "Could not clear this list.");
+  EXPECT_EQ(rejection(desktop_state(core(), Caller{"mini-tools", kServicePage})), "This action is unavailable here.");
 }
 
 TEST_F(ShellStatusTest, UpdateGateRefusesRunningWorkButNotUnsavedChanges) {
-  EXPECT_TRUE(work_in_progress(app_).ok());
+  EXPECT_TRUE(work_in_progress(core()).ok());
   shell().dirty = true;
   unlock();
-  EXPECT_TRUE(work_in_progress(app_).ok());
+  EXPECT_TRUE(work_in_progress(core()).ok());
 
   const std::string busy_text = "Finish your current task or file save before closing Corvale for an update.";
   active_save(299s);
-  EXPECT_EQ(work_in_progress(app_).error(), busy_text);
+  EXPECT_EQ(work_in_progress(core()).error(), busy_text);
   active_save(300s);
-  EXPECT_TRUE(work_in_progress(app_).ok());
+  EXPECT_TRUE(work_in_progress(core()).ok());
 
   shell().busy = true;
   unlock();
-  EXPECT_EQ(work_in_progress(app_).error(), busy_text);
+  EXPECT_EQ(work_in_progress(core()).error(), busy_text);
   shell().busy = false;
   shell().dirty = false;
   unlock();
 
   (*states_.tasks.lock())->list.push_back(TaskRecord{});
   (*states_.tasks.lock())->list.back().status = TaskStatus::running;
-  EXPECT_EQ(work_in_progress(app_).error(), busy_text);
-  EXPECT_FALSE(on_main_close_requested(app_, *main_));  // a running task does not hold a close
+  EXPECT_EQ(work_in_progress(core()).error(), busy_text);
+  EXPECT_FALSE(close_requested());  // a running task does not hold a close
 
   states_.tasks.poison();
-  EXPECT_EQ(work_in_progress(app_).error(), "Could not check your work. Please try again.");
+  EXPECT_EQ(work_in_progress(core()).error(), "Could not check your work. Please try again.");
 }
 
 TEST_F(ShellStatusTest, StatusListsDownloadRowsInStoreOrder) {
@@ -195,7 +200,7 @@ TEST_F(ShellStatusTest, StatusListsDownloadRowsInStoreOrder) {
   unlock();
   platform_.engine_version.reset();
 
-  auto state = std::get<Json>(desktop_state(app_, main_caller()));
+  auto state = std::get<Json>(desktop_state(core(), main_caller()));
   EXPECT_EQ(state["webview"], "Unavailable");
   EXPECT_EQ(state["lastTool"], "/tools/image/resize");
   EXPECT_EQ(state["storageOk"], true);
@@ -220,13 +225,13 @@ TEST_F(ShellStatusTest, ActivityKeepsTheLastToolUnlessANewValidOneArrives) {
   unlock();
   for (const std::optional<std::string>& tool : {std::optional<std::string>(), std::optional<std::string>("/settings"),
                                                  std::optional<std::string>("/tools/a b")}) {
-    EXPECT_EQ(std::get<Json>(desktop_activity(app_, main_caller(), true, true, tool, *main_)), Json(nullptr));
+    EXPECT_EQ(std::get<Json>(desktop_activity(core(), main_caller(), true, true, tool)), Json(nullptr));
     EXPECT_EQ(shell().store.last_tool, "/tools/a");
     EXPECT_TRUE(shell().busy);
     unlock();
   }
   EXPECT_FALSE(store_written());
-  (void)desktop_activity(app_, main_caller(), false, false, "/tools/b?x=1", *main_);
+  (void)desktop_activity(core(), main_caller(), false, false, "/tools/b?x=1");
   EXPECT_EQ(shell().store.last_tool, "/tools/b");
   EXPECT_FALSE(shell().busy);
   unlock();
@@ -238,7 +243,7 @@ TEST_F(ShellStatusTest, ClearingTheListKeepsSavesInProgress) {
                              download("c", DownloadStatus::cancelled), download("d", DownloadStatus::interrupted),
                              download("e", DownloadStatus::failed)};
   unlock();
-  EXPECT_EQ(std::get<Json>(desktop_clear_downloads(app_, main_caller())), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_clear_downloads(states_.shell, main_caller())), Json(nullptr));
   ASSERT_EQ(shell().store.downloads.size(), 1u);
   EXPECT_EQ(shell().store.downloads[0].id, "b");
   unlock();
@@ -254,7 +259,7 @@ TEST_F(ShellStatusTest, APageLoadEndsTheActiveSaveAndTheSavesInProgress) {
   (*states_.tasks.lock())->list.push_back(TaskRecord{});
   (*states_.tasks.lock())->list.back().status = TaskStatus::running;
 
-  on_main_page_load_started(app_);
+  page_load_started();
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_FALSE((*states_.downloads.lock())->active);
   EXPECT_EQ(shell().store.downloads[0].status, DownloadStatus::interrupted);
@@ -269,7 +274,7 @@ TEST_F(ShellStatusTest, APageLoadEndsTheActiveSaveAndTheSavesInProgress) {
 TEST_F(ShellStatusTest, APageLoadWithNothingSavingWritesNothing) {
   shell().store.downloads = {download("x", DownloadStatus::complete)};
   unlock();
-  on_main_page_load_started(app_);
+  page_load_started();
   EXPECT_FALSE(store_written());
 }
 
@@ -277,21 +282,21 @@ TEST_F(ShellStatusTest, OnlyACrashOrAMemoryKillLeadsToTheRecoveryPage) {
   shell().store.downloads = {download("token", DownloadStatus::saving)};
   shell().busy = true;
   unlock();
-  recover_from_webview_crash(app_, WebProcessExit::terminated_by_app);
+  recover_from_webview_crash(core(), WebProcessExit::terminated_by_app);
   EXPECT_TRUE(main_->requests().empty());
   EXPECT_TRUE(shell().busy);
   unlock();
 
-  recover_from_webview_crash(app_, WebProcessExit::crashed);
+  recover_from_webview_crash(core(), WebProcessExit::crashed);
   EXPECT_EQ(main_->requests(), std::vector<std::string>{"navigate corvale://localhost/recovery.html"});
   EXPECT_FALSE(shell().busy);
   EXPECT_EQ(shell().store.downloads[0].status, DownloadStatus::interrupted);
   unlock();
 
-  recover_from_webview_crash(app_, WebProcessExit::exceeded_memory);
+  recover_from_webview_crash(core(), WebProcessExit::exceeded_memory);
   EXPECT_EQ(main_->requests().size(), 2u);
   platform_.remove_window("main");
-  recover_from_webview_crash(app_, WebProcessExit::crashed);  // no main window: nothing
+  recover_from_webview_crash(core(), WebProcessExit::crashed);  // no main window: nothing
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "shell_store.h"
+#include "shell/shell_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 
-#include "desktop_shell.h"
+#include "shell/desktop_shell.h"
 #include "temp_folder.h"
 
 namespace corvale {
@@ -225,7 +225,7 @@ class ShellStoreFileTest : public ::testing::Test {
  protected:
   TempFolder temp_;
   ScopedEnv config_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
-  fs::path file_ = shell_store_file_path().value();
+  fs::path file_ = shell_store_file_path("app.corvale.studio").value();
   fs::path folder_ = file_.parent_path();
 
   Shell loaded_from(const std::string& text) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app_config.h"
+#include "access/app_config.h"
 #include "app_fixture.h"
-#include "support_actions.h"
+#include "shell/support_actions.h"
 #include "temp_folder.h"
 
 namespace corvale {
@@ -28,56 +28,6 @@ bool is_null_reply(const Reply& reply) {
   auto* json = std::get_if<Json>(&reply);
   return json != nullptr && json->is_null();
 }
-
-// The fake platform with two hooks: something to do when a link is handed over, and
-// blocking calls that throw, as a job that does not complete normally would.
-class HookedPlatform final : public Platform {
- public:
-  explicit HookedPlatform(FakePlatform& inner) : inner_(inner) {}
-
-  std::function<void()> on_launch;
-  bool blocking_calls_throw = false;
-
-  std::shared_ptr<AppWindow> find_window(std::string_view label) override { return inner_.find_window(label); }
-  bool post_to_main(std::function<void()> fn) override { return inner_.post_to_main(std::move(fn)); }
-  Status launch_default_for_uri(const std::string& uri) override {
-    throw_if_asked();
-    auto result = inner_.launch_default_for_uri(uri);
-    if (on_launch) on_launch();
-    return result;
-  }
-  std::optional<std::vector<Monitor>> monitors() override { return inner_.monitors(); }
-  std::optional<std::string> web_engine_version() override { return inner_.web_engine_version(); }
-  bool is_packaged() override { return inner_.is_packaged(); }
-  std::optional<std::string> known_folder(KnownFolder folder) override { return inner_.known_folder(folder); }
-  std::shared_ptr<OpenDialog> show_save_dialog(AppWindow* owner, const FileDialogRequest& request,
-                                               std::function<void(FileDialogAnswer)> done) override {
-    return inner_.show_save_dialog(owner, request, std::move(done));
-  }
-  std::shared_ptr<OpenDialog> show_folder_dialog(AppWindow* owner, const FileDialogRequest& request,
-                                                 std::function<void(FileDialogAnswer)> done) override {
-    return inner_.show_folder_dialog(owner, request, std::move(done));
-  }
-  Status reveal_in_file_manager(const std::string& path) override {
-    throw_if_asked();
-    return inner_.reveal_in_file_manager(path);
-  }
-  Status open_with_default_app(const std::string& path) override {
-    throw_if_asked();
-    return inner_.open_with_default_app(path);
-  }
-  void show_notification(const std::string& title, const std::string& body,
-                         std::function<void(bool)> done) override {
-    inner_.show_notification(title, body, std::move(done));
-  }
-  void set_launcher_progress(std::optional<double> fraction) override { inner_.set_launcher_progress(fraction); }
-
- private:
-  void throw_if_asked() const {
-    if (blocking_calls_throw) throw std::runtime_error("blocking call failed");
-  }
-  FakePlatform& inner_;
-};
 
 // Begins a save and creates its temporary file; returns that file's path.
 std::filesystem::path start_active_save(Guarded<Downloads>& guarded, const std::string& token,
@@ -104,26 +54,25 @@ SavedDownload saved(const std::string& id, DownloadStatus status, std::optional<
 class SupportActionsTest : public AppFixture {
  protected:
   SupportActionsTest() {
-    register_support_commands(commands_);
     main_ = platform_.add_window("main", kServicePage);
     saved_file_ = (folder_.path() / "photo.png").string();
     testing::write_file(saved_file_, "data");
   }
 
   Reply support(const Json& action, const std::string& page = kServicePage) {
-    return call(commands_, "desktop_support_action", Json{{"action", action}}, "main", page);
+    return call("desktop_support_action", Json{{"action", action}}, "main", page);
   }
   Reply download(const std::string& id, const std::string& action, const std::string& page = kServicePage) {
-    return call(commands_, "desktop_download_action", Json{{"id", id}, {"action", action}}, "main", page);
+    return call("desktop_download_action", Json{{"id", id}, {"action", action}}, "main", page);
   }
-  // The hooked platform's app: the same states and fake windows as app_.
+  // The body itself, on the calling thread.
   Reply hooked_support(SupportAction action) {
-    return desktop_support_action(hooked_app_, Caller{"main", kServicePage}, action);
+    return desktop_support_action(app_.shell_core(), Caller{"main", kServicePage}, action);
   }
 
   // What the main window was asked to do, once the main loop ran what was posted to it.
   std::vector<std::string> main_requests() {
-    platform_.run_posted();
+    run_posted();
     return main_->requests();
   }
 
@@ -140,27 +89,30 @@ class SupportActionsTest : public AppFixture {
     return start_active_save(states_.downloads, token, folder_.path());
   }
 
-  Dispatcher commands_;
   std::shared_ptr<FakeWindow> main_;
   TempFolder folder_;
   std::string saved_file_;
-  HookedPlatform hooked_{platform_};
-  App hooked_app_{context_, states_, hooked_, runtime_};
 };
 
-// Each case needs states of its own, since a poisoned lock stays poisoned.
+// Each case needs states of its own, since a poisoned lock stays poisoned (and a main
+// loop of its own, since an ended loop stays ended).
 struct FreshApp {
-  explicit FreshApp(const AppContext& context, Runtime& runtime) : app{context, states, platform, runtime} {
+  explicit FreshApp(const AppContext& context)
+      : app(context, platform.platform(), runtime), states(app.states()), core(app.shell_core()) {
     main = platform.add_window("main", kServicePage);
   }
+  ~FreshApp() { runtime.shutdown(); }
   std::vector<std::string> main_requests() {
-    platform.run_posted();
+    runtime.main().run_pending();
     return main->requests();
   }
-  SharedStates states;
+  void end_loop() { runtime.main().close(); }
   FakePlatform platform;
+  Runtime runtime;
+  Application app;
+  AppStates& states;
+  ShellCore& core;
   std::shared_ptr<FakeWindow> main;
-  App app;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -179,7 +131,7 @@ TEST_F(SupportActionsTest, SupportPageFailures) {
   platform_.launch_fails = true;
   EXPECT_EQ(rejection(support("help")), "Could not open your browser.");
   platform_.launch_fails = false;
-  hooked_.blocking_calls_throw = true;
+  platform_.blocking_calls_throw = true;
   EXPECT_EQ(rejection(hooked_support(SupportAction::changelog)), "Could not open your browser.");
 }
 
@@ -196,9 +148,9 @@ TEST_F(SupportActionsTest, BothCommandsRefuseWhatTheWindowGuardRefuses) {
   const std::string odd_page = "corvale://localhost/index.html?from=x";
   EXPECT_EQ(rejection(support("store_close", odd_page)), "This action is unavailable here.");
   EXPECT_EQ(rejection(download("id-1", "open_tool", odd_page)), "This action is unavailable here.");
-  EXPECT_EQ(rejection(desktop_support_action(app_, Caller{"mini-tools", kServicePage}, SupportAction::help)),
+  EXPECT_EQ(rejection(desktop_support_action(app_.shell_core(), Caller{"mini-tools", kServicePage}, SupportAction::help)),
             "This action is unavailable here.");
-  EXPECT_EQ(rejection(desktop_download_action(app_, Caller{"main", ""}, std::string(81, 'a'), DownloadAction::cancel)),
+  EXPECT_EQ(rejection(desktop_download_action(app_.shell_core(), Caller{"main", ""}, std::string(81, 'a'), DownloadAction::cancel)),
             "Could not open this app action.");  // the guard comes before the id check
   EXPECT_TRUE(platform_.launched().empty());
   EXPECT_TRUE(main_requests().empty());
@@ -218,26 +170,29 @@ TEST_F(SupportActionsTest, ReopenToolGoesToTheLastToolOrTheServiceHome) {
       {std::nullopt, false, "corvale://localhost/recovery.html", site_page_url("/")},
   };
   for (const auto& c : cases) {
-    FreshApp fresh(context_, runtime_);
+    FreshApp fresh(context_);
     (*fresh.states.shell.lock())->store.last_tool = c.last_tool;
     if (c.poisoned) fresh.states.shell.poison();
-    auto reply = desktop_support_action(fresh.app, Caller{"main", c.page}, SupportAction::reopen_tool);
+    auto reply = desktop_support_action(fresh.core, Caller{"main", c.page}, SupportAction::reopen_tool);
     EXPECT_TRUE(is_null_reply(reply)) << rejection(reply);
     EXPECT_EQ(fresh.main_requests(), std::vector<std::string>{"navigate " + c.expected}) << c.page;
   }
 }
 
 TEST_F(SupportActionsTest, ReopenToolFailsOnlyWhenTheEventLoopHasEnded) {
-  platform_.loop_ended = true;
-  EXPECT_EQ(rejection(support("reopen_tool")), "Could not reopen Corvale.");
+  {
+    FreshApp fresh(context_);
+    fresh.end_loop();
+    EXPECT_EQ(rejection(desktop_support_action(fresh.core, Caller{"main", kServicePage}, SupportAction::reopen_tool)),
+              "Could not reopen Corvale.");
+  }
   // A navigation the window itself turns down is still a request that was sent.
-  platform_.loop_ended = false;
   main_->fail_requests = true;
   EXPECT_TRUE(is_null_reply(support("reopen_tool")));
 }
 
 TEST_F(SupportActionsTest, StoreOpensTheSoftwareCentre) {
-  EXPECT_EQ(store_product_uri(app_), kStoreUri);
+  EXPECT_EQ(store_product_uri(context_.config), kStoreUri);
   EXPECT_TRUE(is_null_reply(support("store")));
   EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});
   EXPECT_TRUE(main_requests().empty());  // "store" never closes anything
@@ -245,7 +200,7 @@ TEST_F(SupportActionsTest, StoreOpensTheSoftwareCentre) {
   platform_.launch_fails = true;
   EXPECT_EQ(rejection(support("store")), "Could not open your app store. Try the Store website instead.");
   platform_.launch_fails = false;
-  hooked_.blocking_calls_throw = true;
+  platform_.blocking_calls_throw = true;
   EXPECT_EQ(rejection(hooked_support(SupportAction::store)), "Could not open your app store. Please try again.");
 }
 
@@ -258,28 +213,28 @@ TEST_F(SupportActionsTest, StoreCloseWhenIdleOpensTheStoreThenAsksTheMainWindowT
 TEST_F(SupportActionsTest, StoreCloseGateRefusesBeforeAnythingOpens) {
   struct Case {
     const char* name;
-    std::function<void(SharedStates&)> arrange;
+    std::function<void(AppStates&)> arrange;
     const char* sentence;
   };
   const Case cases[] = {
-      {"page busy", [](SharedStates& s) { (*s.shell.lock())->busy = true; }, kGateRefusal},
+      {"page busy", [](AppStates& s) { (*s.shell.lock())->busy = true; }, kGateRefusal},
       {"recent save",
-       [](SharedStates& s) { EXPECT_TRUE(begin_active_save(**s.downloads.lock(), "t", kServicePage, 4).ok()); },
+       [](AppStates& s) { EXPECT_TRUE(begin_active_save(**s.downloads.lock(), "t", kServicePage, 4).ok()); },
        kGateRefusal},
       {"running task",
-       [](SharedStates& s) {
+       [](AppStates& s) {
          TaskRecord task;
          task.id = "task-1";
          (*s.tasks.lock())->list.push_back(task);
        },
        kGateRefusal},
-      {"downloads poisoned", [](SharedStates& s) { s.downloads.poison(); },
+      {"downloads poisoned", [](AppStates& s) { s.downloads.poison(); },
        "Could not check your work. Please try again."},
   };
   for (const auto& c : cases) {
-    FreshApp fresh(context_, runtime_);
+    FreshApp fresh(context_);
     c.arrange(fresh.states);
-    EXPECT_EQ(rejection(desktop_support_action(fresh.app, Caller{"main", kServicePage}, SupportAction::store_close)),
+    EXPECT_EQ(rejection(desktop_support_action(fresh.core, Caller{"main", kServicePage}, SupportAction::store_close)),
               c.sentence)
         << c.name;
     EXPECT_TRUE(fresh.platform.launched().empty()) << c.name;
@@ -288,7 +243,7 @@ TEST_F(SupportActionsTest, StoreCloseGateRefusesBeforeAnythingOpens) {
 }
 
 TEST_F(SupportActionsTest, StoreCloseGateRefusesAfterWorkStartedWhileTheStoreOpened) {
-  hooked_.on_launch = [this] { set_busy(true); };
+  platform_.on_launch = [this] { set_busy(true); };
   EXPECT_EQ(rejection(hooked_support(SupportAction::store_close)), kGateRefusal);
   EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});  // the store stays open
   EXPECT_TRUE(main_requests().empty());                                // and so does the app
@@ -298,15 +253,17 @@ TEST_F(SupportActionsTest, StoreCloseClosesNothingWhenTheStoreFails) {
   platform_.launch_fails = true;
   EXPECT_EQ(rejection(support("store_close")), "Could not open your app store. Try the Store website instead.");
   platform_.launch_fails = false;
-  hooked_.blocking_calls_throw = true;
+  platform_.blocking_calls_throw = true;
   EXPECT_EQ(rejection(hooked_support(SupportAction::store_close)), "Could not open your app store. Please try again.");
   EXPECT_TRUE(main_requests().empty());
 }
 
 TEST_F(SupportActionsTest, StoreCloseReportsACloseThatCannotBeSent) {
-  platform_.loop_ended = true;
-  EXPECT_EQ(rejection(support("store_close")), "Your app store opened, but Corvale could not close.");
-  EXPECT_EQ(platform_.launched(), std::vector<std::string>{kStoreUri});
+  FreshApp fresh(context_);
+  fresh.end_loop();
+  EXPECT_EQ(rejection(desktop_support_action(fresh.core, Caller{"main", kServicePage}, SupportAction::store_close)),
+            "Your app store opened, but Corvale could not close.");
+  EXPECT_EQ(fresh.platform.launched(), std::vector<std::string>{kStoreUri});
 }
 
 TEST_F(SupportActionsTest, StoreWebOpensTheConfiguredPageInTheBrowser) {
@@ -320,9 +277,9 @@ TEST_F(SupportActionsTest, StoreWebFailures) {
   EXPECT_EQ(rejection(support("store_web")), "Could not open your browser.");  // open_in_browser's own sentence
   platform_.launch_fails = false;
 
-  hooked_.blocking_calls_throw = true;
+  platform_.blocking_calls_throw = true;
   EXPECT_EQ(rejection(hooked_support(SupportAction::store_web)), "Could not open the Store website.");
-  hooked_.blocking_calls_throw = false;
+  platform_.blocking_calls_throw = false;
 
   context_.config.store_web_address = "not an address";
   EXPECT_EQ(rejection(support("store_web")), "Could not open the Store website.");
@@ -384,22 +341,22 @@ TEST_F(SupportActionsTest, RevealAndOpenPassTheOperationsSentencesThrough) {
 
 TEST_F(SupportActionsTest, RevealAndOpenReportABlockingJobThatFails) {
   remember(saved("done", DownloadStatus::complete, saved_file_));
-  hooked_.blocking_calls_throw = true;
+  platform_.blocking_calls_throw = true;
   Caller caller{"main", kServicePage};
-  EXPECT_EQ(rejection(desktop_download_action(hooked_app_, caller, "done", DownloadAction::reveal)),
+  EXPECT_EQ(rejection(desktop_download_action(app_.shell_core(), caller, "done", DownloadAction::reveal)),
             "Could not open this folder.");
-  EXPECT_EQ(rejection(desktop_download_action(hooked_app_, caller, "done", DownloadAction::open_file)),
+  EXPECT_EQ(rejection(desktop_download_action(app_.shell_core(), caller, "done", DownloadAction::open_file)),
             "Could not open this file.");
 }
 
 TEST_F(SupportActionsTest, RevealAndOpenWithAPoisonedShell) {
-  FreshApp fresh(context_, runtime_);
+  FreshApp fresh(context_);
   (*fresh.states.shell.lock())->store.downloads.push_back(saved("done", DownloadStatus::complete, saved_file_));
   fresh.states.shell.poison();
   Caller caller{"main", kServicePage};
-  EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "done", DownloadAction::reveal)),
+  EXPECT_EQ(rejection(desktop_download_action(fresh.core, caller, "done", DownloadAction::reveal)),
             "Could not find this file.");
-  EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "done", DownloadAction::open_file)),
+  EXPECT_EQ(rejection(desktop_download_action(fresh.core, caller, "done", DownloadAction::open_file)),
             "Could not find this file.");
   EXPECT_TRUE(fresh.platform.system_calls().empty());
 }
@@ -426,28 +383,28 @@ TEST_F(SupportActionsTest, CancelOfAnotherIdChangesNothing) {
 TEST_F(SupportActionsTest, CancelWithPoisonedLocks) {
   Caller caller{"main", kServicePage};
   {
-    FreshApp fresh(context_, runtime_);
+    FreshApp fresh(context_);
     auto temp = start_active_save(fresh.states.downloads, "t", folder_.path());
     fresh.states.downloads.poison();
-    EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "t", DownloadAction::cancel)),
+    EXPECT_EQ(rejection(desktop_download_action(fresh.core, caller, "t", DownloadAction::cancel)),
               "Could not cancel this save.");
     EXPECT_TRUE(std::filesystem::exists(temp));
   }
   {
     // The save is dropped first; only the record cannot be updated.
-    FreshApp fresh(context_, runtime_);
+    FreshApp fresh(context_);
     auto temp = start_active_save(fresh.states.downloads, "t", folder_.path());
     fresh.states.shell.poison();
-    EXPECT_EQ(rejection(desktop_download_action(fresh.app, caller, "t", DownloadAction::cancel)),
+    EXPECT_EQ(rejection(desktop_download_action(fresh.core, caller, "t", DownloadAction::cancel)),
               "Could not update downloads.");
     EXPECT_FALSE((*fresh.states.downloads.lock())->active.has_value());
     EXPECT_FALSE(std::filesystem::exists(temp));
   }
   {
     // Nothing dropped: the Shell lock is never needed.
-    FreshApp fresh(context_, runtime_);
+    FreshApp fresh(context_);
     fresh.states.shell.poison();
-    EXPECT_TRUE(is_null_reply(desktop_download_action(fresh.app, caller, "t", DownloadAction::cancel)));
+    EXPECT_TRUE(is_null_reply(desktop_download_action(fresh.core, caller, "t", DownloadAction::cancel)));
   }
 }
 
@@ -462,29 +419,35 @@ TEST_F(SupportActionsTest, OpenToolFailures) {
   remember(saved("with-tool", DownloadStatus::complete, saved_file_, "/tools/resize"));
   EXPECT_EQ(rejection(download("no-tool", "open_tool")), "This tool is unavailable.");
   EXPECT_EQ(rejection(download("unknown", "open_tool")), "This tool is unavailable.");
-  platform_.loop_ended = true;
-  EXPECT_EQ(rejection(download("with-tool", "open_tool")), "Could not open this tool.");
-  platform_.loop_ended = false;
   EXPECT_TRUE(main_requests().empty());
+  {
+    FreshApp fresh(context_);
+    (*fresh.states.shell.lock())->store.downloads.push_back(saved("with-tool", DownloadStatus::complete, saved_file_,
+                                                                  "/tools/resize"));
+    fresh.end_loop();
+    EXPECT_EQ(rejection(desktop_download_action(fresh.core, Caller{"main", kServicePage}, "with-tool",
+                                                DownloadAction::open_tool)),
+              "Could not open this tool.");
+  }
 
-  FreshApp fresh(context_, runtime_);
+  FreshApp fresh(context_);
   (*fresh.states.shell.lock())->store.downloads.push_back(saved("with-tool", DownloadStatus::complete, saved_file_,
                                                                 "/tools/resize"));
   fresh.states.shell.poison();
-  EXPECT_EQ(rejection(desktop_download_action(fresh.app, Caller{"main", kServicePage}, "with-tool",
+  EXPECT_EQ(rejection(desktop_download_action(fresh.core, Caller{"main", kServicePage}, "with-tool",
                                               DownloadAction::open_tool)),
             "Could not open this tool.");
   EXPECT_TRUE(fresh.main_requests().empty());
 }
 
 TEST(SupportActionNames, ReadTheStringAndTheObjectForm) {
-  EXPECT_EQ(support_action_from_json("store_close"), SupportAction::store_close);
-  EXPECT_EQ(support_action_from_json(Json{{"store_web", nullptr}}), SupportAction::store_web);
-  EXPECT_EQ(download_action_from_json("open_file"), DownloadAction::open_file);
-  EXPECT_EQ(download_action_from_json(Json{{"cancel", nullptr}}), DownloadAction::cancel);
-  EXPECT_FALSE(support_action_from_json("Store").has_value());
-  EXPECT_FALSE(download_action_from_json(Json{{"cancel", 1}}).has_value());
-  EXPECT_FALSE(download_action_from_json(Json::array({"cancel"})).has_value());
+  EXPECT_EQ(kSupportActionNames.from_json("store_close").value(), SupportAction::store_close);
+  EXPECT_EQ(kSupportActionNames.from_json(Json{{"store_web", nullptr}}).value(), SupportAction::store_web);
+  EXPECT_EQ(kDownloadActionNames.from_json("open_file").value(), DownloadAction::open_file);
+  EXPECT_EQ(kDownloadActionNames.from_json(Json{{"cancel", nullptr}}).value(), DownloadAction::cancel);
+  EXPECT_FALSE(kSupportActionNames.from_json("Store").ok());
+  EXPECT_FALSE(kDownloadActionNames.from_json(Json{{"cancel", 1}}).ok());
+  EXPECT_FALSE(kDownloadActionNames.from_json(Json::array({"cancel"})).ok());
 }
 
 }  // namespace

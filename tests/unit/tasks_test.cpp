@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app_config.h"
+#include "access/app_config.h"
 #include "app_fixture.h"
-#include "desktop_shell.h"
-#include "tasks.h"
+#include "shell/desktop_shell.h"
+#include "shell/tasks.h"
 
 namespace corvale {
 namespace {
@@ -48,15 +48,13 @@ void poison(Guarded<Tasks>& tasks) {
 
 class TasksTest : public AppFixture {
  protected:
-  TasksTest() { register_task_commands(commands_); }
 
-  Reply send_event(const Json& event) { return call(commands_, "desktop_task_event", Json{{"event", event}}); }
+  Reply send_event(const Json& event) { return call("desktop_task_event", Json{{"event", event}}); }
 
   Tasks snapshot() { return **states_.tasks.lock(); }
 
   void fill(std::vector<TaskRecord> records) { (*states_.tasks.lock())->list = std::move(records); }
 
-  Dispatcher commands_;
 };
 
 // ---- Decoding -------------------------------------------------------------------------
@@ -278,11 +276,11 @@ TEST_F(TasksTest, ListingAnswersNewestFirstAndClearsOnlyFinishedRecords) {
   EXPECT_GT(created, 1600000000u);  // set from the clock
 
   for (const Json& args : {Json::object(), Json{{"clearFinished", nullptr}}, Json{{"clearFinished", false}}}) {
-    auto listed = std::get<Json>(call(commands_, "desktop_tasks", args));
+    auto listed = std::get<Json>(call("desktop_tasks", args));
     ASSERT_EQ(listed.size(), 3u) << args.dump();
     EXPECT_EQ(listed[1]["id"], "second-task");
   }
-  auto first = std::get<Json>(call(commands_, "desktop_tasks", Json::object()))[0];
+  auto first = std::get<Json>(call("desktop_tasks", Json::object()))[0];
   EXPECT_EQ(first, (Json{{"id", "third-task"},
                          {"title", "Converting"},
                          {"tool", "/tools/convert"},
@@ -293,7 +291,7 @@ TEST_F(TasksTest, ListingAnswersNewestFirstAndClearsOnlyFinishedRecords) {
                          {"canRetry", true},
                          {"created", created}}));
 
-  auto cleared = std::get<Json>(call(commands_, "desktop_tasks", Json{{"clearFinished", true}}));
+  auto cleared = std::get<Json>(call("desktop_tasks", Json{{"clearFinished", true}}));
   ASSERT_EQ(cleared.size(), 2u);
   EXPECT_EQ(cleared[0]["id"], "third-task");
   EXPECT_EQ(cleared[1]["id"], "first-task");
@@ -346,21 +344,21 @@ TEST_F(TasksTest, EveryCommandChecksTheCallerFirst) {
   const Caller callers[] = {{"mini-tools", kServicePage}, {"main", "https://elsewhere.test/"}};
   TaskEvent event = decode_task_event(event_json("ijklmnop")).value();
   for (const auto& caller : callers) {
-    EXPECT_EQ(rejection(desktop_tasks(app_, caller, true)), "This action is unavailable here.");
-    EXPECT_EQ(rejection(desktop_task_event(app_, caller, event)), "This action is unavailable here.");
-    EXPECT_EQ(rejection(desktop_task_open_tool(app_, caller, "abcdefgh")), "This action is unavailable here.");
+    EXPECT_EQ(rejection(desktop_tasks(states_.tasks, caller, true)), "This action is unavailable here.");
+    EXPECT_EQ(rejection(desktop_task_event(states_.tasks, caller, event)), "This action is unavailable here.");
+    EXPECT_EQ(rejection(desktop_task_open_tool(states_.tasks, platform_, caller, "abcdefgh")), "This action is unavailable here.");
   }
   EXPECT_EQ(ids(snapshot()), std::vector<std::string>{"abcdefgh"});  // not cleared, nothing added
   // The app's own pages may use the list.
-  EXPECT_TRUE(std::holds_alternative<Json>(desktop_tasks(app_, Caller{"main", "corvale://localhost/index.html"}, false)));
+  EXPECT_TRUE(std::holds_alternative<Json>(desktop_tasks(states_.tasks, Caller{"main", "corvale://localhost/index.html"}, false)));
 }
 
 TEST_F(TasksTest, APoisonedListAnswersEachCommandsOwnSentence) {
   platform_.add_window("main", kServicePage);
   poison(states_.tasks);
-  EXPECT_EQ(rejection(call(commands_, "desktop_tasks", Json::object())), "Could not open your tasks.");
+  EXPECT_EQ(rejection(call("desktop_tasks", Json::object())), "Could not open your tasks.");
   EXPECT_EQ(rejection(send_event(event_json("abcdefgh"))), "Could not update this task.");
-  EXPECT_EQ(rejection(call(commands_, "desktop_task_open_tool", Json{{"id", "abcdefgh"}}, "main", kServicePage)),
+  EXPECT_EQ(rejection(call("desktop_task_open_tool", Json{{"id", "abcdefgh"}}, "main", kServicePage)),
             "Could not open this tool.");
   interrupt_running_tasks(states_.tasks);  // does nothing, and does not block
 }
@@ -375,7 +373,7 @@ class TaskOpenToolTest : public TasksTest {
   }
 
   Reply open(const std::string& id, const std::string& page) {
-    return call(commands_, "desktop_task_open_tool", Json{{"id", id}}, "main", page);
+    return call("desktop_task_open_tool", Json{{"id", id}}, "main", page);
   }
 };
 

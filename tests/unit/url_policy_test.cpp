@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "url.h"
-#include "url_policy.h"
+#include "base/url.h"
+#include "shell/url_policy.h"
 
 namespace corvale {
 namespace {

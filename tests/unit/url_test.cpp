@@ -1,6 +1,6 @@
 // Parser behaviour checked against URL Standard expectations: each table row
 // is an input, an optional base and the expected href (nullptr = failure).
-#include "url.h"
+#include "base/url.h"
 
 #include <gtest/gtest.h>
 

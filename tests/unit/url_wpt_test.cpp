@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "json_args.h"
-#include "url.h"
-#include "url_policy.h"
-#include "app_config.h"
+#include "base/json_args.h"
+#include "base/url.h"
+#include "shell/url_policy.h"
+#include "access/app_config.h"
 
 namespace corvale {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fake/fake_platform.h"
-#include "window_placement.h"
+#include "shell/window_placement.h"
 
 namespace corvale {
 namespace {

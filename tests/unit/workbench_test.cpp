@@ -1,4 +1,4 @@
-#include "workbench.h"
+#include "tools/workbench.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "shell/taskbar.h"
 #include "temp_folder.h"
 
 namespace corvale {
@@ -89,8 +90,8 @@ class TaskbarProgressTest : public AppFixture {
   // Refreshes, runs the main thread's queue and returns the launcher requests made.
   std::vector<std::string> refresh() {
     std::size_t before = platform_.system_calls().size();
-    refresh_taskbar_progress(app_, *main_);
-    platform_.run_posted();
+    app_.taskbar().refresh();
+    run_posted();
     auto calls = platform_.system_calls();
     return {calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()};
   }
@@ -121,34 +122,31 @@ TEST_F(TaskbarProgressTest, PoisonedShellChangesNothing) {
   set_shell({download(10, 5)}, false);
   states_.shell.poison();
   EXPECT_EQ(refresh(), Calls{});
-  EXPECT_EQ(**states_.workbench.last_taskbar_progress.lock(), std::nullopt);
+  EXPECT_EQ(**app_.taskbar().last_progress.lock(), std::nullopt);
 }
 
 TEST_F(TaskbarProgressTest, PoisonedRecordHandsOverEveryTime) {
   set_shell({download(10, 5)}, false);
-  states_.workbench.last_taskbar_progress.poison();
+  app_.taskbar().last_progress.poison();
   EXPECT_EQ(refresh(), Calls{"progress 0.500000"});
   EXPECT_EQ(refresh(), Calls{"progress 0.500000"});
 }
 
 TEST_F(TaskbarProgressTest, RequestThatCannotBePostedStillCountsAsSent) {
   set_shell({download(10, 5)}, false);
-  platform_.loop_ended = true;
+  runtime_.main().close();  // the event loop has ended
   EXPECT_EQ(refresh(), Calls{});
-  platform_.loop_ended = false;
-  EXPECT_EQ(refresh(), Calls{});
-  set_shell({download(10, 6)}, false);
-  EXPECT_EQ(refresh(), Calls{"progress 0.600000"});
+  EXPECT_EQ(**app_.taskbar().last_progress.lock(), (TaskbarProgress{TaskbarState::normal, 50}));
 }
 
 TEST_F(TaskbarProgressTest, QueuedRequestsEndOnTheNewestState) {
   // Two changes recorded before the main thread runs: whatever the queue order, the
   // launcher must not be left on the older one.
   set_shell({download(10, 2)}, false);
-  refresh_taskbar_progress(app_, *main_);
+  app_.taskbar().refresh();
   set_shell({download(10, 7)}, false);
-  refresh_taskbar_progress(app_, *main_);
-  platform_.run_posted();
+  app_.taskbar().refresh();
+  run_posted();
   EXPECT_EQ(platform_.system_calls().back(), "progress 0.700000");
 }
 
@@ -157,13 +155,13 @@ TEST_F(TaskbarProgressTest, ConcurrentRefreshesSettleOnTheLastState) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([this] {
-      for (int i = 0; i < 200; ++i) refresh_taskbar_progress(app_, *main_);
+      for (int i = 0; i < 200; ++i) app_.taskbar().refresh();
     });
   }
   for (int step = 0; step <= 1000; step += 50) set_shell({download(1000, static_cast<std::uint64_t>(step))}, false);
   for (auto& worker : workers) worker.join();
-  refresh_taskbar_progress(app_, *main_);
-  platform_.run_posted();
+  app_.taskbar().refresh();
+  run_posted();
   EXPECT_EQ(platform_.system_calls().back(), "progress 1.000000");
 }
 
@@ -176,15 +174,15 @@ class SavedToastTest : public AppFixture {
   void notify_from_worker() {
     std::atomic<bool> finished = false;
     std::thread worker([&] {
-      notify_file_saved(app_);
+      app_.taskbar().notify_file_saved();
       finished = true;
     });
     while (!finished) {
-      platform_.run_posted();
+      run_posted();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     worker.join();
-    platform_.run_posted();
+    run_posted();
   }
   static bool has_attention(const testing::FakeWindow& window) {
     auto requests = window.requests();
@@ -227,7 +225,7 @@ TEST_F(SavedToastTest, NothingWithoutAMainWindowOrALoop) {
   EXPECT_EQ(platform_.system_calls(), Calls{});
 
   platform_.add_window("main")->minimized = true;
-  platform_.loop_ended = true;
+  runtime_.main().close();  // the event loop has ended
   notify_from_worker();
   EXPECT_EQ(platform_.system_calls(), Calls{});
 }
@@ -335,19 +333,19 @@ TEST_F(WorkbenchFoldersTest, OffersOnlyUsableFavouriteFolders) {
                {"other", (temp_.path() / "plain-file").string()},
                {"audio", (temp_.path() / "music-link").string()}});
 
-  EXPECT_EQ(folder_kind_for_extension(app_, "Report.PDF"), docs.string());
-  EXPECT_EQ(folder_kind_for_extension(app_, "a.mp3"), (temp_.path() / "music-link").string()) << "links followed";
-  EXPECT_EQ(folder_kind_for_extension(app_, "a.png"), std::nullopt) << "folder deleted";
-  EXPECT_EQ(folder_kind_for_extension(app_, "a.mp4"), std::nullopt) << "relative";
-  EXPECT_EQ(folder_kind_for_extension(app_, "a.tar.gz"), std::nullopt) << "not a folder";
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "Report.PDF"), docs.string());
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "a.mp3"), (temp_.path() / "music-link").string()) << "links followed";
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "a.png"), std::nullopt) << "folder deleted";
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "a.mp4"), std::nullopt) << "relative";
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "a.tar.gz"), std::nullopt) << "not a folder";
   EXPECT_EQ((*states_.workbench.prefs.lock())->folders.size(), 5u) << "unusable entries stay";
 
   set_folders({});
-  EXPECT_EQ(folder_kind_for_extension(app_, "Report.pdf"), std::nullopt);
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "Report.pdf"), std::nullopt);
 
   set_folders({{"documents", docs.string()}});
   states_.workbench.prefs.poison();
-  EXPECT_EQ(folder_kind_for_extension(app_, "Report.pdf"), std::nullopt);
+  EXPECT_EQ(folder_kind_for_extension(states_.workbench, "Report.pdf"), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -504,34 +502,34 @@ class WorkbenchPrefsTest : public AppFixture {
 };
 
 TEST_F(WorkbenchPrefsTest, SaveThenLoadRoundTrip) {
-  EXPECT_EQ(workbench_prefs_path(app_).value(), file());
+  EXPECT_EQ(workbench_prefs_path(context_.config.identifier).value(), file());
 
   Preferences prefs;
   prefs.folders = {{"documents", "/home/u/Documents"}, {"images", "/home/u/Ünïcode \"pics\""}};
   prefs.shortcuts[0] = binding(ShortcutAction::quick_drop, 6, 0x7B, true);
   prefs.shortcuts[3].enabled = true;
-  ASSERT_TRUE(save_workbench_prefs(app_, prefs).ok());
+  ASSERT_TRUE(save_workbench_prefs(context_.config.identifier, prefs).ok());
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"desktop-workbench.json"}) << "no temporary file left";
   EXPECT_EQ(read_file(file()), encode_workbench_prefs(prefs).value());
 
-  EXPECT_EQ(load_workbench_preferences(app_), prefs);
+  EXPECT_EQ(load_workbench_preferences(states_.workbench, context_.config.identifier), prefs);
   EXPECT_EQ(**states_.workbench.prefs.lock(), prefs);
 
   // A second save replaces the whole file.
   Preferences cleared;
-  ASSERT_TRUE(save_workbench_prefs(app_, cleared).ok());
-  EXPECT_EQ(load_workbench_preferences(app_), cleared);
+  ASSERT_TRUE(save_workbench_prefs(context_.config.identifier, cleared).ok());
+  EXPECT_EQ(load_workbench_preferences(states_.workbench, context_.config.identifier), cleared);
 }
 
 TEST_F(WorkbenchPrefsTest, FailedSaveLeavesTheFileAndNoTemporary) {
   Preferences prefs;
   prefs.folders = {{"images", "/p"}};
-  ASSERT_TRUE(save_workbench_prefs(app_, prefs).ok());
+  ASSERT_TRUE(save_workbench_prefs(context_.config.identifier, prefs).ok());
   const std::string before = read_file(file());
 
   Preferences unwritable;
   unwritable.folders = {{"images", "/bad\xff"}};
-  auto saved = save_workbench_prefs(app_, unwritable);
+  auto saved = save_workbench_prefs(context_.config.identifier, unwritable);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Could not save your app preferences.");
   EXPECT_EQ(read_file(file()), before);
@@ -540,21 +538,21 @@ TEST_F(WorkbenchPrefsTest, FailedSaveLeavesTheFileAndNoTemporary) {
   // A folder where the file goes.
   fs::remove(file());
   fs::create_directory(file());
-  saved = save_workbench_prefs(app_, prefs);
+  saved = save_workbench_prefs(context_.config.identifier, prefs);
   EXPECT_EQ(saved.error(), "Could not save your app preferences.");
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"desktop-workbench.json"});
 }
 
 TEST_F(WorkbenchPrefsTest, SaveFailsWhenTheDataFolderIsAFile) {
   write_file(folder(), "not a folder");
-  auto saved = save_workbench_prefs(app_, Preferences{});
+  auto saved = save_workbench_prefs(context_.config.identifier, Preferences{});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Could not save your app preferences.");
 }
 
 TEST_F(WorkbenchPrefsTest, LoadWithoutAFileGivesTheDefaultsAndWritesNothing) {
   (*states_.workbench.prefs.lock())->folders = {{"images", "/stale"}};
-  EXPECT_EQ(load_workbench_preferences(app_), default_shortcut_bindings());
+  EXPECT_EQ(load_workbench_preferences(states_.workbench, context_.config.identifier), default_shortcut_bindings());
   EXPECT_EQ(**states_.workbench.prefs.lock(), default_shortcut_bindings());
   EXPECT_FALSE(fs::exists(folder()));
 }
@@ -565,7 +563,7 @@ TEST_F(WorkbenchPrefsTest, LoadIntoPoisonedPrefsStoresNothingButReturnsTheFile) 
   states_.workbench.prefs.poison();
   Preferences expected;
   expected.folders = {{"images", "/p"}};
-  EXPECT_EQ(load_workbench_preferences(app_), expected);
+  EXPECT_EQ(load_workbench_preferences(states_.workbench, context_.config.identifier), expected);
   EXPECT_EQ(read_file(file()), R"({"folders":{"images":"/p","music":"/m"}})") << "loading never writes";
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_config.h"
+#include "access/app_config.h"
 #include "platform/gtk/gtk_desktop.h"
 
 namespace corvale {
@@ -30,13 +30,7 @@ constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr int kNotifyTimeoutMs = 10000;
 constexpr gint32 kServerDefaultExpiry = -1;
 
-constexpr const char* kLauncherPath = "/app/corvale/studio/launcher";
 constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
-
-const AppConfig& config() {
-  static const AppConfig the_config = app_config();
-  return the_config;
-}
 
 struct GCharFree {
   void operator()(gchar* text) const { g_free(text); }
@@ -208,9 +202,8 @@ class SessionBus {
   std::vector<std::function<void(GDBusConnection*)>> waiting_;
 };
 
-void send_notification(GDBusConnection* bus, const std::string& title, const std::string& body,
-                       std::function<void(bool)> done) {
-  const AppConfig& app = config();
+void send_notification(GDBusConnection* bus, const AppConfig& app, const std::string& title,
+                       const std::string& body, std::function<void(bool)> done) {
   const gchar* const no_actions[] = {nullptr};
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
@@ -231,7 +224,7 @@ void send_notification(GDBusConnection* bus, const std::string& title, const std
       new std::function<void(bool)>(std::move(done)));
 }
 
-void emit_launcher_update(GDBusConnection* bus, std::optional<double> fraction) {
+void emit_launcher_update(GDBusConnection* bus, const AppConfig& app, std::optional<double> fraction) {
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
   if (fraction) {
@@ -239,8 +232,9 @@ void emit_launcher_update(GDBusConnection* bus, std::optional<double> fraction) 
     g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
   }
   g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(fraction.has_value()));
-  std::string app_uri = "application://" + config().identifier + ".desktop";
-  g_dbus_connection_emit_signal(bus, nullptr, kLauncherPath, kLauncherInterface, "Update",
+  std::string app_uri = "application://" + app.identifier + ".desktop";
+  const std::string path = launcher_object_path(app.identifier);
+  g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), kLauncherInterface, "Update",
                                 g_variant_new("(sa{sv})", app_uri.c_str(), &properties), nullptr);
 }
 
@@ -304,9 +298,10 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
 
 void GtkDesktop::show_notification(const std::string& title, const std::string& body,
                                    std::function<void(bool)> done) {
-  SessionBus::instance().with_connection([title, body, done = std::move(done)](GDBusConnection* bus) mutable {
+  const AppConfig& app = config();
+  SessionBus::instance().with_connection([&app, title, body, done = std::move(done)](GDBusConnection* bus) mutable {
     if (bus != nullptr) {
-      send_notification(bus, title, body, std::move(done));
+      send_notification(bus, app, title, body, std::move(done));
     } else if (done) {
       done(false);
     }
@@ -314,8 +309,9 @@ void GtkDesktop::show_notification(const std::string& title, const std::string& 
 }
 
 void GtkDesktop::set_launcher_progress(std::optional<double> fraction) {
-  SessionBus::instance().with_connection([fraction](GDBusConnection* bus) {
-    if (bus != nullptr) emit_launcher_update(bus, fraction);
+  const AppConfig& app = config();
+  SessionBus::instance().with_connection([&app, fraction](GDBusConnection* bus) {
+    if (bus != nullptr) emit_launcher_update(bus, app, fraction);
   });
 }
 

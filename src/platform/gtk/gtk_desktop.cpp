@@ -14,16 +14,20 @@
 #include <optional>
 #include <vector>
 
-#include "assets.h"
-#include "json_args.h"
+#include "base/json_args.h"
+#include "bridge/reply_channel.h"
+#include "bridge/wire.h"
+#include "platform/gtk/main_loop.h"
+#include "shell/assets.h"
 
 namespace corvale {
 
 namespace {
 
-constexpr const char* kInvokeMessage = "corvale-invoke";
-constexpr const char* kBlockedScheme = "corvale-blocked";
-constexpr const char* kBridgeLibrary = "libcorvale-bridge.so";
+const std::string kInvokeMessage(wire::kInvokeMessage);
+const std::string kBlockedScheme(wire::kBlockedScheme);
+const std::string kBridgeLibrary(wire::kExtensionLibrary);
+const std::string kAppScheme(wire::kAppScheme);
 // The script world in which the app reads the main frame's address.
 constexpr const char* kAddressWorld = "corvale-address";
 
@@ -71,69 +75,48 @@ class GtkAppWindow;
 
 struct GtkDesktop::Impl {
   const AppContext& context;
+  MainQueue& main;
   CommandHandler commands;
   std::string extension_dir;
-  WebKitWebContext* web_context = nullptr;
+  // One web context per role: the extension's role is its context's user data.
+  WebKitWebContext* main_context = nullptr;
+  WebKitWebContext* mini_tools_context = nullptr;
   std::vector<std::shared_ptr<GtkAppWindow>> windows;
-  std::atomic<bool> loop_running{false};
-  std::atomic<bool> loop_ended{false};
-  GMainContext* main_context = nullptr;
+  bool loop_running = false;
 
-  Impl(const AppContext& ctx, CommandHandler handler) : context(ctx), commands(std::move(handler)) {}
+  Impl(const AppContext& ctx, MainQueue& queue, CommandHandler handler)
+      : context(ctx), main(queue), commands(std::move(handler)) {}
   void forget(GtkAppWindow* window);
+  WebKitWebContext* web_context_for(WindowRole role);
 };
 
 // ---------------------------------------------------------------------------------------
-// Reply channel: settles one page call exactly once, from any thread.
+// The page's pending promise: answered, and released, on the main thread only.
 
-class UserMessageReply final : public ReplyChannel {
+class UserMessageTarget final : public ReplyTarget {
  public:
-  UserMessageReply(GtkDesktop& desktop, WebKitUserMessage* message, std::string command)
-      : desktop_(desktop), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), command_(std::move(command)) {}
+  explicit UserMessageTarget(WebKitUserMessage* message) : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  ~UserMessageTarget() override { g_object_unref(message_); }
+  UserMessageTarget(const UserMessageTarget&) = delete;
+  UserMessageTarget& operator=(const UserMessageTarget&) = delete;
 
-  ~UserMessageReply() override {
-    // A call that nobody answered still settles, so the page's promise never hangs.
-    if (!sent_.load()) send_now(Rejection{"Command " + command_ + " was not answered"});
-    g_object_unref(message_);
-  }
-
-  void send(Reply reply) override {
-    if (sent_.exchange(true)) return;
-    auto* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
-    auto deliver = [message, reply = std::move(reply)]() mutable {
-      deliver_reply(message, std::move(reply));
-      g_object_unref(message);
-    };
-    if (g_main_context_is_owner(g_main_context_default())) {
-      deliver();
-    } else if (!desktop_.post_to_main(deliver)) {
-      g_object_unref(message);
+  void deliver(Reply reply) override {
+    const std::string kind(std::holds_alternative<Json>(reply)    ? wire::kReplyJson
+                           : std::holds_alternative<Bytes>(reply) ? wire::kReplyBytes
+                                                                  : wire::kReplyError);
+    GVariant* parameters = nullptr;
+    if (auto* json = std::get_if<Json>(&reply)) {
+      parameters = g_variant_new_string(dump_json(*json).c_str());
+    } else if (auto* bytes = std::get_if<Bytes>(&reply)) {
+      parameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes->data(), bytes->size(), 1);
+    } else {
+      parameters = g_variant_new_string(std::get<Rejection>(reply).message.c_str());
     }
+    webkit_user_message_send_reply(message_, webkit_user_message_new(kind.c_str(), parameters));
   }
 
  private:
-  void send_now(Reply reply) {
-    sent_ = true;
-    if (g_main_context_is_owner(g_main_context_default())) deliver_reply(message_, std::move(reply));
-  }
-
-  static void deliver_reply(WebKitUserMessage* message, Reply reply) {
-    WebKitUserMessage* answer = nullptr;
-    if (auto* json = std::get_if<Json>(&reply)) {
-      answer = webkit_user_message_new("json", g_variant_new_string(json->dump().c_str()));
-    } else if (auto* bytes = std::get_if<Bytes>(&reply)) {
-      GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes->data(), bytes->size(), 1);
-      answer = webkit_user_message_new("bytes", data);
-    } else {
-      answer = webkit_user_message_new("error", g_variant_new_string(std::get<Rejection>(reply).message.c_str()));
-    }
-    webkit_user_message_send_reply(message, answer);
-  }
-
-  GtkDesktop& desktop_;
   WebKitUserMessage* message_;
-  std::string command_;
-  std::atomic<bool> sent_{false};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -141,8 +124,8 @@ class UserMessageReply final : public ReplyChannel {
 
 class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this<GtkAppWindow> {
  public:
-  GtkAppWindow(GtkDesktop& desktop, GtkDesktop::Impl& impl, std::string label, WindowHooks hooks)
-      : desktop_(desktop), impl_(impl), label_(std::move(label)), hooks_(std::move(hooks)) {}
+  GtkAppWindow(GtkDesktop::Impl& impl, std::string label, WindowHooks hooks)
+      : impl_(impl), label_(std::move(label)), hooks_(std::move(hooks)) {}
 
   const std::string& label() const override { return label_; }
 
@@ -181,6 +164,29 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     if (window_ == nullptr) return false;
     gtk_window_close(window_);  // queues a delete event: the close protocol runs
     return true;
+  }
+  bool destroy() override {
+    if (window_ == nullptr) return false;
+    return impl_.main.post([self = shared_from_this()] {
+      if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+    });
+  }
+  bool set_zoom(double factor) override {
+    if (view_ == nullptr || !(factor > 0)) return false;
+    webkit_web_view_set_zoom_level(view_, factor);
+    return true;
+  }
+  bool set_keep_above(bool above) override {
+    if (window_ == nullptr) return false;
+    keep_above_requested_ = above;
+    gtk_window_set_keep_above(window_, above ? TRUE : FALSE);
+    return true;
+  }
+  std::optional<bool> is_keep_above() const override {
+    if (window_ == nullptr) return std::nullopt;
+    // The window manager's word once it has spoken; the request until then.
+    if (state_known_) return (state_ & GDK_WINDOW_STATE_ABOVE) != 0;
+    return keep_above_requested_;
   }
 
   std::optional<bool> is_minimized() const override {
@@ -240,10 +246,6 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
 
   GtkWindow* gtk_window() const { return window_; }
 
-  void set_web_process_terminated_hook(std::function<void(AppWindow&, WebProcessExit)> hook) {
-    hooks_.on_web_process_terminated = std::move(hook);
-  }
-
   Status build(const WindowSettings& settings, WebKitWebContext* web_context) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     if (!settings.init_script.empty()) {
@@ -254,7 +256,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       webkit_user_script_unref(script);
     }
     GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
-    webkit_settings_set_user_agent(web_settings.get(), settings.user_agent.c_str());
+    if (!settings.user_agent.empty()) webkit_settings_set_user_agent(web_settings.get(), settings.user_agent.c_str());
     // Let scripts ask for windows, so that every request reaches the new-window policy
     // (which never creates one) instead of being dropped by the popup blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
@@ -269,6 +271,18 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     geometry.min_height = settings.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window_, settings.resizable ? TRUE : FALSE);
+    if (settings.keep_above) set_keep_above(true);
+    if (!settings.maximizable) {
+      // The window manager offers no maximise for it (the frame's button included).
+      g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         GdkWindow* gdk = gtk_widget_get_window(widget);
+                         if (gdk != nullptr) {
+                           gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                         }
+                       }),
+                       nullptr);
+    }
     // The start page's own dark background, so no light flash shows before the first paint.
     const GdkRGBA background{9 / 255.0, 8 / 255.0, 12 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
@@ -386,7 +400,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     if (event == WEBKIT_LOAD_COMMITTED) {
       self->take_committed_url(webkit_web_view_get_uri(view));
-      if (self->hooks_.on_load_committed) self->hooks_.on_load_committed(*self);
+      if (self->hooks_.on_load_started) self->hooks_.on_load_started(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       // A page may have changed its address while it loaded; once it has loaded, the
       // property is the document's own address again.
@@ -447,7 +461,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     std::string uri = failing_uri != nullptr ? failing_uri : "";
     if (!has_scheme(uri, kBlockedScheme)) return FALSE;
-    GCharPtr original(g_uri_unescape_string(uri.c_str() + std::strlen(kBlockedScheme) + 1, nullptr));
+    GCharPtr original(g_uri_unescape_string(uri.c_str() + kBlockedScheme.size() + 1, nullptr));
     if (original) self->allows(original.get(), self->gesture_url_ == original.get());
     return TRUE;  // no error page; the current page stays
   }
@@ -475,7 +489,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
-    static_cast<GtkAppWindow*>(self_ptr)->state_ = event->new_window_state;
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    self->state_ = event->new_window_state;
+    self->state_known_ = true;
     return FALSE;
   }
 
@@ -491,16 +507,17 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
 
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
-    if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage.c_str()) != 0) return FALSE;
     self->receive_call(message);
     return TRUE;
   }
 
   void receive_call(WebKitUserMessage* message) {
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssva{ss})"))) {
-      auto reply = std::make_shared<UserMessageReply>(desktop_, message, "");
-      reply->send(Rejection{"The command could not be read."});
+    const std::string parameter_type(wire::kInvokeParameters);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(parameter_type.c_str()))) {
+      MainThreadReply(impl_.main, "", std::make_unique<UserMessageTarget>(message))
+          .send(Rejection{"The command could not be read."});
       return;
     }
     const gchar* command = nullptr;
@@ -513,7 +530,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     call.command = command;
     call.page_url = frame_uri;
     call.window = shared_from_this();
-    call.reply = std::make_shared<UserMessageReply>(desktop_, message, call.command);
+    call.reply = std::make_shared<MainThreadReply>(impl_.main, call.command, std::make_unique<UserMessageTarget>(message));
     if (g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
       gsize size = 0;
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
@@ -549,13 +566,14 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     self->impl_.forget(self);
   }
 
-  GtkDesktop& desktop_;
   GtkDesktop::Impl& impl_;
   std::string label_;
   WindowHooks hooks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  bool state_known_ = false;  // a window-state event has arrived
+  bool keep_above_requested_ = false;
   mutable std::mutex url_mutex_;
   std::optional<std::string> committed_url_;
   unsigned address_generation_ = 0;  // main thread only
@@ -608,13 +626,42 @@ void refuse_blocked(WebKitURISchemeRequest* request, gpointer) {
   g_error_free(error);
 }
 
-void initialize_extensions(WebKitWebContext* web_context, gpointer impl_ptr) {
-  auto* impl = static_cast<GtkDesktop::Impl*>(impl_ptr);
-  webkit_web_context_set_web_extensions_directory(web_context, impl->extension_dir.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_new_string("main"));
+struct ExtensionSetup {
+  std::string directory;
+  std::string role;
+};
+
+void initialize_extensions(WebKitWebContext* web_context, gpointer setup_ptr) {
+  const auto* setup = static_cast<const ExtensionSetup*>(setup_ptr);
+  webkit_web_context_set_web_extensions_directory(web_context, setup->directory.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_new_string(setup->role.c_str()));
+}
+
+WebKitWebContext* new_web_context(const AppContext& context, const std::string& extension_dir, std::string_view role) {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  webkit_web_context_add_path_to_sandbox(web_context, extension_dir.c_str(), TRUE);
+  g_signal_connect_data(web_context, "initialize-web-extensions", G_CALLBACK(initialize_extensions),
+                        new ExtensionSetup{extension_dir, std::string(role)},
+                        [](gpointer data, GClosure*) { delete static_cast<ExtensionSetup*>(data); },
+                        G_CONNECT_DEFAULT);
+  webkit_web_context_register_uri_scheme(web_context, kAppScheme.c_str(), serve_app_asset,
+                                         const_cast<AppContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kBlockedScheme.c_str(), refuse_blocked, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme.c_str());
+  return web_context;
 }
 
 }  // namespace
+
+WebKitWebContext* GtkDesktop::Impl::web_context_for(WindowRole role) {
+  WebKitWebContext*& slot = role == WindowRole::main ? main_context : mini_tools_context;
+  if (slot == nullptr) {
+    slot = new_web_context(context, extension_dir, role == WindowRole::main ? wire::kRoleMain : wire::kRoleMiniTools);
+  }
+  return slot;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -622,10 +669,12 @@ GtkDesktop::GtkDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkDesktop::~GtkDesktop() {
   impl_->windows.clear();
-  if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
+  if (impl_->main_context != nullptr) g_object_unref(impl_->main_context);
+  if (impl_->mini_tools_context != nullptr) g_object_unref(impl_->mini_tools_context);
 }
 
-Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context, CommandHandler commands) {
+Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context, MainQueue& main,
+                                                       CommandHandler commands) {
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -633,18 +682,9 @@ Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context
   auto extension_dir = find_extension_dir();
   if (!extension_dir) return fail(std::string("the page bridge ") + kBridgeLibrary + " is not installed");
 
-  auto impl = std::make_unique<Impl>(context, std::move(commands));
+  auto impl = std::make_unique<Impl>(context, main, std::move(commands));
   impl->extension_dir = *extension_dir;
-  impl->main_context = g_main_context_default();
-  impl->web_context = webkit_web_context_new();
-  webkit_web_context_add_path_to_sandbox(impl->web_context, impl->extension_dir.c_str(), TRUE);
-  g_signal_connect(impl->web_context, "initialize-web-extensions", G_CALLBACK(initialize_extensions), impl.get());
-  webkit_web_context_register_uri_scheme(impl->web_context, "corvale", serve_app_asset,
-                                         const_cast<AppContext*>(&context), nullptr);
-  webkit_web_context_register_uri_scheme(impl->web_context, kBlockedScheme, refuse_blocked, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "corvale");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvale");
+  attach_to_glib_main_context(main);
   return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(impl)));
 }
 
@@ -653,19 +693,6 @@ std::shared_ptr<AppWindow> GtkDesktop::find_window(std::string_view label) {
     if (window->label() == label) return window;
   }
   return nullptr;
-}
-
-bool GtkDesktop::post_to_main(std::function<void()> fn) {
-  if (impl_->loop_ended) return false;
-  auto* job = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      impl_->main_context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  return true;
 }
 
 Status GtkDesktop::launch_default_for_uri(const std::string& uri) {
@@ -703,21 +730,17 @@ bool GtkDesktop::is_packaged() {
 }
 
 Result<std::shared_ptr<AppWindow>> GtkDesktop::create_window(const WindowSettings& settings, WindowHooks hooks) {
-  auto window = std::make_shared<GtkAppWindow>(*this, *impl_, settings.label, std::move(hooks));
+  if (find_window(settings.label)) return fail("a window labelled " + settings.label + " exists already");
+  auto window = std::make_shared<GtkAppWindow>(*impl_, settings.label, std::move(hooks));
   impl_->windows.push_back(window);
-  if (auto built = window->build(settings, impl_->web_context); !built) {
+  if (auto built = window->build(settings, impl_->web_context_for(settings.role)); !built) {
     impl_->forget(window.get());
     return fail(built.error());
   }
   return std::shared_ptr<AppWindow>(window);
 }
 
-void GtkDesktop::set_web_process_terminated_hook(AppWindow& window,
-                                                 std::function<void(AppWindow&, WebProcessExit)> hook) {
-  for (const auto& held : impl_->windows) {
-    if (held.get() == &window) held->set_web_process_terminated_hook(std::move(hook));
-  }
-}
+const AppConfig& GtkDesktop::config() const { return impl_->context.config; }
 
 GtkWindow* GtkDesktop::native_window(AppWindow* window) const {
   for (const auto& held : impl_->windows) {
@@ -756,7 +779,8 @@ void GtkDesktop::run(std::function<void()> on_ready) {
   impl_->loop_running = true;
   gtk_main();
   impl_->loop_running = false;
-  impl_->loop_ended = true;
+  // From here nothing posted runs any more, and nothing runs on the thread that posts.
+  impl_->main.close();
 }
 
 }  // namespace corvale

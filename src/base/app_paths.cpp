@@ -1,0 +1,48 @@
+#include "base/app_paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> home_dir() {
+  if (auto home = env_value("HOME")) return home;
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+}  // namespace
+
+std::optional<fs::path> user_config_dir() {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules ask.
+  if (auto config = env_value("XDG_CONFIG_HOME"); config && config->front() == '/') return fs::path(*config);
+  if (auto home = home_dir()) return fs::path(*home) / ".config";
+  return std::nullopt;
+}
+
+std::optional<fs::path> app_data_dir(std::string_view identifier) {
+  auto config = user_config_dir();
+  if (!config) return std::nullopt;
+  return *config / fs::path(std::string(identifier));
+}
+
+}  // namespace corvale

@@ -1,0 +1,135 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (it can report a failed write).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+FileRead read_settings_file(const fs::path& path, std::size_t cap) {
+  // O_NOFOLLOW refuses a link as the last component; O_NONBLOCK makes opening a FIFO
+  // return at once, and fstat then tells it apart from a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadRefusal::missing;
+    return errno == ELOOP ? ReadRefusal::not_regular : ReadRefusal::unreadable;
+  }
+  FileHandle file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return ReadRefusal::unreadable;
+  if (!S_ISREG(info.st_mode)) return ReadRefusal::not_regular;
+  if (static_cast<std::uint64_t>(info.st_size) > cap) return ReadRefusal::too_large;
+
+  // The file may grow after fstat: read at most one byte past the cap to notice.
+  std::string bytes(cap + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ReadRefusal::unreadable;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > cap) return ReadRefusal::too_large;
+  bytes.resize(filled);
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+std::string random_name(std::string_view prefix) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string name(prefix);
+  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(generator)]);
+  return name;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t done = ::write(fd, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+}  // namespace
+
+int create_exclusive_file(const fs::path& folder, std::string_view prefix, fs::path& created) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    created = folder / random_name(prefix);
+    // 0666: the umask decides, as for any file the user's programs create.
+    int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Status atomic_write(const fs::path& target, std::string_view prefix, std::string_view bytes) {
+  const Failure failure = fail("Could not save the settings.");
+  fs::path folder = target.parent_path();
+  if (folder.empty() || !target.has_filename()) return failure;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return failure;
+
+  fs::path temp;
+  int fd = create_exclusive_file(folder, prefix, temp);
+  if (fd < 0) return failure;
+  FileHandle file(fd);
+  bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0;
+  written = file.close() && written;
+  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  sync_folder(folder);
+  return {};
+}
+
+}  // namespace corvale

@@ -1,0 +1,47 @@
+// Settings files on disk: the guarded reader and the whole-file replacement.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+
+namespace corvale {
+
+enum class ReadRefusal {
+  missing,      // no entry at the path
+  not_regular,  // a link, folder, FIFO, device or socket: never followed or read
+  too_large,    // more than the cap
+  unreadable,   // any other failure
+};
+
+using FileRead = std::variant<std::string, ReadRefusal>;
+
+// Reads a whole settings file of at most `cap` bytes. The path's own entry must be a
+// regular file: it is opened without following a link and without blocking (a FIFO
+// neither hangs nor is read). At most cap + 1 bytes are read; cap + 1 counts as too large.
+FileRead read_settings_file(const std::filesystem::path& path, std::size_t cap);
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+// Creates a new file named `prefix` + six random letters or digits in `folder`,
+// exclusively (a taken name is drawn again), opened for reading and writing with mode 0666
+// less the umask. The descriptor, or -1; `created` names the file.
+int create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
+                          std::filesystem::path& created);
+
+// Makes a rename in `folder` durable; a failure leaves the renamed file in place anyway.
+void sync_folder(const std::filesystem::path& folder);
+
+// Replaces `target` whole: creates its folder and missing parents, writes `bytes` to a
+// new file in that folder named `prefix` + six random letters or digits (created
+// exclusively, drawn again when taken, mode 0666 less the umask), flushes it to disk and
+// renames it over the target. On failure the temporary file is removed and the target
+// keeps its previous content.
+Status atomic_write(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes);
+
+}  // namespace corvale

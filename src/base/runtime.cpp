@@ -1,0 +1,159 @@
+#include "base/runtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvale {
+
+// ---------------------------------------------------------------------------------------
+// MainQueue
+
+MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {}
+
+MainQueue::~MainQueue() {
+  // What was refused after the loop ended goes here, on the main thread, unrun.
+  std::vector<std::function<void()>> refused;
+  std::deque<std::function<void()>> queued;
+  {
+    std::lock_guard lock(mutex_);
+    refused.swap(refused_);
+    queued.swap(queued_);
+  }
+}
+
+void MainQueue::set_waker(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+bool MainQueue::post(std::function<void()> fn) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      refused_.push_back(std::move(fn));
+      return false;
+    }
+    queued_.push_back(std::move(fn));
+    // One wake-up per batch: the loop runs everything queued when it comes round.
+    if (queued_.size() == 1) wake = wake_;
+  }
+  if (wake) wake();
+  return true;
+}
+
+void MainQueue::run_pending() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    batch.swap(queued_);
+  }
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (...) {
+      // A posted closure failing is its own business; the loop and the others go on.
+    }
+    fn = nullptr;  // released here, on the main thread
+  }
+}
+
+void MainQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queued_);
+  }
+  // Destroyed outside the lock: a closure's destruction may post (and be refused).
+  dropped.clear();
+}
+
+bool MainQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+// ---------------------------------------------------------------------------------------
+// ThreadPool
+
+ThreadPool::ThreadPool(std::string name, std::size_t initial, std::size_t max_threads)
+    : name_(std::move(name)), max_threads_(std::max<std::size_t>(max_threads, 1)) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < std::clamp<std::size_t>(initial, 1, max_threads_); ++i) start_thread();
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void ThreadPool::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) start_thread();
+  }
+  wake_.notify_one();
+}
+
+void ThreadPool::start_thread() {
+  threads_.emplace_back([this] { run(); });
+  // Linux thread names hold at most 15 bytes.
+  pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
+}
+
+void ThreadPool::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping with nothing left to do
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      // Command bodies have their own boundary; anything else thrown ends only its job.
+    }
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+std::size_t runtime_worker_count() {
+  if (const char* text = std::getenv("CORVALE_WORKER_THREADS")) {
+    std::size_t count = 0;
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, count);
+    if (ec == std::errc() && ptr == end && count > 0) return count;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// ---------------------------------------------------------------------------------------
+// Runtime
+
+Runtime::Runtime(std::size_t workers)
+    : blocking_(std::make_unique<ThreadPool>("corvale-blocking", 1, 64)),
+      workers_(std::make_unique<ThreadPool>("corvale-worker", workers, workers)) {}
+
+void Runtime::shutdown() {
+  if (main_.on_main_thread()) main_.close();
+  // Workers first: their tasks may still wait for blocking work.
+  workers_.reset();
+  blocking_.reset();
+}
+
+}  // namespace corvale

@@ -1,0 +1,104 @@
+#include "bridge/dispatch.h"
+
+#include <algorithm>
+
+#include "access/command_access.h"
+
+namespace corvale {
+
+namespace {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+Reply run_body(const CommandRow& row, const CommandCall& call) {
+  try {
+    auto args = take_arguments(row, call);
+    if (!args) return Rejection{args.error()};
+    return row.body(call, args.value());
+  } catch (...) {
+    return Rejection{std::string(row.failure)};
+  }
+}
+
+}  // namespace
+
+Result<Json> take_arguments(const CommandRow& row, const CommandCall& call) {
+  Json taken = Json::object();
+  for (const auto& arg : row.args) {
+    if (std::holds_alternative<Bytes>(call.body)) {
+      return fail(invalid_args(arg.key, row.name,
+                               "command " + std::string(row.name) + " expected a value for key " +
+                                   std::string(arg.key) + " but the IPC call used a bytes payload"));
+    }
+    const Json& body = std::get<Json>(call.body);
+    const Json* value = nullptr;
+    if (body.is_object()) {
+      auto found = body.find(arg.key);
+      if (found != body.end()) value = &*found;
+    }
+    if (value == nullptr || (arg.optional && value->is_null())) {
+      if (arg.optional) continue;
+      return fail(invalid_args(arg.key, row.name,
+                               "command " + std::string(row.name) + " missing required key " +
+                                   std::string(arg.key)));
+    }
+    if (auto mismatch = arg.check(*value)) return fail(invalid_args(arg.key, row.name, *mismatch));
+    taken[std::string(arg.key)] = *value;
+  }
+  return taken;
+}
+
+void Dispatcher::add(std::vector<CommandRow> rows) {
+  for (auto& row : rows) {
+    if (find(row.name) == nullptr) rows_.push_back(std::move(row));
+  }
+}
+
+const CommandRow* Dispatcher::find(std::string_view name) const {
+  auto found = std::find_if(rows_.begin(), rows_.end(), [&](const CommandRow& row) { return row.name == name; });
+  return found == rows_.end() ? nullptr : &*found;
+}
+
+void Dispatcher::run_call(const CommandRow& row, CommandCall call) const {
+  Reply reply = run_body(row, call);
+  if (runtime_.main().on_main_thread()) {
+    call.reply->send(std::move(reply));
+    return;
+  }
+  // Sent from the main thread, where the call (its window, its reply channel) goes too.
+  // A call the ended loop refuses is released there later, unanswered.
+  (void)runtime_.post_to_main([call = std::move(call), reply = std::move(reply)]() mutable {
+    call.reply->send(std::move(reply));
+  });
+}
+
+bool Dispatcher::dispatch_invoke(CommandCall call) const {
+  const CommandRow* row = find(call.command);
+  if (row == nullptr || !row->body) return false;
+  if (row->runs == RunsOn::main) {
+    run_call(*row, std::move(call));
+    return true;
+  }
+  runtime_.spawn([this, row, call = std::move(call)]() mutable { run_call(*row, std::move(call)); });
+  return true;
+}
+
+void Dispatcher::handle(CommandCall call) const {
+  std::string label = call.window ? call.window->label() : std::string();
+  if (!access_.admits(call.command, label, label, call.page_url)) {
+    call.reply->send(Rejection{access_refusal(call.command)});
+    return;
+  }
+  auto reply = call.reply;
+  std::string command = call.command;
+  if (!dispatch_invoke(std::move(call))) reply->send(Rejection{not_found_refusal(command)});
+}
+
+std::string not_found_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+}  // namespace corvale

@@ -1,0 +1,83 @@
+// The command dispatcher. Each module owns its command rows (name, where the body runs,
+// the arguments it takes, the sentence for a body that fails, the body) and hands them
+// over at start-up; the dispatcher only collects them. Admission stays with the access
+// table (access/command_access.cpp), which is asked first.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_args.h"
+#include "base/runtime.h"
+#include "bridge/command.h"
+
+namespace corvale {
+
+class CommandAccessTable;
+
+enum class RunsOn { main, task };
+
+struct ArgRule {
+  std::string_view key;
+  ArgCheck check;
+  bool optional = false;
+};
+
+// A command body: given the call and its taken arguments, a value or a sentence. It
+// captures the state and services its module needs. Empty: not built yet.
+using CommandBody = std::function<Reply(const CommandCall& call, const Json& args)>;
+
+// For the rows of commands whose bodies are still to come: the name, arguments and thread
+// are known; until the body lands the command answers "Command <name> not found".
+inline const CommandBody kNotBuiltYet{};
+
+struct CommandRow {
+  std::string_view name;
+  RunsOn runs = RunsOn::main;
+  std::vector<ArgRule> args;    // JSON arguments in table order
+  bool raw_body = false;        // takes the raw body and its headers instead
+  std::string_view failure;     // the answer when the body throws
+  CommandBody body;
+};
+
+// Takes the call's JSON arguments in table order. The value is an object holding the
+// arguments that have a value (absent and null optional ones are left out); the failure
+// is the refusal text for the first argument that cannot be taken.
+Result<Json> take_arguments(const CommandRow& row, const CommandCall& call);
+
+class Dispatcher {
+ public:
+  Dispatcher(const CommandAccessTable& access, Runtime& runtime) : access_(access), runtime_(runtime) {}
+
+  // Adds a module's rows. A name given twice keeps the first row.
+  void add(std::vector<CommandRow> rows);
+
+  const std::vector<CommandRow>& rows() const { return rows_; }
+  const CommandRow* find(std::string_view name) const;
+
+  // Handles one admitted call. False when the name is none of the rows' or its body is
+  // not built yet; otherwise the call is answered now or by the task started for it.
+  //
+  // Every body runs inside one boundary: a body that throws answers the row's failure
+  // sentence (the lock it held is left poisoned) and never ends the process. Replies are
+  // sent from, and the call released on, the main thread.
+  bool dispatch_invoke(CommandCall call) const;
+
+  // The whole road of one page call, on the main thread: access table, then dispatcher.
+  // Always answers.
+  void handle(CommandCall call) const;
+
+ private:
+  void run_call(const CommandRow& row, CommandCall call) const;
+
+  const CommandAccessTable& access_;
+  Runtime& runtime_;
+  std::vector<CommandRow> rows_;
+};
+
+std::string not_found_refusal(std::string_view command);
+
+}  // namespace corvale

@@ -1,0 +1,39 @@
+// The names both ends of the command bridge agree on: the web-process extension (webext/)
+// and the UI process (platform/gtk). Plain constants, no dependencies, so the extension
+// can include it.
+#pragma once
+
+#include <string_view>
+
+namespace corvale::wire {
+
+// The page's global object that carries invoke().
+inline constexpr std::string_view kBridgeGlobal = "__CORVALE_BRIDGE__";
+
+// The extension's library file, looked up by the UI process before WebKit loads it.
+inline constexpr std::string_view kExtensionLibrary = "libcorvale-bridge.so";
+
+// A call, web process to UI process: a WebKitUserMessage of this name with parameters
+// (s command, s frame_uri, v body, a{ss} headers); body is <s json> or <ay bytes>.
+inline constexpr std::string_view kInvokeMessage = "corvale-invoke";
+inline constexpr std::string_view kInvokeParameters = "(ssva{ss})";
+
+// The reply, one per call: a message of one of these names.
+inline constexpr std::string_view kReplyJson = "json";    // (s) the value as JSON text
+inline constexpr std::string_view kReplyBytes = "bytes";  // (ay) raw bytes
+inline constexpr std::string_view kReplyError = "error";  // (s) the sentence
+
+// The web context's role, the extension's initialization user data (a string).
+inline constexpr std::string_view kRoleMain = "main";
+inline constexpr std::string_view kRoleMiniTools = "mini-tools";
+
+// The app-local scheme of the application's own pages, and the one page of the mini
+// tools window.
+inline constexpr std::string_view kAppScheme = "corvale";
+inline constexpr std::string_view kMiniToolsPageUri = "corvale://localhost/mini-tools.html";
+
+// A refused main-frame request is rewritten to this scheme, followed by ":" and the
+// escaped original address; the UI process's load-failed handler reads it back.
+inline constexpr std::string_view kBlockedScheme = "corvale-blocked";
+
+}  // namespace corvale::wire

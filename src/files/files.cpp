@@ -1,0 +1,349 @@
+#include "files/files.h"
+
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/url.h"
+#include "base/utf8.h"
+#include "shell/desktop_shell.h"
+#include "shell/shell_store.h"
+#include "shell/taskbar.h"
+
+namespace corvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSaveDialogTitle = "Save your file";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Showing and opening saved files
+
+Status reveal_finished_save(DesktopServices& services, const std::string& path) {
+  if (!services.reveal_in_file_manager(path)) {
+    return fail("Could not open this folder. You can find the file at the location shown.");
+  }
+  return {};
+}
+
+Status reveal_last_save(DesktopServices& services, const std::string& path) {
+  if (!services.reveal_in_file_manager(path)) return fail("Could not open this folder.");
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The save dialog
+
+namespace {
+
+// One save dialog's answer as the waiting blocking thread sees it. The callback and the
+// main-thread closures share it; once `over` is set no answer is taken any more.
+struct DialogWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<FileDialogAnswer> answer;
+  bool dropped = false;  // the dialog service let the callback go unanswered
+  bool over = false;     // the wait ended: a late answer saves nothing
+  std::shared_ptr<OpenDialog> dialog;
+};
+
+// Lives inside the dialog's callback: when the last copy of the callback is destroyed,
+// whether it was called or not, the waiting thread is told.
+struct CallbackGone {
+  std::shared_ptr<DialogWait> wait;
+  explicit CallbackGone(std::shared_ptr<DialogWait> w) : wait(std::move(w)) {}
+  CallbackGone(const CallbackGone&) = delete;
+  CallbackGone& operator=(const CallbackGone&) = delete;
+  ~CallbackGone() {
+    std::lock_guard lock(wait->mutex);
+    wait->dropped = true;
+    wait->changed.notify_all();
+  }
+};
+
+// Shows the save dialog from the main thread and waits here, holding no lock, at most
+// `limit` for its answer. Nothing when no answer came in time; the dialog is then closed,
+// so it cannot hand a path to anyone later.
+std::optional<FileDialogAnswer> ask_save_dialog(Runtime& runtime, Dialogs& dialogs, std::shared_ptr<AppWindow> window,
+                                                FileDialogRequest request, std::chrono::milliseconds limit) {
+  auto wait = std::make_shared<DialogWait>();
+  auto gone = std::make_shared<CallbackGone>(wait);
+  std::function<void(FileDialogAnswer)> done = [wait, gone](FileDialogAnswer answer) {
+    std::lock_guard lock(wait->mutex);
+    if (!wait->over && !wait->answer) wait->answer = std::move(answer);
+    wait->changed.notify_all();
+  };
+  gone.reset();  // from here only the callback keeps it
+  bool posted = runtime.post_to_main(
+      [&dialogs, window = std::move(window), request = std::move(request), wait, done = std::move(done)]() mutable {
+        {
+          std::lock_guard lock(wait->mutex);
+          if (wait->over) return;  // the wait already ended: never show it
+        }
+        auto dialog = dialogs.show_save_dialog(window.get(), request, std::move(done));
+        std::lock_guard lock(wait->mutex);
+        wait->dialog = std::move(dialog);
+      });
+  if (!posted) return std::nullopt;
+
+  std::unique_lock lock(wait->mutex);
+  wait->changed.wait_for(lock, limit, [&] { return wait->answer.has_value() || wait->dropped; });
+  wait->over = true;
+  if (wait->answer) return std::move(*wait->answer);
+  lock.unlock();
+  // Closures run on the main thread in order: the dialog, if it was shown, exists by then.
+  (void)runtime.post_to_main([wait] {
+    std::shared_ptr<OpenDialog> dialog;
+    {
+      std::lock_guard held(wait->mutex);
+      dialog = std::move(wait->dialog);
+    }
+    if (dialog) dialog->close();
+  });
+  return std::nullopt;
+}
+
+// The dialog's answer as a local path: a path as it is, a file URL of this machine
+// decoded. A file URL of another host has no local path here.
+std::optional<std::string> local_path_of_answer(const std::string& answer) {
+  if (answer.starts_with('/')) return answer;
+  auto url = parse_url(answer);
+  if (!url || url->scheme != "file" || (url->host && !url->host->empty() && *url->host != "localhost")) {
+    return std::nullopt;
+  }
+  std::string path = percent_decode(url->path);
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+// ---------------------------------------------------------------------------------------
+// Command bodies
+
+enum class Prepared { prepared, no_file_chosen, failed };
+
+struct PrepareOutcome {
+  Prepared kind = Prepared::failed;
+  std::string message;  // for `failed`
+};
+
+PrepareOutcome failed_with(std::string_view message) { return {Prepared::failed, std::string(message)}; }
+
+std::optional<std::string> start_folder_for(FilesDeps& deps, const std::string& name) {
+  auto downloads_folder = deps.services.known_folder(KnownFolder::downloads);
+  if (deps.favourite_folder) {
+    if (auto favourite = deps.favourite_folder(name)) return favourite;
+  }
+  auto shell = deps.shell.lock();
+  if (!shell) return std::nullopt;
+  return default_save_folder((*shell)->store, downloads_folder);
+}
+
+// On the blocking pool: the dialog, the caller's second check, the temporary file and
+// the record's path.
+PrepareOutcome prepare_save_target(FilesDeps& deps, const std::shared_ptr<AppWindow>& window, const std::string& name,
+                                   const std::string& token, const std::string& owner, SaveTimings timings) {
+  FileDialogRequest request{std::string(kSaveDialogTitle), start_folder_for(deps, name), name};
+  auto answer = ask_save_dialog(deps.runtime, deps.dialogs, window, std::move(request), timings.dialog_wait);
+  if (!answer || !answer->ok()) return failed_with(kSaveFailed);
+  if (!answer->value()) return {Prepared::no_file_chosen, {}};
+
+  // The page may have navigated while the dialog was open.
+  auto again = require_main_window(window->label(), window->current_url());
+  if (!again) return failed_with(again.error());
+  if (again.value() != owner) return failed_with(kSaveFailed);
+  auto target = local_path_of_answer(*answer->value());
+  if (!target) return failed_with(kSaveFailed);
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return failed_with(kSaveFailed);
+    if (auto created = create_temp_save_file(**downloads, token, owner, *target); !created) {
+      return failed_with(created.error());
+    }
+  }
+  if (auto shell = deps.shell.lock()) set_download_path(**shell, token, *target);
+  return {Prepared::prepared, {}};
+}
+
+Reply begin_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
+  auto owner = require_main_window(call);
+  if (!owner) return Rejection{owner.error()};
+  auto name = sanitize_download_name(args.at("name").get_ref<const std::string&>());
+  if (!name) return Rejection{name.error()};
+  // No file system here takes a longer name; refused before anything is reserved.
+  if (name.value().size() > static_cast<std::size_t>(NAME_MAX)) return Rejection{std::string(kShorterName)};
+  auto size = args.at("size").get<std::uint64_t>();
+  std::string token = new_save_token();
+
+  SaveTimings timings;
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    if (auto begun = begin_active_save(**downloads, token, owner.value(), size); !begun) {
+      return Rejection{begun.error()};
+    }
+    timings = (*downloads)->timings;
+  }
+  if (auto shell = deps.shell.lock()) record_download_start(**shell, token, name.value(), size, owner.value());
+
+  PrepareOutcome outcome = deps.runtime.run_blocking_or(
+      failed_with(kSaveFailed), [&deps, window = call.window, cleaned = name.value(), token, owner = owner.value(),
+                                 timings] { return prepare_save_target(deps, window, cleaned, token, owner, timings); });
+  if (outcome.kind == Prepared::prepared) return Json{{"token", token}, {"chunkBytes", kSaveChunkBytes}};
+
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    // Only this call's save: a newer save of another page may have replaced it.
+    discard_matching_save(**downloads, token, owner.value());
+  }
+  bool chosen_none = outcome.kind == Prepared::no_file_chosen;
+  if (auto shell = deps.shell.lock()) {
+    set_download_status(**shell, token, chosen_none ? DownloadStatus::cancelled : DownloadStatus::failed);
+  }
+  if (chosen_none) return Json(nullptr);
+  return Rejection{outcome.message};
+}
+
+// On the blocking pool: the chunk to disk, then the record's count, in memory only.
+Result<std::uint64_t> write_save_chunk_task(FilesDeps& deps, const std::string& token, const std::string& owner,
+                                            const Bytes& chunk, std::uint64_t offset) {
+  Result<std::uint64_t> written = fail(std::string(kSaveFailed));
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return written;
+    written = write_save_chunk(**downloads, token, owner, offset, chunk);
+  }
+  if (!written) return written;
+  if (auto shell = deps.shell.lock()) {
+    auto& records = (*shell)->store.downloads;
+    auto record = std::find_if(records.begin(), records.end(), [&](const SavedDownload& download) {
+      return download.id == token && download.status == DownloadStatus::saving;
+    });
+    if (record != records.end()) record->written = std::min(record->bytes, offset + written.value());
+  }
+  return written;
+}
+
+Reply write_download(FilesDeps& deps, const CommandCall& call, const Json& /*args*/) {
+  const Rejection refused{std::string(kSaveFailed)};
+  auto owner = require_main_window(call);
+  if (!owner) return Rejection{owner.error()};
+  auto token = read_save_token(call.headers);
+  if (!token) return refused;
+  auto offset = read_save_offset(call.headers);
+  if (!offset) return refused;
+  const auto* body = std::get_if<Bytes>(&call.body);
+  if (body == nullptr || body->empty() || body->size() > kSaveChunkBytes) return refused;
+
+  auto written = deps.runtime.run_blocking_or(
+      Result<std::uint64_t>(fail(std::string(kSaveFailed))),
+      [&deps, token = *token, owner = owner.value(), chunk = *body, offset = *offset] {
+        return write_save_chunk_task(deps, token, owner, chunk, offset);
+      });
+  deps.taskbar.refresh();
+  if (!written) return Rejection{written.error()};
+  return Json(written.value());
+}
+
+// On the blocking pool: the move into place, then the record.
+Result<Json> finish_save_task(FilesDeps& deps, const std::string& token, const std::string& owner) {
+  Result<std::string> completed = fail(std::string(kSaveFailed));
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return fail(std::string(kSaveFailed));
+    completed = complete_active_save(**downloads, token, owner);
+  }
+  if (!completed) return fail(completed.error());
+  const std::string& path = completed.value();
+  if (auto shell = deps.shell.lock()) {
+    set_download_path(**shell, token, path);
+    set_download_status(**shell, token, DownloadStatus::complete);
+  }
+  bool can_open = can_open_saved_file(path);
+  fs::path saved(path);
+  return Json{{"token", token},
+              {"name", utf8_lossy(saved.filename().string())},
+              {"folder", utf8_lossy(saved.parent_path().string())},
+              {"canOpen", can_open}};
+}
+
+Reply finish_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
+  auto owner = require_main_window(call);
+  if (!owner) return Rejection{owner.error()};
+  std::string token = args.at("token").get<std::string>();
+  auto saved = deps.runtime.run_blocking_or(Result<Json>(fail(std::string(kSaveFailed))),
+                                            [&deps, token, owner = owner.value()] { return finish_save_task(deps, token, owner); });
+  deps.taskbar.refresh();
+  if (!saved) return Rejection{saved.error()};
+  deps.taskbar.notify_file_saved();
+  return saved.value();
+}
+
+Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
+  auto owner = require_main_window(call);
+  if (!owner) return Rejection{owner.error()};
+  std::string token = args.at("token").get<std::string>();
+  bool failed = args.contains("failed") && args.at("failed").get<bool>();
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    discard_matching_save(**downloads, token, owner.value());
+  }
+  if (auto shell = deps.shell.lock()) {
+    const auto& records = (*shell)->store.downloads;
+    bool saving = std::any_of(records.begin(), records.end(), [&](const SavedDownload& download) {
+      return download.id == token && download.status == DownloadStatus::saving;
+    });
+    if (saving) set_download_status(**shell, token, failed ? DownloadStatus::failed : DownloadStatus::cancelled);
+  }
+  deps.taskbar.refresh();
+  return Json(nullptr);
+}
+
+Reply reveal_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
+  auto owner = require_main_window(call);
+  if (!owner) return Rejection{owner.error()};
+  std::string path;
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    auto found = find_finished_save(**downloads, args.at("token").get_ref<const std::string&>(), owner.value());
+    if (!found) return Rejection{found.error()};
+    path = found.value();
+  }
+  DesktopServices& services = deps.services;
+  Status shown = deps.runtime.run_blocking_or(Status(fail(std::string(kSaveFailed))),
+                                              [&services, path] { return reveal_finished_save(services, path); });
+  if (!shown) return Rejection{shown.error()};
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<CommandRow> files_commands(FilesDeps& deps) {
+  const bool optional = true;
+  auto body = [&deps](Reply (*run)(FilesDeps&, const CommandCall&, const Json&)) {
+    return [&deps, run](const CommandCall& call, const Json& args) { return run(deps, call, args); };
+  };
+  return {
+      {"begin_download", RunsOn::task, {{"name", check_string}, {"size", check_u64}}, false, kSaveFailed,
+       body(begin_download)},
+      {"write_download", RunsOn::task, {}, true, kSaveFailed, body(write_download)},
+      {"finish_download", RunsOn::task, {{"token", check_string}}, false, kSaveFailed, body(finish_download)},
+      {"cancel_download", RunsOn::task, {{"token", check_string}, {"failed", check_bool, optional}}, false,
+       kSaveFailed, body(cancel_download)},
+      {"reveal_download", RunsOn::task, {{"token", check_string}}, false, kSaveFailed, body(reveal_download)},
+      // Not built yet: the native drag-out of a saved file (DragSource).
+      {"desktop_drag_file", RunsOn::task, {{"id", check_string}}, false, "Could not drag this file. Use Show in folder instead.",
+       kNotBuiltYet},
+  };
+}
+
+}  // namespace corvale

@@ -1,0 +1,38 @@
+// The names of a save: the page's proposed file name made safe, the save token, and the
+// request headers of a chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "bridge/command.h"
+
+namespace corvale {
+
+inline constexpr std::size_t kMaxProposedNameBytes = 1'024;
+inline constexpr std::string_view kSaveTokenHeader = "x-corvale-save-token";
+inline constexpr std::string_view kSaveOffsetHeader = "x-corvale-save-offset";
+
+// The page's proposed name made a safe file name: folder parts cut, characters that
+// Windows refuses dropped or replaced, 140 characters kept and trimmed, a default for an
+// empty result, a prefix for reserved device names. Over 1,024 bytes: "Choose a shorter
+// file name.".
+Result<std::string> sanitize_download_name(std::string_view name);
+
+// A fresh version-4 UUID, lower-case and hyphenated.
+std::string new_save_token();
+
+// A header value of visible ASCII, spaces and tabs only.
+bool is_save_header_value(std::string_view value);
+// The chunk offset header's value: an optional single "+", then decimal digits, at most
+// 2^64 - 1. Nothing else is accepted, not even surrounding spaces.
+std::optional<std::uint64_t> parse_save_offset(std::string_view value);
+// The two headers of a chunk, names compared without regard to case.
+std::optional<std::string> read_save_token(const Headers& headers);
+std::optional<std::uint64_t> read_save_offset(const Headers& headers);
+
+}  // namespace corvale

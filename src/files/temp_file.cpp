@@ -1,0 +1,115 @@
+#include "files/temp_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "base/atomic_file.h"
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Temporary files still on disk, so that an exit can delete them even when the state
+// that owns them can no longer be locked.
+
+std::mutex& live_temp_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<std::string>& live_temp_files() {
+  static std::set<std::string> files;
+  return files;
+}
+
+void remember_temp(const std::string& path) {
+  std::lock_guard lock(live_temp_mutex());
+  live_temp_files().insert(path);
+}
+
+void forget_temp(const std::string& path) {
+  std::lock_guard lock(live_temp_mutex());
+  live_temp_files().erase(path);
+}
+
+void delete_live_temps() {
+  std::lock_guard lock(live_temp_mutex());
+  for (const auto& path : live_temp_files()) ::unlink(path.c_str());
+  live_temp_files().clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TempSaveFile
+
+TempSaveFile::TempSaveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { remember_temp(path_); }
+
+TempSaveFile::TempSaveFile(TempSaveFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, std::string())) {}
+
+TempSaveFile& TempSaveFile::operator=(TempSaveFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+TempSaveFile::~TempSaveFile() { discard(); }
+
+void TempSaveFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());  // a failed deletion is ignored
+    forget_temp(path_);
+    path_.clear();
+  }
+}
+
+std::optional<TempSaveFile> TempSaveFile::create_in(const std::string& folder) {
+  fs::path created;
+  int fd = create_exclusive_file(folder, kTempSavePrefix, created);
+  if (fd < 0) return std::nullopt;
+  return TempSaveFile(fd, created.string());
+}
+
+bool TempSaveFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t done = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
+    offset += static_cast<std::uint64_t>(done);
+  }
+  return true;
+}
+
+bool TempSaveFile::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+Status TempSaveFile::move_onto(const std::string& target) && {
+  if (fd_ < 0 || path_.empty() || ::rename(path_.c_str(), target.c_str()) != 0) {
+    discard();
+    return fail("Could not save this file. Please try again.");
+  }
+  ::close(std::exchange(fd_, -1));
+  forget_temp(path_);
+  path_.clear();
+  sync_folder(fs::path(target).parent_path());
+  return {};
+}
+
+void delete_every_live_temp_file() { delete_live_temps(); }
+
+}  // namespace corvale

@@ -1,0 +1,55 @@
+// The platform seam, desktop services: the system's URL and file handlers, the file
+// manager, notifications, the launcher entry, known folders and what the system says
+// about the application.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvale {
+
+// The user's known folders (XDG user directories).
+enum class KnownFolder { downloads, documents, pictures, music, videos };
+
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+
+  // Any thread. Hands a URI to the system's default handler (browser, mail client, file
+  // opener), without a shell.
+  virtual Status launch_default_for_uri(const std::string& uri) = 0;
+
+  // Blocking; any thread but the main one. Shows the file selected in the file manager
+  // (or, when no file manager answers, opens its folder).
+  virtual Status reveal_in_file_manager(const std::string& path) = 0;
+  // Blocking; any thread but the main one. Opens the file with its default application.
+  virtual Status open_with_default_app(const std::string& path) = 0;
+
+  // Main thread. A desktop notification; `done` tells whether it was shown.
+  virtual void show_notification(const std::string& title, const std::string& body,
+                                 std::function<void(bool shown)> done) = 0;
+  // Main thread. The launcher's progress for the application: a fraction from 0 to 1,
+  // or nothing to hide it.
+  virtual void set_launcher_progress(std::optional<double> fraction) = 0;
+
+  // The user's known folder, when the system names one.
+  virtual std::optional<std::string> known_folder(KnownFolder folder) = 0;
+
+  // The web engine's version text; nothing when it cannot be read.
+  virtual std::optional<std::string> web_engine_version() = 0;
+
+  // Whether the application runs as a sandboxed package (Flatpak or Snap), which leaves
+  // desktop integration such as "Open with" entries to the package system.
+  virtual bool is_packaged() = 0;
+};
+
+// The D-Bus object path of the application's launcher entry, from its identifier:
+// "app.corvale.studio" gives "/app/corvale/studio/launcher". Characters that an object
+// path cannot hold become "_".
+std::string launcher_object_path(std::string_view identifier);
+
+}  // namespace corvale

@@ -1,0 +1,22 @@
+#include "platform/gtk/main_loop.h"
+
+#include <glib.h>
+
+namespace corvale {
+
+void attach_to_glib_main_context(MainQueue& queue) {
+  // One idle source per batch. g_idle_add attaches to the default context from any thread
+  // and wakes it; the source never runs the closures itself, it asks the queue, which
+  // refuses once the loop has ended.
+  queue.set_waker([&queue] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<MainQueue*>(data)->run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        &queue, nullptr);
+  });
+}
+
+}  // namespace corvale

@@ -1,0 +1,123 @@
+#include "run_app.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "access/app_context.h"
+#include "base/runtime.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_drag.h"
+#include "platform/single_instance.h"
+#include "platform/x11/x11_shortcuts.h"
+#include "shell/lib.h"
+
+namespace corvale {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kStartFailure = 101;
+
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Builds the application context on its own thread with an 8 MiB stack.
+struct ContextThread {
+  std::optional<Result<AppContext>> context;
+
+  static void* run(void* self) {
+    static_cast<ContextThread*>(self)->context.emplace(build_generated_context());
+    return nullptr;
+  }
+};
+
+// The context, or nothing when start-up stops.
+std::optional<AppContext> build_context_on_thread() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  ContextThread work;
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, &ContextThread::run, &work);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    print_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!work.context || !work.context->ok()) {
+    print_error("failed to create the application context" +
+                (work.context ? ": " + work.context->error() : std::string()));
+    return std::nullopt;
+  }
+  return std::move(*work.context).value();
+}
+
+std::string current_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto context = build_context_on_thread();
+  if (!context) return kStartFailure;
+
+  // A later launch hands its command line to the running instance and stops here,
+  // before any window exists.
+  auto guard = SingleInstance::acquire(context->config.identifier);
+  if (!guard) {
+    print_error("could not start Corvale Studio: " + guard.error());
+    return kStartFailure;
+  }
+  if (guard.value().role() == SingleInstance::Role::secondary) {
+    (void)guard.value().hand_over(current_folder(), args);
+    return 0;
+  }
+
+  Runtime runtime;
+  const Application* running = nullptr;
+  auto desktop = GtkDesktop::create(*context, runtime.main(), [&running](CommandCall call) {
+    running->handle_command(std::move(call));
+  });
+  if (!desktop) {
+    print_error("could not start Corvale Studio: " + desktop.error());
+    return kStartFailure;
+  }
+  GtkDragSource drag;
+  X11GlobalShortcuts shortcuts;
+  GtkDesktop& gtk = *desktop.value();
+  Application app(*context, Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
+  running = &app;
+
+  SingleInstance& instance = guard.value();
+  gtk.watch_fd(instance.watch_fd(), [&app, &instance] {
+    instance.process_incoming(
+        [&app](const Handover& handover) { app.on_second_instance(handover.args, handover.working_folder); });
+  });
+
+  gtk.run([&app] {
+    if (auto setup = app.setup(); !setup) {
+      print_error("Failed to setup app: error encountered during setup hook: " + setup.error());
+      _exit(kStartFailure);
+    }
+  });
+  // The loop has ended and the main queue refuses from now on. Tasks still running finish
+  // before the platform they talk to goes away.
+  runtime.shutdown();
+  app.on_exit();
+  return 0;
+}
+
+}  // namespace corvale

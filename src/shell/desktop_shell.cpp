@@ -1,0 +1,291 @@
+#include "shell/desktop_shell.h"
+
+#include <filesystem>
+
+#include "shell/taskbar.h"
+#include "shell/tasks.h"
+#include "shell/url_policy.h"
+#include "shell/window_placement.h"
+
+namespace corvale {
+
+Caller caller_of(const CommandCall& call) {
+  return Caller{call.window ? call.window->label() : std::string(), call.page_url};
+}
+
+Status require_main_window_action(const Caller& caller) {
+  auto url = parse_url(caller.page_url);
+  if (!url) return fail("Could not open this app action.");
+  if (caller.window_label == kMainWindowLabel && (is_maker_site_url(*url) || is_app_page_url(*url))) {
+    return {};
+  }
+  return fail("This action is unavailable here.");
+}
+
+Status open_in_browser(DesktopServices& services, const Url& url) {
+  if (!is_external_link_allowed(url)) return fail("This link cannot be opened.");
+  // A mail link reaches the mail client with its address and text fields only: no field
+  // that names a file to attach.
+  const Url handed = url.scheme == "mailto" ? mail_link_without_files(url) : url;
+  if (!services.launch_default_for_uri(handed.href())) return fail("Could not open your browser.");
+  return {};
+}
+
+Status open_in_browser_blocking(Runtime& runtime, DesktopServices& services, const Url& url) {
+  return runtime.run_blocking([&services, url] { return open_in_browser(services, url); });
+}
+
+bool on_main_navigation(DesktopServices& services, std::string_view url_text, const LaunchPermit& may_launch) {
+  auto url = parse_url(url_text);
+  if (!url) return false;
+  switch (decide_main_navigation(*url)) {
+    case NavigationDecision::allow:
+      return true;
+    case NavigationDecision::open_in_browser:
+      if (may_launch()) (void)open_in_browser(services, *url);  // denied all the same when it fails
+      return false;
+    case NavigationDecision::deny:
+      return false;
+  }
+  return false;
+}
+
+void on_main_new_window(Windows& windows, DesktopServices& services, std::string_view url_text,
+                        const LaunchPermit& may_launch) {
+  auto url = parse_url(url_text);
+  if (!url) return;
+  if (is_maker_site_url(*url) && url->path != kDesktopSyncPath) {
+    if (auto main = windows.find_window(kMainWindowLabel)) (void)main->navigate(url->href());
+    return;
+  }
+  if (is_external_link_allowed(*url) && may_launch()) (void)open_in_browser(services, *url);
+}
+
+Reply open_external(DesktopServices& services, const Caller& caller, const std::string& url_text) {
+  if (caller.window_label != kMainWindowLabel) return Rejection{"This link cannot be opened here."};
+  if (caller.page_url.empty()) return Rejection{"Could not check this window."};
+  auto page = parse_url(caller.page_url);
+  if (!page) return Rejection{"Could not check this window."};
+  if (!is_maker_site_url(*page)) return Rejection{"This link cannot be opened here."};
+  auto url = parse_url(url_text);
+  if (!url) return Rejection{"This link is invalid."};
+  auto opened = open_in_browser(services, *url);
+  if (!opened) return Rejection{opened.error()};
+  return Json(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Status, activity and the close protocol
+
+namespace {
+
+constexpr const char* kConfirmCloseEvent = "window.dispatchEvent(new Event('corvale:confirm-close'))";
+
+std::string platform_name() {
+#if defined(__x86_64__)
+  return "Linux x86_64";
+#elif defined(__aarch64__)
+  return "Linux aarch64";
+#else
+  return "Linux";
+#endif
+}
+
+// The parent folder of a saved path, as text; nothing without one.
+Json folder_of(const std::optional<std::string>& path) {
+  if (!path) return nullptr;
+  std::filesystem::path parent = std::filesystem::path(*path).parent_path();
+  if (parent.empty() || parent == std::filesystem::path(*path)) return nullptr;
+  return parent.string();
+}
+
+void interrupt_saving(Shell& shell) {
+  bool changed = false;
+  for (auto& download : shell.store.downloads) {
+    if (download.status == DownloadStatus::saving) {
+      download.status = DownloadStatus::interrupted;
+      changed = true;
+    }
+  }
+  if (changed) save_shell_store(shell);
+}
+
+}  // namespace
+
+void load_shell_state(Guarded<Shell>& shell, std::string_view identifier) {
+  auto file = shell_store_file_path(identifier);
+  if (!file) return;
+  if (auto held = shell.lock()) **held = load_shell_store(*file);
+}
+
+Json build_download_rows(const std::vector<SavedDownload>& downloads) {
+  Json rows = Json::array();
+  for (const auto& download : downloads) {
+    bool complete = download.status == DownloadStatus::complete;
+    rows.push_back(Json{{"id", download.id},
+                        {"name", download.name},
+                        {"bytes", download.bytes},
+                        {"written", download.written},
+                        {"status", download_status_text(download.status)},
+                        {"created", download.created},
+                        {"folder", folder_of(download.path)},
+                        {"hasTool", download.tool.has_value()},
+                        {"canOpen", complete && download.path && can_open_saved_file(*download.path)}});
+  }
+  return rows;
+}
+
+Reply desktop_state(ShellCore& core, const Caller& caller) {
+  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+  auto shell = core.shell.lock();
+  if (!shell) return Rejection{"Could not load app details."};
+  const Shell& state = **shell;
+  return Json{{"version", core.config.version},
+              {"platform", platform_name()},
+              {"webview", core.services.web_engine_version().value_or("Unavailable")},
+              {"packaged", core.services.is_packaged()},
+              {"lastTool", state.store.last_tool ? Json(*state.store.last_tool) : Json(nullptr)},
+              {"busy", state.busy},
+              {"dirty", state.dirty},
+              {"downloads", build_download_rows(state.store.downloads)},
+              {"storageOk", state.storage_ok}};
+}
+
+Reply desktop_activity(ShellCore& core, const Caller& caller, bool busy, bool dirty,
+                       const std::optional<std::string>& tool) {
+  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+  {
+    auto shell = core.shell.lock();
+    if (!shell) return Rejection{"Could not update app status."};
+    (*shell)->busy = busy;
+    (*shell)->dirty = dirty;
+    if (tool) set_last_tool(**shell, *tool);
+  }
+  core.taskbar.refresh();
+  return Json(nullptr);
+}
+
+Reply desktop_confirm_close(Guarded<Shell>& shell_state, const Caller& caller, bool close, AppWindow& calling) {
+  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+  {
+    auto shell = shell_state.lock();
+    if (!shell) return Rejection{"Could not close this window."};
+    if (!(*shell)->close_pending) return Json(nullptr);
+    (*shell)->close_pending = false;
+    if (!close) return Json(nullptr);
+    (*shell)->close_allowed = true;
+  }
+  if (!calling.request_close()) return Rejection{"Could not close this window."};
+  return Json(nullptr);
+}
+
+Reply desktop_clear_downloads(Guarded<Shell>& shell_state, const Caller& caller) {
+  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+  auto shell = shell_state.lock();
+  if (!shell) return Rejection{"Could not clear this list."};
+  keep_saving_downloads((*shell)->store);
+  save_shell_store(**shell);  // a failed write shows as storageOk in the next status
+  return Json(nullptr);
+}
+
+Status work_in_progress(ShellCore& core) {
+  SaveActivity activity = core.saves.activity ? core.saves.activity() : SaveActivity::none;
+  bool poisoned = activity == SaveActivity::unknown;
+  bool save = activity == SaveActivity::recent;
+  bool busy = false;
+  if (auto shell = core.shell.lock()) {
+    busy = (*shell)->busy;
+  } else {
+    poisoned = true;
+  }
+  bool task = false;
+  if (auto tasks = core.tasks.lock()) {
+    task = has_running_task(**tasks);
+  } else {
+    poisoned = true;
+  }
+  if (poisoned) return fail("Could not check your work. Please try again.");
+  if (save || busy || task) return fail("Finish your current task or file save before closing Corvale for an update.");
+  return {};
+}
+
+// Holds the close while the page may still lose work, until the page answers; otherwise
+// ends the saves in progress and writes the store before the window goes.
+bool confirm_close_if_busy(ShellCore& core, AppWindow& main) {
+  capture_window_placement(core.shell, main);
+  // A poisoned downloads state counts as no recent save here.
+  bool save = core.saves.activity && core.saves.activity() == SaveActivity::recent;
+  bool held = false;
+  if (auto shell = core.shell.lock()) {
+    Shell& state = **shell;
+    held = !state.close_allowed && (save || state.busy || state.dirty);
+    if (held) {
+      state.close_pending = true;
+    } else {
+      for (auto& download : state.store.downloads) {
+        if (download.status == DownloadStatus::saving) download.status = DownloadStatus::interrupted;
+      }
+      state.busy = false;
+      state.dirty = false;
+      save_shell_store(state);
+    }
+  }
+  // A close that goes ahead destroys the window: the downloads feature, listening for
+  // that, deletes the temporary file of a save cut short.
+  if (!held) return false;
+  (void)main.evaluate_script(kConfirmCloseEvent);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Page loads and web-process failures
+
+void on_main_page_load_started(ShellCore& core) {
+  if (auto shell = core.shell.lock()) {
+    interrupt_saving(**shell);
+    (*shell)->busy = false;
+    (*shell)->dirty = false;
+  }
+  core.taskbar.refresh();
+}
+
+void recover_from_webview_crash(ShellCore& core, WebProcessExit exit) {
+  // Only a crash or a memory kill: a web process that the app ended itself is not a failure.
+  if (exit == WebProcessExit::terminated_by_app) return;
+  auto main = core.windows.find_window(kMainWindowLabel);
+  if (!main) return;
+  if (auto shell = core.shell.lock()) {
+    interrupt_saving(**shell);
+    (*shell)->busy = false;
+    (*shell)->dirty = false;
+  }
+  (void)main->navigate(std::string(kAppOrigin) + "/recovery.html");
+}
+
+std::vector<CommandRow> shell_commands(ShellCore& core) {
+  const bool optional = true;
+  return {
+      {"open_external", RunsOn::main, {{"url", check_string}}, false, "Could not open your browser.",
+       [&core](const CommandCall& call, const Json& args) {
+         return open_external(core.services, caller_of(call), args.at("url").get<std::string>());
+       }},
+      {"desktop_state", RunsOn::main, {}, false, "Could not load app details.",
+       [&core](const CommandCall& call, const Json&) { return desktop_state(core, caller_of(call)); }},
+      {"desktop_activity", RunsOn::main,
+       {{"busy", check_bool}, {"dirty", check_bool}, {"tool", check_string, optional}}, false,
+       "Could not update app status.",
+       [&core](const CommandCall& call, const Json& args) {
+         std::optional<std::string> tool;
+         if (args.contains("tool")) tool = args["tool"].get<std::string>();
+         return desktop_activity(core, caller_of(call), args["busy"].get<bool>(), args["dirty"].get<bool>(), tool);
+       }},
+      {"desktop_confirm_close", RunsOn::main, {{"close", check_bool}}, false, "Could not close this window.",
+       [&core](const CommandCall& call, const Json& args) {
+         return desktop_confirm_close(core.shell, caller_of(call), args["close"].get<bool>(), *call.window);
+       }},
+      {"desktop_clear_downloads", RunsOn::main, {}, false, "Could not clear this list.",
+       [&core](const CommandCall& call, const Json&) { return desktop_clear_downloads(core.shell, caller_of(call)); }},
+  };
+}
+
+}  // namespace corvale

@@ -1,0 +1,131 @@
+#include "shell/lib.h"
+
+#include "shell/assets.h"
+#include "shell/page_script.h"
+#include "shell/support_actions.h"
+#include "shell/window_placement.h"
+
+namespace corvale {
+
+Application::Application(const AppContext& context, Platform platform, Runtime& runtime)
+    : context_(context),
+      platform_(platform),
+      runtime_(runtime),
+      taskbar_(states_.shell, runtime, platform.windows, platform.services),
+      shell_core_{context.config, platform.windows, platform.services, runtime, states_.shell, states_.tasks,
+                  taskbar_,
+                  SaveLink{[this] { return save_activity(states_.downloads); },
+                           [this](const std::string& id) { return abort_save_by_id(states_.downloads, id); }}},
+      files_{platform.dialogs, platform.services, runtime, states_.downloads, states_.shell, taskbar_,
+             [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
+      workflow_{platform.windows, states_.incoming_files},
+      explorer_{context.config, platform.services},
+      workbench_{context.config, platform.windows, platform.dialogs, platform.shortcuts, runtime,
+                 states_.workbench, states_.quick_drop},
+      quick_drop_{states_.quick_drop, states_.workbench},
+      comfort_{context.config, platform.windows, runtime, states_.comfort},
+      mini_tools_{context.config, platform.windows, runtime, states_.mini_tools},
+      app_menu_{platform.windows, platform.services, runtime, states_.downloads, states_.shell},
+      dispatcher_(context.access, runtime) {
+  dispatcher_.add(shell_commands(shell_core_));
+  dispatcher_.add(task_commands(states_.tasks, platform.windows));
+  dispatcher_.add(support_commands(shell_core_));
+  dispatcher_.add(files_commands(files_));
+  dispatcher_.add(workflow_commands(workflow_));
+  dispatcher_.add(explorer_commands(explorer_));
+  dispatcher_.add(workbench_commands(workbench_));
+  dispatcher_.add(quick_drop_commands(quick_drop_));
+  dispatcher_.add(comfort_commands(comfort_));
+  dispatcher_.add(mini_tools_commands(mini_tools_));
+  dispatcher_.add(app_menu_commands(app_menu_));
+  subscribe();
+}
+
+// The features' answers to the shell's events, in the order they run.
+void Application::subscribe() {
+  events_.page_load_started.add([this](AppWindow&) {
+    if (auto downloads = states_.downloads.lock()) drop_active_save(**downloads);
+  });
+  events_.page_load_started.add([this](AppWindow&) { on_main_page_load_started(shell_core_); });
+  events_.page_load_started.add([this](AppWindow&) { interrupt_running_tasks(states_.tasks); });
+
+  // Comfort zoom and the incoming-files notice subscribe to page_load_finished.
+
+  events_.close_requested.add([this](AppWindow& main) { return confirm_main_close_with_mini_tools(mini_tools_, main); });
+  events_.close_requested.add([this](AppWindow& main) { return confirm_close_if_busy(shell_core_, main); });
+
+  events_.main_window_destroyed.add([this] { discard_active_save_on_exit(states_.downloads); });
+  events_.main_window_destroyed.add([this] { close_mini_tools_window(mini_tools_); });
+
+  // Tasks still running finished before this; a save they left unfinished leaves no
+  // temporary file behind.
+  events_.exit.add([this] { discard_active_save_on_exit(states_.downloads); });
+}
+
+WindowHooks Application::main_window_hooks() {
+  WindowHooks hooks;
+  hooks.on_navigation = [this](const std::string& url, const LaunchPermit& may_launch) {
+    return on_main_navigation(platform_.services, url, may_launch);
+  };
+  hooks.on_new_window = [this](const std::string& url, const LaunchPermit& may_launch) {
+    on_main_new_window(platform_.windows, platform_.services, url, may_launch);
+  };
+  hooks.on_load_started = [this](AppWindow& main) { events_.page_load_started.publish(main); };
+  hooks.on_load_finished = [this](AppWindow& main) { events_.page_load_finished.publish(main); };
+  hooks.on_web_process_terminated = [this](AppWindow&, WebProcessExit exit) {
+    recover_from_webview_crash(shell_core_, exit);
+  };
+  hooks.on_placement_changed = [this](AppWindow& main) { capture_window_placement(states_.shell, main); };
+  hooks.on_close_requested = [this](AppWindow& main) { return events_.close_requested.held(main); };
+  hooks.on_destroyed = [this] { events_.main_window_destroyed.publish(); };
+  return hooks;
+}
+
+std::string desktop_page_script(const std::string& version) {
+  PageScripts scripts{asset_text("ui.js"),         asset_text("files.js"),      asset_text("menu.js"),
+                      asset_text("desktop.js"),    asset_text("appearance.js"), asset_text("workspace.js"),
+                      asset_text("comfort.js"),    asset_text("workbench.js")};
+  return compose_desktop_page_script(version, scripts);
+}
+
+WindowSettings main_window_settings(const AppConfig& config) {
+  WindowSettings settings;
+  settings.label = std::string(kMainWindowLabel);
+  settings.role = WindowRole::main;
+  settings.start_url = std::string(kAppOrigin) + "/index.html";
+  settings.title = config.product_name;
+  settings.width = 1360;
+  settings.height = 840;
+  settings.min_width = 400;
+  settings.min_height = 480;
+  settings.user_agent = main_user_agent();
+  settings.init_script = desktop_page_script(config.version);
+  return settings;
+}
+
+Status Application::setup() {
+  const AppConfig& config = context_.config;
+  // The window is built dark: the theme is asked for once, before it exists.
+  if (auto dark = platform_.windows.prefer_dark_theme(); !dark) return dark;
+  auto window = platform_.windows.create_window(main_window_settings(config), main_window_hooks());
+  if (!window) return fail(window.error());
+  AppWindow& main = *window.value();
+  load_shell_state(states_.shell, config.identifier);
+  restore_main_window(states_.shell, platform_.windows, main);
+  (void)load_workbench_preferences(states_.workbench, config.identifier);
+  capture_window_placement(states_.shell, main);
+  return {};
+}
+
+void Application::on_second_instance(const std::vector<std::string>& /*args*/,
+                                     const std::string& /*working_folder*/) {
+  // The working folder is discarded: only absolute paths are ever taken from a later
+  // launch, so nothing is resolved against it.
+  auto main = platform_.windows.find_window(kMainWindowLabel);
+  if (!main) return;
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
+}  // namespace corvale

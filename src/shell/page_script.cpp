@@ -1,0 +1,54 @@
+#include "shell/page_script.h"
+
+#include <cstdio>
+
+namespace corvale {
+
+std::string quote_js_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string page_globals_prefix(std::string_view version) {
+  const std::string indent(16, ' ');
+  return "\n" + indent + "Object.defineProperty(window, '__IS_CORVALE_DESKTOP__', {value: true});\n" +
+         indent + "Object.defineProperty(window, '__CORVALE_QUICK_DROP__', {value: true});\n" + indent +
+         "Object.defineProperty(window, '__CORVALE_DESKTOP_VERSION__', {value: " + quote_js_string(version) +
+         "});\n" + std::string(12, ' ');
+}
+
+std::string compose_desktop_page_script(std::string_view version, const PageScripts& s) {
+  std::string script = page_globals_prefix(version);
+  script += '\n';
+  script += s.ui;
+  script += '\n';
+  script += s.files;
+  script += '\n';
+  script += s.menu;
+  script += '\n';
+  script += s.desktop;
+  script += '\n';
+  script += s.appearance;
+  script += '\n';
+  script += s.workspace;
+  script += '\n';
+  script += s.comfort;
+  script += '\n';
+  script += s.workbench;
+  return script;
+}
+
+}  // namespace corvale
