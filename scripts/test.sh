@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine, builds everything and runs every test: the unit tests, the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing
-# run of the parsers, the installed desktop files' validation, and the end-to-end tests of
-# the real application under Xvfb. Warnings are errors here (never by default), in a
-# Release build with GCC and with Clang too.
+# Sets up a Debian machine, builds everything and runs every test: the unit and runtime
+# tests, the same under AddressSanitizer and UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, a short fuzzing run of the parsers, the installed desktop files'
+# validation, and the end-to-end tests of the real application under Xvfb. Warnings are
+# errors here (never by default), in a Release build with GCC and with Clang too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
@@ -12,9 +12,13 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_WERROR=ON >/dev/null
 cmake --build build --parallel "$jobs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVALE_SANITIZE=ON -DCORVALE_BUILD_APP=OFF \
-  -DCORVALE_BUILD_BENCH=OFF -DCORVALE_WERROR=ON >/dev/null
-cmake --build build-sanitize --parallel "$jobs" --target unit_tests single_instance_peer
+# The sanitizer builds need neither the application nor the web engine.
+for flavour in sanitize tsan; do
+  option=$([ "$flavour" = sanitize ] && echo -DCORVALE_SANITIZE=ON || echo -DCORVALE_TSAN=ON)
+  cmake -S . -B "build-$flavour" -DCMAKE_BUILD_TYPE=Debug "$option" -DCORVALE_BUILD_APP=OFF \
+    -DCORVALE_BUILD_BENCH=OFF -DCORVALE_WERROR=ON >/dev/null
+  cmake --build "build-$flavour" --parallel "$jobs" --target unit_tests runtime_tests single_instance_peer
+done
 
 # The optimiser finds other warnings than RelWithDebInfo does, and Clang others than GCC.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON -DCORVALE_BUILD_BENCH=OFF >/dev/null
@@ -29,9 +33,16 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz --parallel "$jobs" --target "${fuzz_targets[@]}"
 
 status=0
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 build-sanitize/tests/unit_tests --gtest_brief=1 || status=1
-echo "== unit tests"
+echo "== unit and runtime tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+for suite in unit_tests runtime_tests; do
+  ASAN_OPTIONS=detect_leaks=1 "build-sanitize/tests/$suite" --gtest_brief=1 || status=1
+done
+echo "== unit and runtime tests under ThreadSanitizer"
+for suite in unit_tests runtime_tests; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    "build-tsan/tests/$suite" --gtest_brief=1 || status=1
+done
+echo "== unit and runtime tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs" -L unit || status=1
 # Each target runs a few seconds from its checked-in seeds; what it finds new goes to a
 # scratch folder, a crash to build-fuzz/crashes/.

@@ -74,6 +74,14 @@ void MainQueue::close() {
   dropped.clear();
 }
 
+void MainQueue::release_refused() {
+  std::vector<std::function<void()>> refused;
+  {
+    std::lock_guard lock(mutex_);
+    refused.swap(refused_);
+  }
+}
+
 bool MainQueue::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
@@ -154,6 +162,9 @@ void Runtime::shutdown() {
   // Workers first: their tasks may still wait for blocking work.
   workers_.reset();
   blocking_.reset();
+  // What the ended loop refused is released here, on the main thread, while the platform
+  // its closures refer to still exists.
+  if (main_.on_main_thread()) main_.release_refused();
 }
 
 }  // namespace corvale

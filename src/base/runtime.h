@@ -55,6 +55,10 @@ class MainQueue {
   // Main thread, when the event loop has ended.
   void close();
 
+  // Main thread, once no other thread posts any more: releases what was refused since
+  // close() (unrun).
+  void release_refused();
+
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   bool closed() const;
 

@@ -5,7 +5,9 @@
 set -euo pipefail
 
 out=${1:?usage: gen-certs.sh OUTDIR}
-names=(www.corvale.app corvale.app www.corvale.studio corvale.studio other.corvale.app elsewhere.test)
+# The service's host names come from the list the application is built from.
+names=($(sed -n 's#^https://##p' "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../access/service-origins.txt") \
+    other.corvale.app elsewhere.test)
 san=$(printf 'DNS:%s,' "${names[@]}"); san=${san%,}
 
 mkdir -p "$out"

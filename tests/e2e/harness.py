@@ -28,8 +28,9 @@ import time
 
 PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVICE_ORIGINS = ("https://www.corvale.app", "https://corvale.app",
-                   "https://www.corvale.studio", "https://corvale.studio")
+# The hosted service's origins, from the one list the application is built from.
+with open(os.path.join(HERE, "..", "..", "access", "service-origins.txt"), encoding="utf-8") as _origins:
+    SERVICE_ORIGINS = tuple(line.strip() for line in _origins if line.strip())
 OTHER_SUBDOMAIN = "https://other.corvale.app"
 FOREIGN_ORIGIN = "https://elsewhere.test"
 DEFAULT_TIMEOUT = 30.0

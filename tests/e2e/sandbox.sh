@@ -8,7 +8,9 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export CORVALE_E2E_WORK=${CORVALE_E2E_WORK:-$here/../../build/e2e}
 export CORVALE_E2E_CERTS=${CORVALE_E2E_CERTS:-$CORVALE_E2E_WORK/certs}
-hosts=(www.corvale.app corvale.app www.corvale.studio corvale.studio other.corvale.app elsewhere.test)
+# The service's host names come from the list the application is built from.
+hosts=($(sed -n 's#^https://##p' "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../access/service-origins.txt") \
+    other.corvale.app elsewhere.test)
 bundle=/etc/ssl/certs/ca-certificates.crt
 
 if [[ ${1:-} != --inside ]]; then

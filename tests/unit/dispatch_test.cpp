@@ -137,7 +137,7 @@ TEST_F(DispatchTest, AThrowingBodyAnswersItsFailureSentenceAndPoisonsItsLock) {
   auto throwing = [](Guarded<int>& state) {
     return [&state](const CommandCall&, const Json&) -> Reply {
       auto held = state.lock();
-      **held = 2;
+      if (held) **held = 2;  // a poisoned state is not handed out again
       throw std::runtime_error("half-way");
     };
   };

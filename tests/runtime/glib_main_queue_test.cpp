@@ -1,0 +1,110 @@
+// The runtime's main queue on a real GLib main loop, without a display or a web engine.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/runtime.h"
+#include "platform/gtk/main_loop.h"
+
+namespace corvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the default main context's loop until `done` holds (bounded), as gtk_main would.
+template <typename Done>
+bool run_loop_until(Done done, std::chrono::milliseconds limit = 10s) {
+  auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+TEST(GlibMainQueue, APostFromTheLoopRunsOnALaterTurn) {
+  Runtime runtime(2);
+  attach_to_glib_main_context(runtime.main());
+  std::vector<int> order;
+  // Inside a running loop, on its thread.
+  using Context = std::pair<Runtime*, std::vector<int>*>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* context = static_cast<Context*>(data);
+        EXPECT_TRUE(context->first->post_to_main([order = context->second] { order->push_back(2); }));
+        context->second->push_back(1);
+        return G_SOURCE_REMOVE;
+      },
+      new Context(&runtime, &order), [](gpointer data) { delete static_cast<Context*>(data); });
+  ASSERT_TRUE(run_loop_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  runtime.main().close();
+}
+
+TEST(GlibMainQueue, ClosuresFromManyThreadsRunOnTheLoopThreadInTheirOrder) {
+  Runtime runtime(4);
+  attach_to_glib_main_context(runtime.main());
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 500;
+  std::mutex mutex;
+  std::map<int, std::vector<int>> seen;
+  std::atomic<int> off_loop = 0;
+  std::atomic<int> ran = 0;
+  const auto loop_thread = std::this_thread::get_id();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kPosts; ++i) {
+        EXPECT_TRUE(runtime.post_to_main([&, t, i] {
+          if (std::this_thread::get_id() != loop_thread) ++off_loop;
+          std::lock_guard lock(mutex);
+          seen[t].push_back(i);
+          ++ran;
+        }));
+      }
+    });
+  }
+  ASSERT_TRUE(run_loop_until([&] { return ran == kThreads * kPosts; }));
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(off_loop, 0);
+  for (auto& [thread, values] : seen) {
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << thread;
+  }
+  runtime.main().close();
+}
+
+// Once the loop has ended, a worker's post is refused and never runs, neither on the
+// worker (which could otherwise take the idle main context) nor later on the loop.
+TEST(GlibMainQueue, AfterTheLoopEndedNothingRunsAnywhere) {
+  Runtime runtime(2);
+  attach_to_glib_main_context(runtime.main());
+  std::atomic<bool> queued_ran = false;
+  ASSERT_TRUE(runtime.post_to_main([&] { queued_ran = true; }));
+  runtime.main().close();  // the loop ended with this closure still queued
+
+  std::atomic<bool> late_ran = false;
+  bool accepted = true;
+  std::thread worker([&] { accepted = runtime.post_to_main([&] { late_ran = true; }); });
+  worker.join();
+  EXPECT_FALSE(accepted);
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_FALSE(late_ran);
+  // A task waiting on the main thread is answered "nothing" at once.
+  std::optional<int> answer = 1;
+  std::thread asker([&] { answer = runtime.ask_main([] { return 2; }); });
+  asker.join();
+  EXPECT_EQ(answer, std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,88 @@
+// The application as lib.cpp wires it: start-up on the fake platform, and the order in
+// which features answer the shell's events.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "base/json_args.h"
+#include "platform/desktop_services.h"
+#include "temp_folder.h"
+
+namespace corvale {
+namespace {
+
+using testing::AppFixture;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+class AppSetupTest : public AppFixture {
+ protected:
+  TempFolder temp_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
+};
+
+TEST_F(AppSetupTest, BuildsTheMainWindowDarkAskingForTheThemeOnce) {
+  ASSERT_TRUE(app_.setup().ok());
+  EXPECT_EQ(platform_.dark_theme_requests, 1);
+  auto main = platform_.fake_window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->settings.start_url, "corvale://localhost/index.html");
+  EXPECT_EQ(main->settings.role, WindowRole::main);
+  EXPECT_EQ(main->settings.width, 1360);
+  EXPECT_EQ(main->settings.min_height, 480);
+  EXPECT_NE(main->settings.init_script.find("__CORVALE_DESKTOP_VERSION__"), std::string::npos);
+  // The shell store was loaded explicitly: from now on changes are written back.
+  EXPECT_TRUE((*states_.shell.lock())->store_file.has_value());
+}
+
+TEST_F(AppSetupTest, AThemeOrWindowFailureStopsStartUp) {
+  platform_.dark_theme_fails = true;
+  EXPECT_FALSE(app_.setup().ok());
+  EXPECT_TRUE(platform_.created.empty()) << "the window is built dark or not at all";
+  platform_.dark_theme_fails = false;
+  platform_.create_fails = true;
+  EXPECT_EQ(app_.setup().error(), "the window could not be created");
+}
+
+// The mini tools window answers a close request before the shell does; a close that goes
+// ahead destroys the window, and with it the mini tools window and the unfinished save.
+TEST_F(AppSetupTest, MainWindowEventsReachTheFeaturesInOrder) {
+  ASSERT_TRUE(app_.setup().ok());
+  auto main = platform_.fake_window("main");
+  auto mini = platform_.add_window("mini-tools");
+  (*states_.shell.lock())->dirty = true;
+  EXPECT_TRUE(main->hooks.on_close_requested(*main)) << "unsaved page work holds the close";
+  EXPECT_TRUE((*states_.shell.lock())->close_pending);
+
+  (*states_.downloads.lock())->active.emplace();
+  main->hooks.on_destroyed();
+  EXPECT_FALSE((*states_.downloads.lock())->active.has_value());
+  EXPECT_EQ(mini->requests(), std::vector<std::string>{"destroy"});
+}
+
+TEST(LauncherEntry, ObjectPathFromTheIdentifier) {
+  struct Case {
+    const char* identifier;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"app.corvale.studio", "/app/corvale/studio/launcher"},
+      {"org.example.my-app", "/org/example/my_app/launcher"},
+      {".odd..name.", "/odd/name/launcher"},
+      {"", "/launcher"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher_object_path(c.identifier), c.path) << c.identifier;
+}
+
+// Every reader of unsigned numbers calls a negative one a value out of range, not a
+// value of the wrong type.
+TEST(ArgumentChecks, NegativeNumbersAreInvalidValues) {
+  EXPECT_EQ(check_u64(Json(-1)), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(check_u32(Json(-1)), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(check_u32(Json(4294967296ull)), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(check_u32(Json(1.5)), "invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(check_u32(Json("1")), "invalid type: string \"1\", expected u32");
+  EXPECT_EQ(check_u32(Json(4294967295ull)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,200 @@
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "bridge/reply_channel.h"
+
+namespace corvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the thread that destroys it.
+struct ReleaseWitness {
+  std::thread::id* released_on;
+  explicit ReleaseWitness(std::thread::id* where) : released_on(where) {}
+  ~ReleaseWitness() { *released_on = std::this_thread::get_id(); }
+};
+
+TEST(MainQueue, APostFromTheMainThreadRunsOnALaterTurnNeverInside) {
+  MainQueue queue;
+  int wakes = 0;
+  queue.set_waker([&wakes] { ++wakes; });
+  std::vector<int> order;
+  ASSERT_TRUE(queue.post([&] {
+    order.push_back(1);
+    // Posted while the queue runs: waits for the next turn.
+    EXPECT_TRUE(queue.post([&] { order.push_back(3); }));
+  }));
+  order.push_back(0);  // the closure has not run inside post()
+  EXPECT_EQ(order, std::vector<int>{0});
+  queue.run_pending();
+  order.push_back(2);
+  queue.run_pending();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(wakes, 2);  // one wake-up per batch
+}
+
+TEST(MainQueue, AClosureThatThrowsDoesNotStopTheOthers) {
+  MainQueue queue;
+  int ran = 0;
+  (void)queue.post([] { throw std::runtime_error("closure failed"); });
+  (void)queue.post([&ran] { ++ran; });
+  queue.run_pending();
+  EXPECT_EQ(ran, 1);
+}
+
+// Once the loop has ended nothing runs any more, least of all on the thread that posts;
+// what a refused closure owns is released on the main thread, not on the worker.
+TEST(MainQueue, AfterTheLoopEndedPostsAreRefusedAndNeverRunOnTheWorker) {
+  std::thread::id queued_released;
+  std::thread::id refused_released;
+  std::atomic<bool> ran = false;
+  {
+    MainQueue queue;
+    (void)queue.post([witness = std::make_shared<ReleaseWitness>(&queued_released), &ran] { ran = true; });
+    queue.close();
+    EXPECT_EQ(queued_released, std::this_thread::get_id()) << "queued closures go unrun, on the main thread";
+    bool accepted = true;
+    std::thread worker([&] {
+      accepted = queue.post([witness = std::make_shared<ReleaseWitness>(&refused_released), &ran] { ran = true; });
+    });
+    worker.join();
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(refused_released, std::thread::id()) << "kept until the queue goes";
+    queue.run_pending();
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(refused_released, std::this_thread::get_id());
+}
+
+TEST(Runtime, AskMainIsAnsweredByTheMainThread) {
+  Runtime runtime(2);
+  // On the main thread itself the question is answered at once.
+  EXPECT_EQ(runtime.ask_main([] { return 7; }), 7);
+
+  std::optional<std::thread::id> answered_on;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    answered_on = runtime.ask_main([] { return std::this_thread::get_id(); });
+    done = true;
+  });
+  while (!done) {
+    runtime.main().run_pending();
+    std::this_thread::sleep_for(1ms);
+  }
+  worker.join();
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+TEST(Runtime, AskMainGivesNothingForAThrowingQuestionOrAnEndedLoop) {
+  Runtime runtime(2);
+  EXPECT_EQ(runtime.ask_main([]() -> int { throw std::runtime_error("no"); }), std::nullopt);
+
+  // A question still queued when the loop ends is answered "nothing" at once, without
+  // waiting out the bound.
+  std::optional<int> answer = 1;
+  auto started = std::chrono::steady_clock::now();
+  std::thread worker([&] { answer = runtime.ask_main([] { return 5; }); });
+  std::this_thread::sleep_for(20ms);
+  runtime.main().close();
+  worker.join();
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, Runtime::kMainAnswerWait);
+  EXPECT_EQ(runtime.ask_main([] { return 5; }), 5) << "the main thread can still answer itself";
+  std::optional<int> late = 1;
+  std::thread after([&] { late = runtime.ask_main([] { return 6; }); });
+  after.join();
+  EXPECT_EQ(late, std::nullopt);
+}
+
+TEST(Runtime, BlockingWorkReturnsItsValueOrTheFallback) {
+  Runtime runtime(1);
+  EXPECT_EQ(runtime.run_blocking([] { return 3; }), 3);
+  EXPECT_THROW(runtime.run_blocking([]() -> int { throw std::runtime_error("disk"); }), std::runtime_error);
+  EXPECT_EQ(runtime.run_blocking_or(-1, []() -> int { throw std::runtime_error("disk"); }), -1);
+}
+
+TEST(Runtime, AThrowingTaskLeavesItsWorkerRunning) {
+  Runtime runtime(1);
+  runtime.spawn([] { throw std::runtime_error("task failed"); });
+  std::atomic<bool> ran = false;
+  runtime.spawn([&ran] { ran = true; });
+  runtime.shutdown();  // finishes what is queued
+  EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------------------------------
+// The reply side of a page call
+
+struct Delivered {
+  std::mutex mutex;
+  std::vector<std::string> replies;
+  std::thread::id delivered_on;
+  std::thread::id released_on;
+};
+
+class RecordingTarget final : public ReplyTarget {
+ public:
+  explicit RecordingTarget(Delivered& delivered) : delivered_(delivered) {}
+  ~RecordingTarget() override {
+    std::lock_guard lock(delivered_.mutex);
+    delivered_.released_on = std::this_thread::get_id();
+  }
+  void deliver(Reply reply) override {
+    std::lock_guard lock(delivered_.mutex);
+    delivered_.delivered_on = std::this_thread::get_id();
+    auto* rejection = std::get_if<Rejection>(&reply);
+    delivered_.replies.push_back(rejection ? rejection->message : dump_json(std::get<Json>(reply)));
+  }
+
+ private:
+  Delivered& delivered_;
+};
+
+TEST(MainThreadReply, SettlesOnceOnTheMainThread) {
+  MainQueue main;
+  Delivered delivered;
+  {
+    auto reply = std::make_shared<MainThreadReply>(main, "desktop_state", std::make_unique<RecordingTarget>(delivered));
+    std::thread worker([reply] {
+      reply->send(Json(1));
+      reply->send(Json(2));  // a second answer is dropped
+    });
+    worker.join();
+  }
+  EXPECT_TRUE(delivered.replies.empty()) << "nothing is delivered off the main thread";
+  main.run_pending();
+  EXPECT_EQ(delivered.replies, std::vector<std::string>{"1"});
+  EXPECT_EQ(delivered.delivered_on, std::this_thread::get_id());
+  EXPECT_EQ(delivered.released_on, std::this_thread::get_id());
+}
+
+// A call released unanswered on a worker still settles, from the main thread.
+TEST(MainThreadReply, ACallReleasedUnansweredOnAWorkerIsStillAnswered) {
+  MainQueue main;
+  Delivered delivered;
+  auto reply = std::make_shared<MainThreadReply>(main, "begin_download", std::make_unique<RecordingTarget>(delivered));
+  std::thread worker([reply = std::move(reply)]() mutable { reply.reset(); });
+  worker.join();
+  main.run_pending();
+  EXPECT_EQ(delivered.replies, std::vector<std::string>{"Command begin_download was not answered"});
+  EXPECT_EQ(delivered.delivered_on, std::this_thread::get_id());
+  EXPECT_EQ(delivered.released_on, std::this_thread::get_id());
+}
+
+TEST(DumpJson, TextThatIsNotUtf8NeverFailsAReply) {
+  Json value = {{"name", std::string("photo-\xff.png")}};
+  EXPECT_EQ(dump_json(value), "{\"name\":\"photo-\xEF\xBF\xBD.png\"}");
+}
+
+}  // namespace
+}  // namespace corvale
