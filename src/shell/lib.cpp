@@ -10,7 +10,6 @@ namespace corvale {
 Application::Application(const AppContext& context, Platform platform, Runtime& runtime)
     : context_(context),
       platform_(platform),
-      runtime_(runtime),
       taskbar_(states_.shell, runtime, platform.windows, platform.services),
       shell_core_{context.config, platform.windows, platform.services, runtime, states_.shell, states_.tasks,
                   taskbar_,

@@ -76,7 +76,6 @@ class Application {
 
   const AppContext& context_;
   Platform platform_;
-  Runtime& runtime_;
   AppStates states_;
   ShellEvents events_;
   Taskbar taskbar_;
