@@ -145,8 +145,11 @@ class StartPageMenuTest(unittest.TestCase):
             harness.wait_for(lambda: bar_is_drawn(shoot(s, "app-bar-start-page.png"), window), 15,
                              interval=0.2, what="the bar on the start page")
             s.xdotool("mousemove", x + 60, y + 17, "click", "1")
-            shot = harness.wait_for(lambda: menu_painted(shoot(s, "app-bar-start-menu.png"), window), 10,
-                                    interval=0.3, what="the open menu")
+            # Under load the engine can show the last row before it has painted every icon.
+            shot = harness.wait_for(
+                lambda: (lambda shot: shot if shot and icon_rows(shot, window, ROW_ICON) >= 11 else None)(
+                    menu_painted(shoot(s, "app-bar-start-menu.png"), window)),
+                10, interval=0.3, what="the open menu with its icons")
             self.assertEqual(icon_rows(shot, window, ROW_ICON), 11)
 
 
