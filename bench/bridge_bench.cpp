@@ -25,7 +25,7 @@
 #include "bare_channel.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_drag.h"
-#include "platform/x11/x11_shortcuts.h"
+#include "platform/gtk/desktop_shortcuts.h"
 #include "shell/lib.h"
 
 namespace corvale::bench {
@@ -264,7 +264,7 @@ int run_bench(const std::string& url) {
     return 1;
   }
   GtkDragSource drag;
-  X11GlobalShortcuts shortcuts;
+  DesktopShortcuts shortcuts;
   GtkDesktop& gtk = *desktop.value();
   Application app(context.value(), Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   dispatcher = std::make_unique<Dispatcher>(context.value().access, runtime);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
-  libx11-dev libxcb1-dev libidn2-dev libgtest-dev
+  libx11-dev libxcb1-dev libxcb-xkb-dev libidn2-dev libgtest-dev
   # run and test
   xvfb xauth dbus dbus-bin dbus-x11 xdotool openssl iproute2 util-linux python3 python3-gi python3-xlib
   gir1.2-glib-2.0 gir1.2-gtk-3.0
@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   # validating what `cmake --install` puts in place
   appstream desktop-file-utils
+  # X11 grab tests type through XTEST; "Open with" refreshes the MIME cache when present
+  libxcb-xtest0-dev shared-mime-info
 )
 
 missing=()

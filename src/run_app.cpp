@@ -14,7 +14,7 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_drag.h"
 #include "platform/single_instance.h"
-#include "platform/x11/x11_shortcuts.h"
+#include "platform/gtk/desktop_shortcuts.h"
 #include "shell/lib.h"
 
 namespace corvale {
@@ -96,7 +96,7 @@ int run_app(int argc, char** argv) {
     return kStartFailure;
   }
   GtkDragSource drag;
-  X11GlobalShortcuts shortcuts;
+  DesktopShortcuts shortcuts;
   GtkDesktop& gtk = *desktop.value();
   Application app(*context, Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   running = &app;

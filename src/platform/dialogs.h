@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/window.h"
@@ -26,8 +27,10 @@ class OpenDialog {
 };
 
 // The answer of a file dialog: the chosen local path, nothing when the user cancelled,
-// or a failure when the dialog could not be shown or the choice is not a local path.
+// or a failure when the dialog could not be shown or the choice is not a local path (then
+// with exactly kNotLocalChoice).
 using FileDialogAnswer = Result<std::optional<std::string>>;
+inline constexpr std::string_view kNotLocalChoice = "The chosen location is not on this computer.";
 
 class Dialogs {
  public:

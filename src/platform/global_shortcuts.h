@@ -19,6 +19,8 @@ namespace corvale {
 struct ShortcutCombo {
   std::uint32_t modifiers = 0;  // Win32 MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4
   std::uint32_t key = 0;        // Win32 virtual-key code
+  std::string id;               // a stable name, for desktops that keep shortcuts by name
+  std::string description;      // what it does, for desktops that list the shortcuts
 };
 
 // Why a listener did not start.

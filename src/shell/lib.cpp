@@ -4,6 +4,7 @@
 #include "shell/page_script.h"
 #include "shell/support_actions.h"
 #include "shell/window_placement.h"
+#include "tools/shortcuts.h"
 
 namespace corvale {
 
@@ -19,9 +20,9 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
              [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
       workflow_{platform.windows, states_.incoming_files},
       explorer_{context.config, platform.services},
-      workbench_{context.config, platform.windows, platform.dialogs, platform.shortcuts, runtime,
+      workbench_{context.config, platform.windows, platform.dialogs, platform.services, platform.shortcuts, runtime,
                  states_.workbench, states_.quick_drop},
-      quick_drop_{states_.quick_drop, states_.workbench},
+      quick_drop_{workbench_},
       comfort_{context.config, platform.windows, runtime, states_.comfort},
       mini_tools_{context.config, platform.windows, runtime, states_.mini_tools},
       app_menu_{platform.windows, platform.services, runtime, states_.downloads, states_.shell},
@@ -59,6 +60,8 @@ void Application::subscribe() {
   // Tasks still running finished before this; a save they left unfinished leaves no
   // temporary file behind.
   events_.exit.add([this] { discard_active_save_on_exit(states_.downloads); });
+  // The listener threads post to the main loop: they end with it.
+  events_.exit.add([this] { stop_shortcut_listeners(workbench_); });
 }
 
 WindowHooks Application::main_window_hooks() {
@@ -111,7 +114,7 @@ Status Application::setup() {
   AppWindow& main = *window.value();
   load_shell_state(states_.shell, config.identifier);
   restore_main_window(states_.shell, platform_.windows, main);
-  (void)load_workbench_preferences(states_.workbench, config.identifier);
+  setup_workbench(workbench_);
   capture_window_placement(states_.shell, main);
   return {};
 }

@@ -1,22 +1,23 @@
 // Vozez Ired: the quick-drop shortcut's listener slot and its command.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "base/guarded.h"
 #include "bridge/dispatch.h"
+#include "platform/global_shortcuts.h"
+#include "tools/workbench.h"
 
 namespace corvale {
 
-struct Workbench;
-
+// Vozez Ired is active exactly while its listener runs.
 struct QuickDrop {
-  bool listener_running = false;  // a Vozez Ired shortcut listener is registered
+  std::unique_ptr<ShortcutListener> listener;
 };
 
 struct QuickDropDeps {
-  Guarded<QuickDrop>& quick_drop;
-  Workbench& workbench;
+  WorkbenchDeps& workbench;
 };
 
 // The row of desktop_quick_drop.

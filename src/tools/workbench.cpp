@@ -4,10 +4,17 @@
 #include <limits>
 #include <utility>
 
+#include <stdlib.h>
+
+#include <future>
+
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
+#include "files/open_with_entry.h"
+#include "shell/desktop_shell.h"
+#include "tools/shortcuts.h"
 
 namespace corvale {
 
@@ -280,15 +287,154 @@ ArgCheck binding_check() {
                                   {"enabled", check_bool}});
 }
 
-std::vector<CommandRow> workbench_commands(WorkbenchDeps& /*deps*/) {
+namespace {
+
+constexpr std::string_view kUnknownKind = "Choose a folder category shown here.";
+constexpr std::string_view kChooserFailed = "Could not open the folder chooser.";
+constexpr std::string_view kNotLocalFolder = "Choose a folder on this computer.";
+constexpr std::string_view kFolderUnavailable = "That folder is unavailable.";
+constexpr std::string_view kNotAFolder = "Choose an existing folder.";
+constexpr std::string_view kFolderLockFailed = "Could not save this folder.";
+constexpr std::string_view kPickerTitle = "Choose a favorite save folder";
+
+Json binding_json(const Binding& binding) {
+  Json out = Json::object();
+  out["action"] = std::string(shortcut_action_text(binding.action));
+  out["modifiers"] = binding.modifiers;
+  out["key"] = binding.key;
+  out["enabled"] = binding.enabled;
+  return out;
+}
+
+Binding binding_from_json(const Json& value) {
+  return Binding{kShortcutActionNames.from_json(value.at("action")).value(), value.at("modifiers").get<std::uint32_t>(),
+                 value.at("key").get<std::uint32_t>(), value.at("enabled").get<bool>()};
+}
+
+bool is_folder_kind(std::string_view kind) {
+  return std::find(kKindNames.begin(), kKindNames.end(), kind) != kKindNames.end();
+}
+
+// What the picker gave: a folder, nothing (cancelled), or the command's sentence.
+using Pick = Result<std::optional<std::string>>;
+
+// Shows the folder picker over the calling window and waits for the user, without a time
+// limit and without any lock held. Runs on the blocking pool.
+Pick choose_favorite_folder_task(WorkbenchDeps& deps, std::shared_ptr<AppWindow> owner) {
+  auto answer = std::make_shared<std::promise<FileDialogAnswer>>();
+  auto answered = answer->get_future();
+  // Only the main thread's closure and the dialog's callback hold the promise: when the
+  // loop ends before either answers, the wait below ends as a broken promise.
+  bool posted = deps.runtime.post_to_main([&dialogs = deps.dialogs, owner, answer = std::move(answer)] {
+    FileDialogRequest request;
+    request.title = std::string(kPickerTitle);
+    // The dialog keeps itself alive until it has answered, once.
+    (void)dialogs.show_folder_dialog(owner.get(), request,
+                                     [answer](FileDialogAnswer chosen) { answer->set_value(std::move(chosen)); });
+  });
+  if (!posted) return fail(std::string(kChooserFailed));
+  FileDialogAnswer chosen = answered.get();
+  if (chosen) return chosen;
+  return fail(std::string(chosen.error() == kNotLocalChoice ? kNotLocalFolder : kChooserFailed));
+}
+
+// The canonical folder (links resolved), or the sentence of why it cannot be one.
+Result<std::string> canonical_folder(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(std::string(kFolderUnavailable));
+  std::string canonical(resolved);
+  std::free(resolved);
+  std::error_code error;
+  if (!std::filesystem::is_directory(canonical, error)) return fail(std::string(kNotAFolder));
+  return canonical;
+}
+
+Reply choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
+  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+  std::string kind = args.at("kind").get<std::string>();
+  if (!is_folder_kind(kind)) return Rejection{std::string(kUnknownKind)};
+
+  std::optional<std::string> folder;
+  if (!args.value("clear", false)) {
+    Pick pick = deps.runtime.run_blocking_or(Pick(fail(std::string(kChooserFailed))),
+                                             [&] { return choose_favorite_folder_task(deps, call.window); });
+    if (!pick) return Rejection{pick.error()};
+    if (!pick.value()) {
+      // Cancelled: the state as it is, nothing written.
+      auto state = workbench_state_snapshot(deps);
+      return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+    }
+    auto canonical = canonical_folder(*pick.value());
+    if (!canonical) return Rejection{canonical.error()};
+    folder = canonical.value();
+  }
+
+  // The page may have moved on while the picker was open.
+  Caller now{call.window ? call.window->label() : std::string(),
+             call.window ? call.window->current_url().value_or("") : std::string()};
+  if (auto guard = require_main_window_action(now); !guard) return Rejection{guard.error()};
+
+  {
+    auto prefs = deps.workbench.prefs.lock();
+    if (!prefs) return Rejection{std::string(kFolderLockFailed)};
+    Preferences next = **prefs;
+    if (folder) {
+      next.folders[kind] = *folder;
+    } else {
+      next.folders.erase(kind);
+    }
+    if (auto saved = save_workbench_prefs(deps.config.identifier, next); !saved) return Rejection{saved.error()};
+    **prefs = std::move(next);
+  }
+  auto state = workbench_state_snapshot(deps);
+  return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+}
+
+Reply change_shortcuts(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
+  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+  std::vector<Binding> bindings;
+  for (const Json& item : args.at("bindings")) bindings.push_back(binding_from_json(item));
+  if (auto applied = apply_workbench_shortcuts(deps, bindings); !applied) return Rejection{applied.error()};
+  auto state = workbench_state_snapshot(deps);
+  return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+}
+
+}  // namespace
+
+Result<Json> workbench_state_snapshot(WorkbenchDeps& deps) {
+  auto prefs = deps.workbench.prefs.lock();
+  if (!prefs) return fail(std::string(kPrefsOpenFailed));
+  Json folders = Json::object();
+  for (const auto& [kind, path] : (*prefs)->folders) folders[kind] = utf8_lossy(path);
+  Json shortcuts = Json::array();
+  for (const Binding& binding : (*prefs)->shortcuts) shortcuts.push_back(binding_json(binding));
+  Json error = nullptr;
+  if (auto stored = deps.workbench.shortcut_error.lock(); stored && **stored) error = ***stored;
+  bool packaged = deps.services.is_packaged();
+  Json state = Json::object();
+  state["folders"] = std::move(folders);
+  state["shortcuts"] = std::move(shortcuts);
+  state["shortcutError"] = std::move(error);
+  state["explorerEnabled"] = open_with_entry_registered(current_open_with_place(packaged));
+  state["packaged"] = packaged;
+  return state;
+}
+
+std::vector<CommandRow> workbench_commands(WorkbenchDeps& deps) {
   const bool optional = true;
-  // Not built yet: the workbench commands.
   return {
-      {"desktop_workbench_state", RunsOn::main, {}, false, "Could not open your app preferences.", kNotBuiltYet},
+      {"desktop_workbench_state", RunsOn::main, {}, false, kPrefsOpenFailed,
+       [&deps](const CommandCall& call, const Json&) -> Reply {
+         if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+         auto state = workbench_state_snapshot(deps);
+         return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+       }},
       {"desktop_choose_folder", RunsOn::task, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
-       "Could not save this folder.", kNotBuiltYet},
+       kFolderLockFailed,
+       [&deps](const CommandCall& call, const Json& args) { return choose_folder(deps, call, args); }},
       {"desktop_workbench_shortcuts", RunsOn::task, {{"bindings", check_list(binding_check())}}, false,
-       "Could not change shortcuts.", kNotBuiltYet},
+       kShortcutsLockFailed,
+       [&deps](const CommandCall& call, const Json& args) { return change_shortcuts(deps, call, args); }},
   };
 }
 

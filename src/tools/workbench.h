@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
+#include "platform/desktop_services.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcuts.h"
 #include "platform/window.h"
@@ -61,17 +63,18 @@ struct Preferences {
   bool operator==(const Preferences&) const = default;
 };
 
-// The workbench shortcut listener (every enabled binding but quick_drop), when running.
-struct ShortcutListenerSlot {
-  bool running = false;
+// How long a shortcut listener's start is awaited; tests shorten it.
+struct ShortcutTimings {
+  std::chrono::milliseconds answer_wait{2000};
 };
 
 // Three locks, taken in this order when nested: prefs, then the quick-drop slot, then
 // listener; prefs, then shortcut_error.
 struct Workbench {
   Guarded<Preferences> prefs;
-  Guarded<ShortcutListenerSlot> listener;
+  Guarded<std::unique_ptr<ShortcutListener>> listener;  // every enabled binding but quick_drop
   Guarded<std::optional<std::string>> shortcut_error;
+  ShortcutTimings timings;
 };
 
 struct JsonValue;
@@ -145,6 +148,7 @@ struct WorkbenchDeps {
   const AppConfig& config;
   Windows& windows;
   Dialogs& dialogs;
+  DesktopServices& services;
   GlobalShortcuts& shortcuts;
   Runtime& runtime;
   Workbench& workbench;
@@ -153,6 +157,12 @@ struct WorkbenchDeps {
 
 // A Binding argument: its four fields present and of their types.
 ArgCheck binding_check();
+
+inline constexpr std::string_view kPrefsOpenFailed = "Could not open your app preferences.";
+
+// The reply of the workbench commands: folders, shortcuts, the last shortcut error,
+// whether the "Open with" entry is in place, whether the app is packaged.
+Result<Json> workbench_state_snapshot(WorkbenchDeps& deps);
 
 // The rows of desktop_workbench_state, desktop_choose_folder and
 // desktop_workbench_shortcuts.

@@ -15,12 +15,27 @@ request; a missing file means "cancel"). SCRIPT is a JSON object:
   {"answer": "never"}                       no response
   {"answer": "error"}                       the method call fails
   "delay": seconds                          optional wait before the response
+  {"queue": [answer, answer, ...]}          the n-th FileChooser request takes the n-th
+                                            answer (one of the forms above); later ones cancel
 
 Every request is logged as a JSON line {"method", "handle", "parent_window", "title",
 "modal", "directory", "current_name", "current_folder", ...}; Close calls as {"method":
 "Close", "interface", "handle"} (GTK 3 hides a dialog with FileChooser.Close, which the
 real portal does not have: it is refused the same way here and the request stays open);
 emitted responses as {"event": "response", "handle", "code", "closed"}.
+
+GlobalShortcuts (unless the first SCRIPT holds "shortcuts": "absent", which leaves the interface
+out): CreateSession answers with a session that has org.freedesktop.portal.Session.Close;
+BindShortcuts answers with the shortcuts it bound, all of them unless SCRIPT (read again for
+every request) says otherwise:
+
+  "shortcuts": "cancel"                     the user dismissed the portal's dialog (response 1)
+  "shortcuts_taken": ["quick_drop"]         ids left out of the answer (bound elsewhere)
+
+Logged as {"method": "CreateSession" | "BindShortcuts", "session", "shortcuts": [[id, {...}]]}
+and {"method": "Close", "interface": "org.freedesktop.portal.Session", "handle"}. A test
+presses a shortcut by calling org.corvale.FakePortal.Activate(s id) on /org/corvale/FakePortal:
+Activated is emitted to every open session that bound that id, and the call answers how many.
 
 GIO takes GTK_USE_PORTAL=1 as "inside a sandbox" too and then resolves proxies and watches
 the network through the portal, so those two interfaces answer as an open network would.
@@ -54,6 +69,7 @@ DESKTOP_XML = """
     </method>
     <property name="version" type="u" access="read"/>
   </interface>
+@GLOBAL_SHORTCUTS@
   <interface name="org.freedesktop.portal.ProxyResolver">
     <method name="Lookup">
       <arg type="s" name="uri" direction="in"/>
@@ -92,6 +108,49 @@ REQUEST_XML = """
 </node>
 """
 
+GLOBAL_SHORTCUTS_XML = """
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+"""
+
+SESSION_XML = """
+<node>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+  </interface>
+</node>
+"""
+
+CONTROL_PATH = "/org/corvale/FakePortal"
+CONTROL_XML = """
+<node>
+  <interface name="org.corvale.FakePortal">
+    <method name="Activate">
+      <arg type="s" name="id" direction="in"/>
+      <arg type="u" name="sessions" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
 FULL_CONNECTIVITY = 4
 
 
@@ -108,9 +167,18 @@ class FakePortal:
                 "metered": GLib.Variant("b", False),
                 "connectivity": GLib.Variant("u", FULL_CONNECTIVITY)},
         }
-        self.service.export(DESKTOP_PATH, DESKTOP_XML, self.on_desktop_call)
+        self.shortcuts_offered = self.script().get("shortcuts") != "absent"
+        if self.shortcuts_offered:
+            self.service.properties["org.freedesktop.portal.GlobalShortcuts"] = {
+                "version": GLib.Variant("u", 1)}
+        desktop_xml = DESKTOP_XML.replace(
+            "@GLOBAL_SHORTCUTS@", GLOBAL_SHORTCUTS_XML if self.shortcuts_offered else "")
+        self.service.export(DESKTOP_PATH, desktop_xml, self.on_desktop_call)
+        self.service.export(CONTROL_PATH, CONTROL_XML, self.on_control_call)
         self.open_requests = set()
         self.serial = 0
+        self.chooser_requests = 0
+        self.sessions = {}  # session handle -> (owner's unique name, bound ids)
 
     def script(self):
         try:
@@ -131,8 +199,67 @@ class FakePortal:
                            "available": GLib.Variant("b", True), "metered": GLib.Variant("b", False),
                            "connectivity": GLib.Variant("u", FULL_CONNECTIVITY)},))}
             invocation.return_value(replies[method])
+        elif interface == "org.freedesktop.portal.GlobalShortcuts":
+            self.on_global_shortcuts(connection, sender, method, params, invocation)
         else:
             self.on_file_chooser(connection, sender, method, params, invocation)
+
+    def on_global_shortcuts(self, connection, sender, method, params, invocation):
+        options = plain(params.get_child_value(params.n_children() - 1))
+        handle = self.request_path(sender, options.get("handle_token"))
+        if method == "CreateSession":
+            token = options.get("session_handle_token") or f"session{self.serial}"
+            session = f"{DESKTOP_PATH}/session/{sender[1:].replace('.', '_')}/{token}"
+            self.sessions[session] = (sender, [])
+            self.service.export(session, SESSION_XML, self.on_session_call)
+            self.log.write({"method": method, "session": session, "handle": handle})
+            results = {"session_handle": GLib.Variant("s", session)}
+            code = 0
+        else:  # BindShortcuts
+            session = params.get_child_value(0).get_string()
+            wanted = plain(params.get_child_value(1))
+            script = self.script()
+            taken = set(script.get("shortcuts_taken", []))
+            self.log.write({"method": method, "session": session, "handle": handle,
+                            "shortcuts": wanted, "parent_window": params.get_child_value(2).get_string()})
+            bound = [(i, about) for i, about in wanted if i not in taken]
+            if session in self.sessions and script.get("shortcuts") != "cancel":
+                self.sessions[session][1].extend(i for i, _ in bound)
+                code = 0
+            else:
+                code = 1
+            results = {"shortcuts": GLib.Variant("a(sa{sv})", [
+                (i, {"description": GLib.Variant("s", about.get("description", "")),
+                     "trigger_description": GLib.Variant("s", about.get("preferred_trigger", ""))})
+                for i, about in bound])}
+        self.service.export(handle, REQUEST_XML, self.on_request_call)
+        self.open_requests.add(handle)
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+        GLib.idle_add(self.respond_with, connection, sender, handle, code, results)
+
+    def respond_with(self, connection, sender, handle, code, results):
+        connection.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                               GLib.Variant("(ua{sv})", (code, results)))
+        self.forget(handle)
+        return GLib.SOURCE_REMOVE
+
+    def on_session_call(self, connection, sender, path, interface, method, params, invocation):
+        self.log.write({"method": method, "interface": interface, "handle": path})
+        if path in self.sessions:
+            del self.sessions[path]
+            self.service.unexport(path)
+        invocation.return_value(None)
+
+    def on_control_call(self, connection, sender, path, interface, method, params, invocation):
+        shortcut = params.unpack()[0]
+        reached = 0
+        for session, (owner, ids) in list(self.sessions.items()):
+            if shortcut in ids:
+                connection.emit_signal(owner, DESKTOP_PATH, "org.freedesktop.portal.GlobalShortcuts",
+                                       "Activated", GLib.Variant("(osta{sv})", (session, shortcut, 0, {})))
+                reached += 1
+        self.log.write({"event": "activate", "id": shortcut, "sessions": reached})
+        invocation.return_value(GLib.Variant("(u)", (reached,)))
 
     def request_path(self, sender, token):
         if not token:
@@ -155,6 +282,9 @@ class FakePortal:
             item = options.get_child_value(i)
             entry[item.get_child_value(0).get_string()] = plain(item.get_child_value(1).get_variant())
         script = self.script()
+        if "queue" in script:
+            queue, self.chooser_requests = script["queue"], self.chooser_requests + 1
+            script = queue[self.chooser_requests - 1] if self.chooser_requests <= len(queue) else {"answer": "cancel"}
         handle = self.request_path(sender, entry.get("handle_token"))
         entry["handle"] = handle
         entry["answer"] = script.get("answer")

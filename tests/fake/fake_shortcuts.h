@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drag.h"
@@ -25,10 +26,16 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
 
   ShortcutStart start_listener(ShortcutRequest request) override {
     std::lock_guard lock(mutex_);
+    ++attempts_;
     if (!failures.empty()) {
       ShortcutFailure failure = failures.front();
       failures.erase(failures.begin());
       return failure;
+    }
+    // A combination held by another program, or by a listener still running, is refused
+    // as the desktop would refuse it.
+    for (const ShortcutCombo& combo : request.combos) {
+      if (held_elsewhere_locked(combo) || held_by_running(combo)) return ShortcutFailure::in_use;
     }
     Started started{std::move(request)};
     auto listener = std::make_unique<Listener>(started.stopped);
@@ -55,6 +62,32 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   // The next starts fail with these, in order.
   std::vector<ShortcutFailure> failures;
 
+  // Every start asked for, answered or refused.
+  int attempts() const {
+    std::lock_guard lock(mutex_);
+    return attempts_;
+  }
+
+  // Combinations that another program holds: a listener asking for one is refused.
+  void hold_elsewhere(std::uint32_t modifiers, std::uint32_t key, bool held = true) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(elsewhere_, [&](const auto& c) { return c == std::pair(modifiers, key); });
+    if (held) elsewhere_.emplace_back(modifiers, key);
+  }
+
+  // The combinations of each listener still running, in start order.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> running() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> all;
+    for (const Started& s : started_) {
+      if (*s.stopped) continue;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> combos;
+      for (const ShortcutCombo& c : s.request.combos) combos.emplace_back(c.modifiers, c.key);
+      all.push_back(std::move(combos));
+    }
+    return all;
+  }
+
  private:
   class Listener final : public ShortcutListener {
    public:
@@ -65,8 +98,26 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     std::shared_ptr<std::atomic<bool>> stopped_;
   };
 
+  bool held_elsewhere_locked(const ShortcutCombo& combo) const {
+    for (const auto& c : elsewhere_) {
+      if (c == std::pair(combo.modifiers, combo.key)) return true;
+    }
+    return false;
+  }
+  bool held_by_running(const ShortcutCombo& combo) const {
+    for (const Started& s : started_) {
+      if (*s.stopped) continue;
+      for (const ShortcutCombo& c : s.request.combos) {
+        if (c.modifiers == combo.modifiers && c.key == combo.key) return true;
+      }
+    }
+    return false;
+  }
+
   mutable std::mutex mutex_;
   std::vector<Started> started_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> elsewhere_;
+  int attempts_ = 0;
 };
 
 class FakeDragSource final : public DragSource {

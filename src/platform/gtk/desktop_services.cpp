@@ -75,9 +75,8 @@ class NativeFileDialog final : public OpenDialog, public std::enable_shared_from
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser_));
     if (file == nullptr) return fail("The file dialog answered without a file.");
     OwnedText path(g_file_get_path(file));
-    OwnedText uri(g_file_get_uri(file));
     g_object_unref(file);
-    if (!path) return fail(std::string("The chosen location ") + (uri ? uri.get() : "") + " is not on this computer.");
+    if (!path) return fail(std::string(kNotLocalChoice));
     return std::optional<std::string>(path.get());
   }
 

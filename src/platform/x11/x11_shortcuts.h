@@ -1,15 +1,24 @@
-// Global shortcuts as passive key grabs on the X11 root window, one X connection per
-// listener thread.
+// Global shortcuts on an X display: passive key grabs on the root window, one X
+// connection per listener thread, the combinations also grabbed with Caps Lock and Num
+// Lock on, held keys reported once.
 #pragma once
 
-#include "platform/global_shortcuts.h"
+#include <string>
+
+#include "platform/hotkeys.h"
 
 namespace corvale {
 
-class X11GlobalShortcuts final : public GlobalShortcuts {
+class X11HotkeyBackend final : public HotkeyBackend {
  public:
-  // Not built yet: every listener reports that this desktop offers no global shortcuts.
-  ShortcutStart start_listener(ShortcutRequest request) override;
+  // `display_name` as XCB takes it; empty means $DISPLAY.
+  explicit X11HotkeyBackend(std::string display_name = {}) : display_name_(std::move(display_name)) {}
+
+  // Fails as "unavailable" when the display cannot be reached.
+  HotkeyConnection connect() override;
+
+ private:
+  std::string display_name_;
 };
 
 }  // namespace corvale

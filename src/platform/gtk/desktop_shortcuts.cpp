@@ -1,0 +1,39 @@
+#include "platform/gtk/desktop_shortcuts.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/gtk/portal_hotkeys.h"
+#include "platform/hotkey_threads.h"
+#include "platform/x11/x11_shortcuts.h"
+
+namespace corvale {
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+DesktopShortcuts::DesktopShortcuts() {
+  // Under Wayland an X client's grabs fire only while one of its own windows has the
+  // focus, even through Xwayland: the portal is the only road there.
+  if (environment("XDG_SESSION_TYPE") == "wayland" || !environment("WAYLAND_DISPLAY").empty()) {
+    threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<PortalHotkeyBackend>());
+  } else if (std::string display = environment("DISPLAY"); !display.empty()) {
+    threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<X11HotkeyBackend>(display));
+  }
+}
+
+DesktopShortcuts::~DesktopShortcuts() = default;
+
+ShortcutStart DesktopShortcuts::start_listener(ShortcutRequest request) {
+  if (!threads_) return ShortcutFailure::unavailable;
+  return threads_->start_listener(std::move(request));
+}
+
+}  // namespace corvale

@@ -1,0 +1,24 @@
+// The session's global shortcuts: the GlobalShortcuts portal in a Wayland session (where
+// no program may grab keys on the root window), X11 key grabs on an X display, and none
+// at all without either.
+#pragma once
+
+#include <memory>
+
+#include "platform/global_shortcuts.h"
+
+namespace corvale {
+
+class DesktopShortcuts final : public GlobalShortcuts {
+ public:
+  // Looks at the session once: XDG_SESSION_TYPE and WAYLAND_DISPLAY, then DISPLAY.
+  DesktopShortcuts();
+  ~DesktopShortcuts() override;
+
+  ShortcutStart start_listener(ShortcutRequest request) override;
+
+ private:
+  std::unique_ptr<GlobalShortcuts> threads_;  // empty: this session offers none
+};
+
+}  // namespace corvale
