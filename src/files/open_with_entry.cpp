@@ -258,7 +258,7 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
   return enabled ? add_entry(place, *place.program) : remove_entry(place);
 }
 
-bool open_with_entry_registered(const OpenWithPlace& place) {
+bool explorer_integration_registered(const OpenWithPlace& place) {
   if (place.packaged) return true;
   if (!place.program || !place.applications) return false;
   auto exec = open_with_exec(*place.program);
@@ -266,9 +266,13 @@ bool open_with_entry_registered(const OpenWithPlace& place) {
   if (!exec || existing_entry(entry_path(place), &entry) != Existing::ours) return false;
   // The file holds the value escaped; the reader gave it back unescaped.
   if (read_value(*entry, "Exec") != unescape_value(*exec)) return false;
-  auto types = read_value(*entry, "MimeType").value_or("");
+  // Every type, as a whole item of the ;-separated list.
+  std::string types = ";";
+  types.append(read_value(*entry, "MimeType").value_or(""));
   for (std::string_view type : kMimeTypes) {
-    if ((";" + types).find(";" + std::string(type) + ";") == std::string::npos) return false;
+    std::string item = ";";
+    item.append(type).push_back(';');
+    if (types.find(item) == std::string::npos) return false;
   }
   return true;
 }

@@ -71,6 +71,6 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for
 // every accepted type. Takes no lock.
-bool open_with_entry_registered(const OpenWithPlace& place);
+bool explorer_integration_registered(const OpenWithPlace& place);
 
 }  // namespace corvale

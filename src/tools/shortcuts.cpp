@@ -22,8 +22,9 @@ constexpr const char* kListenerThreadName = "corvale-hotkeys";  // Linux keeps 1
 
 using Listener = std::unique_ptr<ShortcutListener>;
 
-// A press, from a listener thread: handed to the main thread, never waited for.
-std::function<void(std::size_t)> press_handler(WorkbenchDeps& deps, std::vector<ShortcutAction> actions) {
+// A press, from a listener thread: handed to the main thread, never waited for; dropped
+// when the loop has ended.
+std::function<void(std::size_t)> on_hotkey_pressed(WorkbenchDeps& deps, std::vector<ShortcutAction> actions) {
   return [&windows = deps.windows, &runtime = deps.runtime, actions = std::move(actions)](std::size_t index) {
     if (index >= actions.size()) return;
     ShortcutAction action = actions[index];
@@ -41,7 +42,7 @@ Result<Listener> start_listener(WorkbenchDeps& deps, const std::vector<Binding>&
                               std::string(kShownNames.at(static_cast<std::size_t>(b.action)))});
     actions.push_back(b.action);
   }
-  request.on_press = press_handler(deps, std::move(actions));
+  request.on_press = on_hotkey_pressed(deps, std::move(actions));
   ShortcutStart started = deps.shortcuts.start_listener(std::move(request));
   if (auto* failure = std::get_if<ShortcutFailure>(&started)) return fail(std::string(shortcut_failure_text(*failure)));
   return std::move(std::get<Listener>(started));

@@ -281,10 +281,21 @@ std::optional<std::string> folder_kind_for_extension(Workbench& workbench, std::
 // Commands
 
 ArgCheck binding_check() {
-  return check_record("Binding", {{"action", kShortcutActionNames.check()},
-                                  {"modifiers", check_u32},
-                                  {"key", check_u32},
-                                  {"enabled", check_bool}});
+  static constexpr std::array<std::string_view, 4> kFields = {"action", "modifiers", "key", "enabled"};
+  ArgCheck fields = check_record("Binding", {{"action", kShortcutActionNames.check()},
+                                             {"modifiers", check_u32},
+                                             {"key", check_u32},
+                                             {"enabled", check_bool}});
+  // Exactly the four fields, as in the preferences file.
+  return [fields = std::move(fields)](const Json& value) -> std::optional<std::string> {
+    if (auto bad = fields(value)) return bad;
+    for (const auto& [key, member] : value.items()) {
+      if (std::find(kFields.begin(), kFields.end(), key) == kFields.end()) {
+        return "unknown field `" + key + "`, expected one of `action`, `modifiers`, `key`, `enabled`";
+      }
+    }
+    return std::nullopt;
+  };
 }
 
 namespace {
@@ -415,7 +426,7 @@ Result<Json> workbench_state_snapshot(WorkbenchDeps& deps) {
   state["folders"] = std::move(folders);
   state["shortcuts"] = std::move(shortcuts);
   state["shortcutError"] = std::move(error);
-  state["explorerEnabled"] = open_with_entry_registered(current_open_with_place(packaged));
+  state["explorerEnabled"] = explorer_integration_registered(current_open_with_place(packaged));
   state["packaged"] = packaged;
   return state;
 }

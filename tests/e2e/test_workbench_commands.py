@@ -69,11 +69,13 @@ class PreferencesPanelTest(unittest.TestCase):
         with harness.Session(root_file="workbench-commands/panel-saves.html", portal=True) as s:
             pictures = os.path.join(s.home, "Pictures")
             os.makedirs(pictures)
-            s.script_portal(answer="path", path=pictures)
+            s.script_portal(queue=[{"answer": "path", "path": pictures}, {"answer": "cancel"}])
             s.launch_app()
             r = s.wait_report({"event": "panel-saves"}, timeout=90)
             self.assertNotIn("error", r, r.get("stack"))
             self.assertEqual(r["imagesRow"], pictures)
+            # A closed picker saves nothing, and the panel does not say it did.
+            self.assertIn(r["afterCancel"], ("", None))
             self.assertEqual(r["switchOn"], "true")
             state = r["state"]["ok"]
             self.assertEqual(state["folders"], {"images": pictures})

@@ -89,11 +89,11 @@ class OpenWithChange : public ::testing::Test {
 };
 
 TEST_F(OpenWithChange, AddingOnACleanProfileWritesOneEntryAndTellsTheDesktop) {
-  EXPECT_FALSE(open_with_entry_registered(place_));
+  EXPECT_FALSE(explorer_integration_registered(place_));
   auto added = change_open_with_entry(place_, true);
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_TRUE(added.value());
-  EXPECT_TRUE(open_with_entry_registered(place_));
+  EXPECT_TRUE(explorer_integration_registered(place_));
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"app.corvale.studio.open-with.desktop"});
   EXPECT_EQ(told_, std::vector<fs::path>{*place_.applications});
 
@@ -101,7 +101,7 @@ TEST_F(OpenWithChange, AddingOnACleanProfileWritesOneEntryAndTellsTheDesktop) {
   ASSERT_TRUE(removed.ok());
   EXPECT_FALSE(removed.value());
   EXPECT_FALSE(fs::exists(entry()));
-  EXPECT_FALSE(open_with_entry_registered(place_));
+  EXPECT_FALSE(explorer_integration_registered(place_));
   // Removing again finds nothing and still answers false.
   EXPECT_FALSE(change_open_with_entry(place_, false).value());
 }
@@ -114,7 +114,7 @@ TEST_F(OpenWithChange, AnEntryThatIsNotOursIsNeverReplacedNorRemoved) {
     auto added = change_open_with_entry(place_, true);
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "An existing file manager action uses this name. Nothing was replaced.");
-    EXPECT_FALSE(open_with_entry_registered(place_));
+    EXPECT_FALSE(explorer_integration_registered(place_));
     EXPECT_FALSE(change_open_with_entry(place_, false).value());
     EXPECT_EQ(read_file(entry()), text);
   }
@@ -130,9 +130,9 @@ TEST_F(OpenWithChange, AnEntryThatIsNotOursIsNeverReplacedNorRemoved) {
 TEST_F(OpenWithChange, AMovedProgramReadsAsAbsentUntilAddedAgain) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   place_.program = "/home/user/Apps/corvale-studio";
-  EXPECT_FALSE(open_with_entry_registered(place_));
+  EXPECT_FALSE(explorer_integration_registered(place_));
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_TRUE(open_with_entry_registered(place_));
+  EXPECT_TRUE(explorer_integration_registered(place_));
   EXPECT_NE(read_file(entry()).find("\"/home/user/Apps/corvale-studio\" --open-file %f"), std::string::npos);
 }
 
@@ -161,7 +161,7 @@ TEST_F(OpenWithChange, RefusalsComeBeforeAnyChange) {
     EXPECT_FALSE(fs::exists(*place.applications));
   }
   place_.packaged = true;
-  EXPECT_TRUE(open_with_entry_registered(place_));
+  EXPECT_TRUE(explorer_integration_registered(place_));
 }
 
 TEST_F(OpenWithChange, AFolderThatCannotBeMadeFailsWithoutLeavingAnything) {

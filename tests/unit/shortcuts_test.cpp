@@ -218,9 +218,15 @@ TEST_F(ShortcutsTest, TheShortcutsCommandValidatesSavesAndAnswersTheState) {
   EXPECT_EQ(platform_.shortcuts.started().size(), starts);
   EXPECT_EQ(shortcuts_in_force(), list);
 
-  // Not a list of bindings: the bridge refuses it before the command runs.
-  EXPECT_NE(rejection(call("desktop_workbench_shortcuts", Json{{"bindings", "all"}})).find("invalid args"),
-            std::string::npos);
+  // Not a list of bindings, or a binding with a member of its own: refused before the
+  // command runs.
+  Json extra = bindings_json(list);
+  extra[2]["repeat"] = true;
+  for (const Json& bad : {Json("all"), extra}) {
+    EXPECT_NE(rejection(call("desktop_workbench_shortcuts", Json{{"bindings", bad}})).find("invalid args"),
+              std::string::npos) << bad.dump();
+  }
+  EXPECT_EQ(shortcuts_in_force(), list);
 }
 
 TEST_F(ShortcutsTest, VozezIredCommandAsksAndSwitches) {

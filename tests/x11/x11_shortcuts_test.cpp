@@ -121,7 +121,7 @@ const std::vector<std::uint32_t> kAllModifiers = {kControlL, x11::kKeysymAltL, k
 
 std::vector<ShortcutCombo> requests(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> keys) {
   std::vector<ShortcutCombo> list;
-  for (auto [modifiers, key] : keys) list.push_back({modifiers, key, "k" + std::to_string(list.size()), ""});
+  for (auto [modifiers, key] : keys) list.push_back({modifiers, key, std::to_string(list.size()), ""});
   return list;
 }
 

@@ -50,15 +50,17 @@ std::optional<std::string> portal_trigger(std::uint32_t modifiers, std::uint32_t
   if (is_digit_key(key) || is_letter_key(key)) {
     name.assign(1, static_cast<char>(*keysym_for_virtual_key(key)));
   } else if (is_function_key(key)) {
-    name = "F" + std::to_string(key - 0x70 + 1);
+    name.push_back('F');
+    name.append(std::to_string(key - 0x70 + 1));
   } else {
     return std::nullopt;
   }
   std::string trigger;
-  if (modifiers & kWinControl) trigger += "CTRL+";
-  if (modifiers & kWinAlt) trigger += "ALT+";
-  if (modifiers & kWinShift) trigger += "SHIFT+";
-  return trigger + name;
+  if (modifiers & kWinControl) trigger.append("CTRL+");
+  if (modifiers & kWinAlt) trigger.append("ALT+");
+  if (modifiers & kWinShift) trigger.append("SHIFT+");
+  trigger.append(name);
+  return trigger;
 }
 
 bool KeyboardMap::has(std::uint8_t keycode, std::uint32_t keysym) const {
