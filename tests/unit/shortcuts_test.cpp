@@ -166,7 +166,7 @@ TEST_F(ShortcutsTest, ApplyingRollsBackToTheBindingsInForce) {
       {"the new Vozez Ired combination is held elsewhere",
        [this] { platform_.shortcuts.hold_elsewhere(kAll, 0x47); }, kInUse,
        {{{kAll, 0x44}}, {{kAll, 0x46}}}, std::nullopt},
-      {"the file cannot be written", [this] { break_prefs_file(); },
+      {"the file cannot be written", [] { break_prefs_file(); },
        "Could not save your app preferences.", {{{kAll, 0x44}}, {{kAll, 0x46}}}, std::nullopt},
       {"the previous bindings cannot come back either",
        [this] {
