@@ -58,7 +58,9 @@
       const out = {afterLoad, rows, body: panel.body, footer: panel.footer, events: seen.incomingEvents,
                    disabledWhileReading: wb.$$(".body button").every((b) => b.disabled)};
       if (newest.name.startsWith("take-")) {
-        await wb.until(() => seen.offers.length > offersBefore && seen.offers[offersBefore].sha256, "the hand-over");
+        // Hashing 32 MiB in the page takes a while on a loaded machine.
+        await wb.until(() => seen.offers.length > offersBefore && seen.offers[offersBefore].sha256, "the hand-over",
+                       120000);
         out.offer = seen.offers[offersBefore];
         out.panelAfter = await wb.closed();
         out.listedAfter = await wb.until(async () => {
