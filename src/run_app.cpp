@@ -69,6 +69,7 @@ std::string current_folder() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // The process's own arguments, taken before any toolkit sees them.
   std::vector<std::string> args(argv, argv + argc);
 
   auto context = build_context_on_thread();
@@ -107,8 +108,8 @@ int run_app(int argc, char** argv) {
         [&app](const Handover& handover) { app.on_second_instance(handover.args, handover.working_folder); });
   });
 
-  gtk.run([&app] {
-    if (auto setup = app.setup(); !setup) {
+  gtk.run([&app, &args] {
+    if (auto setup = app.setup(args); !setup) {
       print_error("Failed to setup app: error encountered during setup hook: " + setup.error());
       _exit(kStartFailure);
     }

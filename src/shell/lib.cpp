@@ -49,7 +49,8 @@ void Application::subscribe() {
   events_.page_load_started.add([this](AppWindow&) { on_main_page_load_started(shell_core_); });
   events_.page_load_started.add([this](AppWindow&) { interrupt_running_tasks(states_.tasks); });
 
-  // Comfort zoom and the incoming-files notice subscribe to page_load_finished.
+  // Comfort zoom subscribes to page_load_finished before the incoming-files notice.
+  events_.page_load_finished.add([this](AppWindow&) { notify_incoming_files(workflow_); });
 
   events_.close_requested.add([this](AppWindow& main) { return confirm_main_close_with_mini_tools(mini_tools_, main); });
   events_.close_requested.add([this](AppWindow& main) { return confirm_close_if_busy(shell_core_, main); });
@@ -105,8 +106,10 @@ WindowSettings main_window_settings(const AppConfig& config) {
   return settings;
 }
 
-Status Application::setup() {
+Status Application::setup(const std::vector<std::string>& launch_args) {
   const AppConfig& config = context_.config;
+  // A file given at start waits in the queue for the first hosted page.
+  handle_launch_open_file_args(workflow_, launch_args);
   // The window is built dark: the theme is asked for once, before it exists.
   if (auto dark = platform_.windows.prefer_dark_theme(); !dark) return dark;
   auto window = platform_.windows.create_window(main_window_settings(config), main_window_hooks());
@@ -119,10 +122,10 @@ Status Application::setup() {
   return {};
 }
 
-void Application::on_second_instance(const std::vector<std::string>& /*args*/,
-                                     const std::string& /*working_folder*/) {
+void Application::on_second_instance(const std::vector<std::string>& args, const std::string& /*working_folder*/) {
   // The working folder is discarded: only absolute paths are ever taken from a later
   // launch, so nothing is resolved against it.
+  handle_open_file_args(workflow_, args);
   auto main = platform_.windows.find_window(kMainWindowLabel);
   if (!main) return;
   (void)main->show();

@@ -49,9 +49,10 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Main thread, once the event loop runs: loads the settings, creates the main window
-  // and restores its placement. A failure stops start-up.
-  Status setup();
+  // Main thread, once the event loop runs: takes a file given with --open-file in the
+  // process's own arguments (program path first), loads the settings, creates the main
+  // window and restores its placement. A failure stops start-up.
+  Status setup(const std::vector<std::string>& launch_args = {});
 
   // A later launch handed over its arguments (program path first) and working folder.
   void on_second_instance(const std::vector<std::string>& args, const std::string& working_folder);
@@ -69,6 +70,7 @@ class Application {
   ShellCore& shell_core() { return shell_core_; }
   FilesDeps& files() { return files_; }
   WorkbenchDeps& workbench() { return workbench_; }
+  WorkflowDeps& workflow() { return workflow_; }
 
  private:
   WindowHooks main_window_hooks();
