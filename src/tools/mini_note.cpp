@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/atomic_file.h"
 #include "base/utf8.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr const char* kNotExamined = "Could not read your saved note. It has not been changed.";
 constexpr const char* kNotRead = "Could not read your saved note.";
 constexpr const char* kTooLargeToOpen = "This saved note is too large to open here.";
-constexpr const char* kTooLongToSave = "Shorten this note before saving it.";
 constexpr const char* kNotSaved = "Could not save this note.";
 constexpr const char* kNotMoved = "Could not save this note. Your previous saved note is unchanged.";
 
@@ -75,7 +75,7 @@ bool mini_note_fits(std::string_view note) {
 }
 
 Status save_mini_note(const fs::path& path, std::string_view note) {
-  if (!mini_note_fits(note)) return fail(kTooLongToSave);
+  if (!mini_note_fits(note)) return fail(std::string(kMiniNoteTooLong));
   switch (replace_file(path, kMiniNoteTempPrefix, note)) {
     case WriteOutcome::written:
       return {};

@@ -14,6 +14,8 @@ namespace corvale {
 inline constexpr std::string_view kMiniNoteFileName = "mini-tools-note.txt";
 inline constexpr std::string_view kMiniNoteTempPrefix = ".mini-note-";
 inline constexpr std::size_t kMiniNoteMaxBytes = 64000;
+// The answer to a note that may not be saved.
+inline constexpr std::string_view kMiniNoteTooLong = "Shorten this note before saving it.";
 
 // The note saved at `path`; the empty text when nothing is there. The entry itself must
 // be a regular file (never a link, folder or FIFO) of at most 64,000 bytes of valid UTF-8.
