@@ -90,16 +90,19 @@
     pinButton.querySelector("span").textContent = pinned ? "Pinned on top" : "Keep on top";
   }
 
+  // While its request runs the button is marked disabled rather than disabled outright: a
+  // disabled button drops the keyboard focus, and the next key would go nowhere.
   pinButton.addEventListener("click", async () => {
+    if (pinButton.getAttribute("aria-disabled") === "true") return;
     const wanted = pinButton.getAttribute("aria-pressed") !== "true";
-    pinButton.disabled = true;
+    pinButton.setAttribute("aria-disabled", "true");
     try {
       await invoke("desktop_mini_action", {action: "pin", enabled: wanted});
       showPinned(wanted);
     } catch (_) {
       say("Could not change pinning. Please try again.");
     } finally {
-      pinButton.disabled = false;
+      pinButton.removeAttribute("aria-disabled");
     }
   });
 
@@ -153,7 +156,8 @@
   async function saveNote() {
     if (!noteReady || savingNote) return false;
     savingNote = true;
-    noteArea.disabled = true;
+    // Read-only, not disabled, while it saves: the text area keeps the keyboard focus.
+    noteArea.readOnly = true;
     noteState.textContent = "Saving note…";
     drawNote();
     try {
@@ -169,7 +173,7 @@
       return false;
     } finally {
       savingNote = false;
-      noteArea.disabled = false;
+      noteArea.readOnly = false;
       drawNote();
     }
   }

@@ -10,6 +10,8 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-x11 xdotool openssl iproute2 util-linux python3 python3-gi python3-xlib
   gir1.2-glib-2.0 gir1.2-gtk-3.0
   libglib2.0-bin glib-networking ca-certificates
+  # a small window manager for the engine tests that need one (keep-above)
+  openbox
   # fuzzing (libFuzzer with the sanitizers) and the warning check under a second compiler
   clang libclang-rt-14-dev
   # validating what `cmake --install` puts in place

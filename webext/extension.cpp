@@ -40,8 +40,8 @@
 //   document request when its Sec-Fetch-Dest header is "document", or, when that header
 //   is absent, when its address (or, on a redirect, the address it was redirected from)
 //   is the page's address. Such a request is let through when its role allows it:
-//   "main" -> corvale::decide_main_navigation(uri) is allow; "mini-tools" -> exactly
-//   corvale://localhost/mini-tools.html. Otherwise its address is rewritten to
+//   "main" -> corvale::decide_main_navigation(uri) is allow; "mini-tools" -> its one page
+//   (corvale::is_mini_tools_url). Otherwise its address is rewritten to
 //   "corvale-blocked:" + g_uri_escape_string(original, NULL, FALSE) and the request goes
 //   on, so the load fails and the UI process's load-failed handler sees the original
 //   address. Sub-frame requests are never touched.

@@ -59,7 +59,12 @@ bool main_document_allowed(ContextRole role, std::string_view uri) {
         return false;  // a signal handler must not throw; refusing is the safe answer
       }
     case ContextRole::mini_tools:
-      return uri == wire::kMiniToolsPageUri;
+      try {
+        auto url = parse_url(uri);
+        return url && is_mini_tools_url(*url);
+      } catch (...) {
+        return false;
+      }
     case ContextRole::unrecognized:
       return false;
   }

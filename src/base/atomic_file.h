@@ -37,11 +37,21 @@ int create_exclusive_file(const std::filesystem::path& folder, std::string_view 
 // Makes a rename in `folder` durable; a failure leaves the renamed file in place anyway.
 void sync_folder(const std::filesystem::path& folder);
 
+// How far a whole-file replacement got.
+enum class WriteOutcome {
+  written,      // the target holds the new content
+  not_written,  // no folder, no temporary file, or the write or flush failed
+  not_moved,    // the new content was written but could not replace the target
+};
+
 // Replaces `target` whole: creates its folder and missing parents, writes `bytes` to a
 // new file in that folder named `prefix` + six random letters or digits (created
 // exclusively, drawn again when taken, mode 0666 less the umask), flushes it to disk and
 // renames it over the target. On failure the temporary file is removed and the target
 // keeps its previous content.
+WriteOutcome replace_file(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes);
+
+// The same, for writers that need not tell the steps apart.
 Status atomic_write(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes);
 
 }  // namespace corvale

@@ -33,6 +33,11 @@ bool is_app_page_url(const Url& url) {
   return !url.query.has_value();
 }
 
+bool is_mini_tools_url(const Url& url) {
+  if (url.scheme != kAppScheme || !url.host || *url.host != kAppHost) return false;
+  return url.path == "/mini-tools.html" && !url.query.has_value() && !has_user_info(url);
+}
+
 bool is_external_link_allowed(const Url& url) {
   if (url.host) {
     const std::string& host = *url.host;

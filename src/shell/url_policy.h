@@ -14,6 +14,9 @@ bool is_maker_site_url(const Url& url);
 // One of the application's own pages ("/", "/index.html", "/recovery.html") on the
 // app-local origin, without a query.
 bool is_app_page_url(const Url& url);
+// The mini tools window's one page ("/mini-tools.html") on the app-local origin, without
+// a query or user info; its fragment is not looked at.
+bool is_mini_tools_url(const Url& url);
 // May be handed to the system: http(s) to a non-loopback-name host, or mailto with a
 // path; never with user info.
 bool is_external_link_allowed(const Url& url);

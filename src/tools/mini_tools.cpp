@@ -1,24 +1,223 @@
 #include "tools/mini_tools.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/app_paths.h"
+#include "base/url.h"
+#include "bridge/wire.h"
+#include "shell/url_policy.h"
+#include "tools/mini_note.h"
+
 namespace corvale {
 
-// The mini tools window arrives with its own feature; until then there is none to ask.
-bool confirm_main_close_with_mini_tools(MiniToolsDeps& /*deps*/, AppWindow& /*main*/) { return false; }
+namespace {
+
+constexpr const char* kShowFailed = "Could not show mini tools.";
+constexpr const char* kOpenFailed = "Could not open mini tools. Please try again.";
+constexpr const char* kNotThisWindow = "Mini tools are unavailable in this window.";
+constexpr const char* kNoNoteFolder = "Could not open your saved note.";
+constexpr const char* kUnknownAction = "This action is unavailable.";
+constexpr const char* kPinUndecided = "Choose whether to keep this window on top.";
+constexpr const char* kPinFailed = "Could not pin this window.";
+constexpr const char* kDirtyUndecided = "Could not update this note.";
+constexpr const char* kTimerUndecided = "Could not update the timer.";
+constexpr const char* kCloseFailed = "Could not close this window.";
+
+Reply rejected(const std::string& sentence) { return Rejection{sentence}; }
+
+// ---------------------------------------------------------------------------------------
+// The window's own close protocol, on the main thread.
+
+// Its close request: goes through once its page confirmed, or when nothing would be lost;
+// otherwise it is held and the page asks its user (who answers "close" or "cancel_close").
+bool hold_mini_close(MiniTools& flags, AppWindow& mini) {
+  if (flags.close_confirmed.load()) return false;
+  if (!flags.note_dirty.load() && !flags.timer_running.load()) return false;
+  (void)mini.evaluate_script(std::string(kMiniConfirmCloseScript));
+  return true;
+}
+
+// The window is gone: nothing of it is left to protect, and a close of the main window
+// that waited for it is asked again, to meet the main window's own confirmation.
+void on_mini_tools_destroyed(MiniToolsDeps& deps) {
+  MiniTools& flags = deps.mini_tools;
+  flags.note_dirty.exchange(false);
+  flags.timer_running.exchange(false);
+  if (!flags.main_close_waiting.exchange(false)) return;
+  if (auto main = deps.windows.find_window(kMainWindowLabel)) (void)main->request_close();
+}
+
+WindowHooks mini_tools_window_hooks(MiniToolsDeps& deps) {
+  WindowHooks hooks;
+  // Its one page only; a refused address is opened nowhere else.
+  hooks.on_navigation = [](const std::string& url, const LaunchPermit&) {
+    auto parsed = parse_url(url);
+    return parsed && is_mini_tools_url(*parsed);
+  };
+  // New windows are refused and their address opened nowhere.
+  hooks.on_new_window = [](const std::string&, const LaunchPermit&) {};
+  hooks.on_close_requested = [&deps](AppWindow& mini) { return hold_mini_close(deps.mini_tools, mini); };
+  hooks.on_destroyed = [&deps] { on_mini_tools_destroyed(deps); };
+  return hooks;
+}
+
+// Main thread: raises the window when it exists, else builds it. Everything happens in
+// one main-loop turn, so two quick calls can never both find the window missing.
+Status open_or_raise(MiniToolsDeps& deps) {
+  if (auto mini = deps.windows.find_window(kMiniToolsWindowLabel)) {
+    // No flag changes here: an unsaved note or a running timer stays protected.
+    (void)mini->unminimize();
+    if (!mini->show() || !mini->set_focus()) return fail(kShowFailed);
+    return {};
+  }
+  MiniTools& flags = deps.mini_tools;
+  if (flags.opening.exchange(true)) return {};  // another call is building it
+  flags.note_dirty.exchange(false);
+  flags.timer_running.exchange(false);
+  flags.close_confirmed.exchange(false);
+  flags.main_close_waiting.exchange(false);
+  auto built = deps.windows.create_window(mini_tools_window_settings(), mini_tools_window_hooks(deps));
+  flags.opening.exchange(false);
+  if (!built) return fail(kOpenFailed);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Command bodies, on runtime workers.
+
+Reply desktop_open_mini(MiniToolsDeps& deps, const CommandCall& call) {
+  if (auto guard = require_main_window_action(caller_of(call)); !guard) return rejected(guard.error());
+  auto opened = deps.runtime.ask_main([&deps] { return open_or_raise(deps); });
+  if (!opened) return rejected(kOpenFailed);
+  if (!*opened) return rejected(opened->error());
+  return Json(nullptr);
+}
+
+Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
+  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
+  auto path = mini_note_path(deps.config.identifier);
+  if (!path) return rejected(path.error());
+  auto note = read_mini_note(path.value());
+  if (!note) return rejected(note.error());
+  // The window's answer as the desktop reports it; a question that fails counts as unpinned.
+  auto pinned = deps.runtime.ask_main([window = call.window] { return window->is_keep_above(); });
+  Json data = Json::object();
+  data["note"] = std::move(note).value();
+  data["pinned"] = pinned.value_or(std::nullopt).value_or(false);
+  return data;
+}
+
+Reply desktop_mini_save_note(MiniToolsDeps& deps, const CommandCall& call, const std::string& note) {
+  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
+  if (!mini_note_fits(note)) return rejected(std::string(kMiniNoteTooLong));
+  auto path = mini_note_path(deps.config.identifier);
+  if (!path) return rejected(path.error());
+  if (auto saved = save_mini_note(path.value(), note); !saved) return rejected(saved.error());
+  deps.mini_tools.note_dirty.exchange(false);
+  return Json(nullptr);
+}
+
+Reply desktop_mini_action(MiniToolsDeps& deps, const CommandCall& call, const std::string& action,
+                          std::optional<bool> enabled) {
+  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
+  MiniTools& flags = deps.mini_tools;
+  if (action == "pin") {
+    if (!enabled) return rejected(kPinUndecided);
+    // Handed to the main loop; the reply does not wait for the window manager.
+    if (!deps.runtime.post_to_main([window = call.window, above = *enabled] { (void)window->set_keep_above(above); })) {
+      return rejected(kPinFailed);
+    }
+  } else if (action == "dirty") {
+    if (!enabled) return rejected(kDirtyUndecided);
+    flags.note_dirty.exchange(*enabled);
+  } else if (action == "timer") {
+    if (!enabled) return rejected(kTimerUndecided);
+    flags.timer_running.exchange(*enabled);
+  } else if (action == "cancel_close") {
+    flags.main_close_waiting.exchange(false);
+  } else if (action == "close") {
+    flags.close_confirmed.exchange(true);
+    if (!deps.runtime.post_to_main([window = call.window] { (void)window->request_close(); })) {
+      flags.close_confirmed.exchange(false);
+      return rejected(kCloseFailed);
+    }
+  } else {
+    return rejected(kUnknownAction);
+  }
+  return Json(nullptr);
+}
+
+std::optional<bool> optional_bool(const Json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  return args.at(key).get<bool>();
+}
+
+}  // namespace
+
+WindowSettings mini_tools_window_settings() {
+  WindowSettings settings;
+  settings.label = std::string(kMiniToolsWindowLabel);
+  settings.role = WindowRole::mini_tools;
+  settings.start_url = std::string(wire::kMiniToolsPageUri);
+  settings.title = std::string(kMiniToolsTitle);
+  settings.width = 380;
+  settings.height = 540;
+  settings.min_width = 320;
+  settings.min_height = 420;
+  settings.resizable = true;
+  settings.maximizable = false;
+  settings.keep_above = false;
+  return settings;
+}
+
+Status require_mini_tools_window(const Caller& caller) {
+  if (caller.window_label != kMiniToolsWindowLabel) return fail(kNotThisWindow);
+  auto url = parse_url(caller.page_url);
+  if (!url || !is_mini_tools_url(*url)) return fail(kNotThisWindow);
+  return {};
+}
+
+Result<std::filesystem::path> mini_note_path(std::string_view identifier) {
+  auto folder = app_data_dir(identifier);
+  if (!folder) return fail(kNoNoteFolder);
+  return *folder / kMiniNoteFileName;
+}
+
+bool confirm_main_close_with_mini_tools(MiniToolsDeps& deps, AppWindow& /*main*/) {
+  MiniTools& flags = deps.mini_tools;
+  if (!flags.note_dirty.load() && !flags.timer_running.load()) return false;
+  auto mini = deps.windows.find_window(kMiniToolsWindowLabel);
+  if (!mini) return false;
+  flags.main_close_waiting.exchange(true);
+  (void)mini->show();
+  (void)mini->unminimize();
+  (void)mini->set_focus();
+  (void)mini->evaluate_script(std::string(kMiniConfirmCloseScript));
+  return true;
+}
 
 void close_mini_tools_window(MiniToolsDeps& deps) {
   if (auto mini = deps.windows.find_window(kMiniToolsWindowLabel)) (void)mini->destroy();
 }
 
-std::vector<CommandRow> mini_tools_commands(MiniToolsDeps& /*deps*/) {
+std::vector<CommandRow> mini_tools_commands(MiniToolsDeps& deps) {
   const bool optional = true;
-  // Not built yet: the window, its note and its actions.
   return {
-      {"desktop_open_mini", RunsOn::task, {}, false, "Could not open mini tools. Please try again.", kNotBuiltYet},
+      {"desktop_open_mini", RunsOn::task, {}, false, kOpenFailed,
+       [&deps](const CommandCall& call, const Json&) { return desktop_open_mini(deps, call); }},
       {"desktop_mini_action", RunsOn::task, {{"action", check_string}, {"enabled", check_bool, optional}}, false,
-       "This action is unavailable.", kNotBuiltYet},
+       kUnknownAction,
+       [&deps](const CommandCall& call, const Json& args) {
+         return desktop_mini_action(deps, call, args.at("action").get<std::string>(), optional_bool(args, "enabled"));
+       }},
       {"desktop_mini_save_note", RunsOn::task, {{"note", check_string}}, false, "Could not save this note.",
-       kNotBuiltYet},
-      {"desktop_mini_data", RunsOn::task, {}, false, "Could not read your saved note.", kNotBuiltYet},
+       [&deps](const CommandCall& call, const Json& args) {
+         return desktop_mini_save_note(deps, call, args.at("note").get<std::string>());
+       }},
+      {"desktop_mini_data", RunsOn::task, {}, false, "Could not read your saved note.",
+       [&deps](const CommandCall& call, const Json&) { return desktop_mini_data(deps, call); }},
   };
 }
 

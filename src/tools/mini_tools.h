@@ -1,14 +1,18 @@
-// The mini tools window: its five flags, shared without a lock, its commands and its part
-// in closing the main window.
+// The mini tools window: its five flags, shared without a lock, the window itself with
+// its close protocol, its part in closing the main window, and its commands.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "access/app_config.h"
+#include "base/result.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
 #include "platform/window.h"
+#include "shell/desktop_shell.h"
 
 namespace corvale {
 
@@ -27,8 +31,24 @@ struct MiniToolsDeps {
   MiniTools& mini_tools;
 };
 
+inline constexpr std::string_view kMiniToolsTitle = "Corvale Mini Tools";
+// Raised in the mini tools page when a close waits for its user's answer.
+inline constexpr std::string_view kMiniConfirmCloseScript =
+    "window.dispatchEvent(new Event('corvale:mini-confirm-close'))";
+
+// What the mini tools window is built from: its one page, title, sizes, no maximise, and
+// its own web view without the main window's page scripts or user agent.
+WindowSettings mini_tools_window_settings();
+
+// The mini tools commands' first check: the mini tools window, on its own page.
+Status require_mini_tools_window(const Caller& caller);
+
+// The saved note's file in the application-data folder.
+Result<std::filesystem::path> mini_note_path(std::string_view identifier);
+
 // Main thread, a close request of the main window (a shell event): holds the close while
-// the mini tools window has unsaved work; true when it held it.
+// the mini tools window has unsaved work and hands the question to its page; true when
+// it held it.
 bool confirm_main_close_with_mini_tools(MiniToolsDeps& deps, AppWindow& main);
 
 // Main thread, the main window is gone (a shell event): destroys the mini tools window,

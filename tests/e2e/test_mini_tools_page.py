@@ -272,10 +272,10 @@ class MiniToolsPageTest(unittest.TestCase):
     def test_note_failures(self):
         r = self.result("noteFailures")
         self.assertEqual(r["dirtyRefused"], "Could not protect this unsaved note. Keep this window open and try Save note.")
-        self.assertEqual(r["saving"], {"state": "Saving note…", "disabled": True, "save": True})
+        self.assertEqual(r["saving"], {"state": "Saving note…", "readOnly": True, "save": True})
         self.assertEqual(r["savesWhileSaving"], 1)
         self.assertEqual(r["failed"], {"state": "Could not save. Your text is still here—please try again.",
-                                       "value": "draft", "disabled": False, "save": False})
+                                       "value": "draft", "readOnly": False, "save": False})
 
     def test_reports_keep_their_order_and_a_save_waits_for_them(self):
         r = self.result("queueOrder")
@@ -290,10 +290,10 @@ class MiniToolsPageTest(unittest.TestCase):
 
     def test_pin(self):
         r = self.result("pin")
-        self.assertEqual(r["pending"], ["false", "Keep on top", True])
+        self.assertEqual(r["pending"], ["false", "Keep on top", "true"])
         self.assertEqual(r["call"], [["pin", True]])
-        self.assertEqual(r["pinned"], ["true", "Pinned on top", False])
-        self.assertEqual(r["refused"], {"view": ["true", "Pinned on top", False],
+        self.assertEqual(r["pinned"], ["true", "Pinned on top", None])
+        self.assertEqual(r["refused"], {"view": ["true", "Pinned on top", None],
                                         "message": "Could not change pinning. Please try again.",
                                         "calls": [["pin", True], ["pin", False]]})
 

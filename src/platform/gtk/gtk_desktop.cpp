@@ -288,6 +288,10 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     connect_signals();
+    if (settings.role == WindowRole::mini_tools) {
+      // A reload would drop the page's unsaved note and leave what it reported stale.
+      g_signal_connect(view_, "context-menu", G_CALLBACK(without_reload), nullptr);
+    }
     webkit_web_view_load_uri(view_, settings.start_url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
@@ -310,6 +314,18 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  }
+
+  static gboolean without_reload(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> reloads;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      if (webkit_context_menu_item_get_stock_action(entry) == WEBKIT_CONTEXT_MENU_ACTION_RELOAD) {
+        reloads.push_back(entry);
+      }
+    }
+    for (auto* entry : reloads) webkit_context_menu_remove(menu, entry);
+    return FALSE;  // the rest of the menu shows
   }
 
   void set_committed_url(const char* uri) {
@@ -653,12 +669,24 @@ WebKitWebContext* new_web_context(const AppContext& context, const std::string& 
   return web_context;
 }
 
+// The mini tools window saves nothing: every download its page starts is cancelled
+// before a file is chosen or written, and nobody is asked.
+void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(refused);
+                     return TRUE;
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+}
+
 }  // namespace
 
 WebKitWebContext* GtkDesktop::Impl::web_context_for(WindowRole role) {
   WebKitWebContext*& slot = role == WindowRole::main ? main_context : mini_tools_context;
   if (slot == nullptr) {
     slot = new_web_context(context, extension_dir, role == WindowRole::main ? wire::kRoleMain : wire::kRoleMiniTools);
+    if (role == WindowRole::mini_tools) g_signal_connect(slot, "download-started", G_CALLBACK(refuse_download), nullptr);
   }
   return slot;
 }

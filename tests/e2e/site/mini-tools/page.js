@@ -283,16 +283,16 @@
     p.type("note", "draft");
     await tick();
     const steps = {dirtyRefused: p.message()};
-    p.click("save-note");
+    p.key("note", "s", {ctrlKey: true});
     await tick();
-    steps.saving = {state: p.text("note-state"), disabled: p.$("note").disabled, save: p.$("save-note").disabled};
+    steps.saving = {state: p.text("note-state"), readOnly: p.$("note").readOnly, save: p.$("save-note").disabled};
     p.click("save-note");
     p.key("note", "s", {ctrlKey: true});
     await tick();
     steps.savesWhileSaving = saves.waiting;
     saves.reject("Could not save this note.");
     await tick();
-    steps.failed = {state: p.text("note-state"), value: p.$("note").value, disabled: p.$("note").disabled,
+    steps.failed = {state: p.text("note-state"), value: p.$("note").value, readOnly: p.$("note").readOnly,
                     save: p.$("save-note").disabled};
     return steps;
   }
@@ -327,9 +327,10 @@
   async function pin() {
     const pins = gate();
     const p = await open("pin", {bridge: answers({desktop_mini_action: pins.call})});
-    const view = () => [p.$("pin").getAttribute("aria-pressed"), pinText(p), p.$("pin").disabled];
+    const view = () => [p.$("pin").getAttribute("aria-pressed"), pinText(p), p.$("pin").getAttribute("aria-disabled")];
     p.click("pin");
     await tick();
+    p.click("pin");  // a second click while the first waits sends nothing
     const steps = {pending: view(), call: p.actions()};
     pins.resolve();
     await tick();
