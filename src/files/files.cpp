@@ -290,7 +290,9 @@ Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args
   {
     auto downloads = deps.downloads.lock();
     if (!downloads) return Rejection{std::string(kSaveFailed)};
-    discard_matching_save(**downloads, token, owner.value());
+    // The token alone names the save: the page that holds it may have changed its
+    // address since (an in-page route change) and still ends its own save.
+    abort_active_save(**downloads, token);
   }
   if (auto shell = deps.shell.lock()) {
     const auto& records = (*shell)->store.downloads;

@@ -73,5 +73,19 @@ class CrashTest(unittest.TestCase):
             self.assertEqual(saved_downloads(s)[0]["status"], "interrupted")
 
 
+class RouteChangeTest(unittest.TestCase):
+    def test_a_save_stopped_after_a_route_change_leaves_no_temp_file(self):
+        with harness.Session(root_file="save-road/route.html", portal={"answer": "cancel"}) as s:
+            s.script_portal(answer="path", path=os.path.join(s.home, "routed.bin"))
+            s.launch_app()
+            report = s.wait_report({"event": "route-changed"}, timeout=60)
+            self.assertNotIn("error", report)
+            self.assertEqual(report["page"], "/elsewhere/in/the/app")
+            self.assertEqual(report["result"], {"error": "Error: Saving was interrupted. Try saving to another folder."})
+            self.assertEqual(report["downloads"][0]["status"], "failed")
+            # The page's cancel came from the new address; the app still runs.
+            self.assertEqual(temp_files(s.home), [])
+
+
 if __name__ == "__main__":
     unittest.main()

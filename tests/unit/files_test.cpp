@@ -656,6 +656,21 @@ TEST_F(SaveTest, WritesAndTheFinishNeedNoFreeWorker) {
   EXPECT_EQ(testing::read_file(target("busy.bin")), "ab");
 }
 
+// The page's address may change while it saves (an in-page route change); the token it
+// holds still ends its own save, and nothing else does.
+TEST_F(SaveTest, ACancelCarryingTheTokenEndsTheSaveFromAnyAddressOfThePage) {
+  const std::string moved = "https://www.corvale.app/elsewhere/in/the/app";
+  std::string token = begin_into(target("routed.bin"), 3);
+  ASSERT_EQ(json_of(write(token, "0", bytes_of("a"))), "1");
+  EXPECT_EQ(rejection(write(token, "1", bytes_of("b"), moved)), std::string(kSaveFailed));
+  EXPECT_TRUE(is_null(cancel("00000000-0000-4000-8000-000000000000", true, moved)));
+  EXPECT_EQ(saved_names().size(), 1u);
+  EXPECT_TRUE(is_null(cancel(token, true, moved)));
+  EXPECT_TRUE(saved_names().empty());
+  EXPECT_FALSE((*states_.downloads.lock())->active);
+  EXPECT_EQ(record(token)->status, DownloadStatus::failed);
+}
+
 TEST_F(SaveTest, DismissedDialog) {
   Reply reply = begin("a.txt", 3, std::nullopt);
   EXPECT_TRUE(is_null(reply));

@@ -873,6 +873,24 @@ void GtkDesktop::watch_fd(int fd, std::function<void()> fn) {
       callback, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void GtkDesktop::watch_end_signals(std::function<bool()> end) {
+  struct Watch {
+    Impl* impl;
+    std::function<bool()> end;
+  };
+  auto watch = std::make_shared<Watch>(Watch{impl_.get(), std::move(end)});
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signal,
+        [](gpointer data) -> gboolean {
+          auto& held = **static_cast<std::shared_ptr<Watch>*>(data);
+          if (!held.end() && held.impl->loop_running) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::shared_ptr<Watch>(watch), [](gpointer data) { delete static_cast<std::shared_ptr<Watch>*>(data); });
+  }
+}
+
 void GtkDesktop::run(std::function<void()> on_ready) {
   auto* ready = new std::function<void()>(std::move(on_ready));
   g_idle_add_full(
