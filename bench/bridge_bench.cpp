@@ -8,6 +8,8 @@
 // Prints figures; it passes or fails nothing (exit 1 only when the bench could not run).
 //
 // usage: bridge-bench [PAGE_URL]   (bench/run-bench.sh serves the page on a service origin)
+//        bridge-bench --save [PAGE_URL]   the save road's bare counterparts, printed as
+//            "figure NAME MB/s" lines (tests/e2e/bench_save.py runs it beside the app)
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -203,9 +205,78 @@ class BenchRun {
   guint watchdog_ = 0;
 };
 
+// The save road's counterparts: the bare page's figures, then the product's, each printed
+// as it comes. Main thread only.
+class SaveRun {
+ public:
+  using Starter = std::function<void(Side)>;
+
+  explicit SaveRun(Starter start) : start_(std::move(start)) { rearm_watchdog(); }
+  ~SaveRun() {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+  }
+
+  void on_report(Side side, const Json& report) {
+    if (done_) return;
+    rearm_watchdog();
+    if (!report.is_object()) return fail(std::string(side_name(side)) + " sent a report that is not an object");
+    if (report.contains("error")) return fail(std::string(side_name(side)) + ": " + report["error"].dump());
+    if (report.value("ready", false)) {
+      ready_[side_index(side)] = true;
+      if (ready_[0] && ready_[1]) start_(Side::bare);
+      return;
+    }
+    if (!report.contains("figures") || !report["figures"].is_object()) return fail("a report without figures");
+    for (const auto& [name, value] : report["figures"].items()) {
+      std::printf("figure %s %.1f\n", name.c_str(), value.is_number() ? value.get<double>() : 0.0);
+    }
+    std::fflush(stdout);
+    if (side == Side::bare) return start_(Side::product);
+    finish(0);
+  }
+
+  void fail(const std::string& message) {
+    std::fprintf(stderr, "bridge-bench: %s\n", message.c_str());
+    finish(1);
+  }
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  static constexpr guint kSaveStageSeconds = 600;
+
+  void rearm_watchdog() {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = g_timeout_add_seconds(kSaveStageSeconds, &SaveRun::on_timeout, this);
+  }
+
+  static gboolean on_timeout(gpointer self) {
+    auto* run = static_cast<SaveRun*>(self);
+    run->watchdog_ = 0;
+    run->fail("the save loads made no progress for " + std::to_string(kSaveStageSeconds) + " s");
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish(int code) {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = 0;
+    done_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+  Starter start_;
+  std::array<bool, 2> ready_{};
+  bool done_ = false;
+  int exit_code_ = 1;
+  guint watchdog_ = 0;
+};
+
+using ReportTo = std::function<void(Side, const Json&)>;
+
 // The bench bodies, on commands the access table admits from a service page in "main";
 // the application's own rows give their names, threads and arguments.
-std::vector<CommandRow> bench_rows(const Dispatcher& app, BenchRun& run) {
+std::vector<CommandRow> bench_rows(const Dispatcher& app, ReportTo report) {
   static const Bytes chunk = [] {
     Bytes bytes(kChunkBytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -220,20 +291,20 @@ std::vector<CommandRow> bench_rows(const Dispatcher& app, BenchRun& run) {
       row("desktop_state", [](const CommandCall&, const Json&) -> Reply { return Json(); }),
       row("write_download",
           [](const CommandCall& call, const Json&) -> Reply {
-            const auto* body = std::get_if<Bytes>(&call.body);
-            return Json(body != nullptr ? body->size() : 0);
+            auto body = raw_body_of(call);
+            return Json(body ? body->size() : 0);
           }),
       row("desktop_incoming_chunk", [](const CommandCall&, const Json&) -> Reply { return chunk; }),
       // The page's reports ride as JSON text in the one string argument of a main-thread command.
       row("desktop_incoming_dismiss",
-          [&run](const CommandCall&, const Json& args) -> Reply {
-            run.on_report(Side::product, Json::parse(args.at("id").get<std::string>(), nullptr, false));
+          [report](const CommandCall&, const Json& args) -> Reply {
+            report(Side::product, Json::parse(args.at("id").get<std::string>(), nullptr, false));
             return Json();
           }),
   };
 }
 
-Result<std::shared_ptr<AppWindow>> open_product_window(GtkDesktop& desktop, const std::string& url, BenchRun& run) {
+Result<std::shared_ptr<AppWindow>> open_product_window(GtkDesktop& desktop, const std::string& url, ReportTo report) {
   WindowSettings settings;
   settings.label = std::string(kMainWindowLabel);
   settings.start_url = url;
@@ -242,19 +313,27 @@ Result<std::shared_ptr<AppWindow>> open_product_window(GtkDesktop& desktop, cons
   settings.height = 480;
   settings.user_agent = main_user_agent();
   WindowHooks hooks;
-  hooks.on_web_process_terminated = [&run](AppWindow&, WebProcessExit) {
-    run.on_report(Side::product, {{"error", "the product's web process ended"}});
+  hooks.on_web_process_terminated = [report](AppWindow&, WebProcessExit) {
+    report(Side::product, {{"error", "the product's web process ended"}});
   };
   return desktop.create_window(settings, std::move(hooks));
 }
 
-int run_bench(const std::string& url) {
+int run_bench(const std::string& url, bool save) {
   auto context = build_generated_context();
   if (!context) {
     std::fprintf(stderr, "bridge-bench: no application context: %s\n", context.error().c_str());
     return 1;
   }
   BenchRun run;
+  std::unique_ptr<SaveRun> save_run;
+  ReportTo report = [&](Side side, const Json& value) {
+    if (save_run) {
+      save_run->on_report(side, value);
+    } else {
+      run.on_report(side, value);
+    }
+  };
   Runtime runtime;
   std::unique_ptr<Dispatcher> dispatcher;
   auto desktop = GtkDesktop::create(context.value(), runtime.main(),
@@ -268,32 +347,39 @@ int run_bench(const std::string& url) {
   GtkDesktop& gtk = *desktop.value();
   Application app(context.value(), Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   dispatcher = std::make_unique<Dispatcher>(context.value().access, runtime);
-  dispatcher->add(bench_rows(app.dispatcher(), run));
+  dispatcher->add(bench_rows(app.dispatcher(), report));
 
   std::shared_ptr<AppWindow> product;
   std::unique_ptr<BareChannel> bare;
   desktop.value()->run([&] {
-    auto window = open_product_window(*desktop.value(), url, run);
-    if (!window) return run.fail("the product window could not be opened: " + window.error());
-    product = window.value();
-    bare = std::make_unique<BareChannel>(BENCH_BARE_EXTENSION_DIR, url, kChunkBytes,
-                                         [&run](const Json& report) { run.on_report(Side::bare, report); });
-    run.start_with([&product, &bare](Side side) {
-      const std::string script = "runSuite()";
+    auto start = [&product, &bare, save](Side side) {
+      const std::string script = save ? "runSaveSuite()" : "runSuite()";
       if (side == Side::product) {
         product->evaluate_script(script);
       } else {
         bare->run_script(script);
       }
-    });
+    };
+    if (save) save_run = std::make_unique<SaveRun>(start);
+    auto window = open_product_window(*desktop.value(), url, report);
+    if (!window) return report(Side::product, {{"error", "the product window could not be opened: " + window.error()}});
+    product = window.value();
+    bare = std::make_unique<BareChannel>(runtime, BENCH_BARE_EXTENSION_DIR, url, kChunkBytes,
+                                         [report](const Json& value) { report(Side::bare, value); });
+    if (!save) run.start_with(start);
   });
   bare.reset();
   runtime.shutdown();
-  return run.exit_code();
+  return save_run ? save_run->exit_code() : run.exit_code();
 }
 
 }  // namespace
 
 }  // namespace corvale::bench
 
-int main(int argc, char** argv) { return corvale::bench::run_bench(argc > 1 ? argv[1] : corvale::bench::kDefaultUrl); }
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool save = !args.empty() && args.front() == "--save";
+  if (save) args.erase(args.begin());
+  return corvale::bench::run_bench(args.empty() ? corvale::bench::kDefaultUrl : args.front(), save);
+}

@@ -102,6 +102,8 @@ int run_app(int argc, char** argv) {
   Application app(*context, Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   running = &app;
 
+  gtk.watch_end_signals([&app] { return app.end_for_signal(); });
+
   SingleInstance& instance = guard.value();
   gtk.watch_fd(instance.watch_fd(), [&app, &instance] {
     instance.process_incoming(

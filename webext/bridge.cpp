@@ -1,13 +1,17 @@
 #include "bridge.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "bridge/wire.h"
 #include "glib_ptr.h"
+#include "page_ring.h"
 
 namespace corvale::webext {
 
@@ -15,6 +19,7 @@ namespace {
 
 const std::string kBridgeName(wire::kBridgeGlobal);
 const std::string kInvokeMessage(wire::kInvokeMessage);
+const std::string kInvokeSlotMessage(wire::kInvokeSlotMessage);
 
 // Sentences a page sees when a call fails on this side rather than in the app.
 constexpr char kBadCommand[] = "Command must be a string";
@@ -118,6 +123,10 @@ class PendingCall {
 
   JSCContext* context() const { return jsc_value_get_context(resolve_.get()); }
 
+  // The ring slot that the call borrowed, given back when the call is settled or dropped.
+  void hold(std::unique_ptr<LentSlot> slot) { slot_ = std::move(slot); }
+  const LentSlot* slot() const { return slot_.get(); }
+
   void resolve(JSCValue* value) { settle(resolve_.get(), value); }
 
   void reject(const char* sentence) {
@@ -134,10 +143,12 @@ class PendingCall {
     jsc_context_clear_exception(context);
     resolve_.reset();
     reject_.reset();
+    slot_.reset();
   }
 
   GObjectPtr<JSCValue> resolve_;
   GObjectPtr<JSCValue> reject_;
+  std::unique_ptr<LentSlot> slot_;
 };
 
 // GVariant strings must be valid UTF-8. The factory already makes page strings
@@ -165,17 +176,27 @@ GVariant* bytes_variant(const void* data, gsize size) {
                                    data != nullptr ? size : 0, 1);
 }
 
-// The call's body: raw bytes for an ArrayBuffer or typed array (with its offset and
-// length), "{}" for undefined, JSON text for everything else.
-std::variant<GVariant*, const char*> body_variant(JSCValue* body) {
+// The bytes of an ArrayBuffer or typed array body (with its offset and length); nothing
+// for any other body.
+std::optional<std::span<const std::uint8_t>> raw_body(JSCValue* body) {
+  const void* data = nullptr;
+  gsize size = 0;
   if (jsc_value_is_typed_array(body)) {
-    return bytes_variant(jsc_value_typed_array_get_data(body, nullptr), jsc_value_typed_array_get_size(body));
+    data = jsc_value_typed_array_get_data(body, nullptr);
+    size = jsc_value_typed_array_get_size(body);
+  } else if (jsc_value_is_array_buffer(body)) {
+    data = jsc_value_array_buffer_get_data(body, &size);
+  } else {
+    return std::nullopt;
   }
-  if (jsc_value_is_array_buffer(body)) {
-    gsize size = 0;
-    const void* data = jsc_value_array_buffer_get_data(body, &size);
-    return bytes_variant(data, size);
-  }
+  if (data == nullptr) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size);
+}
+
+// The call's body: raw bytes for an ArrayBuffer or typed array, "{}" for undefined, JSON
+// text for everything else.
+std::variant<GVariant*, const char*> body_variant(JSCValue* body) {
+  if (auto raw = raw_body(body)) return bytes_variant(raw->data(), raw->size());
   if (jsc_value_is_undefined(body)) return g_variant_new_string("{}");
 
   JSCContext* context = jsc_value_get_context(body);
@@ -206,6 +227,26 @@ std::variant<GVariant*, const char*> headers_variant(JSCValue* headers) {
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer user_data);
 
+bool answers_bytes(std::string_view command) {
+  return std::find(wire::kBytesReplyCommands.begin(), wire::kBytesReplyCommands.end(), command) !=
+         wire::kBytesReplyCommands.end();
+}
+
+// Large raw bodies cross in a slot of the page's ring; smaller ones in the message, where a
+// slot would save nothing.
+bool body_takes_slot(const std::optional<std::span<const std::uint8_t>>& raw) {
+  return raw && raw->size() >= kRingMinBodyBytes && raw->size() <= kRingSlotBytes;
+}
+
+// A slot of the page's ring for this call: for a body that takes one, and for the answer
+// of a command that answers bytes. Nothing when the call travels whole in its message
+// (small bodies, every slot out, no ring).
+std::unique_ptr<LentSlot> slot_for(WebKitWebPage* page, std::string_view command,
+                                   const std::optional<std::span<const std::uint8_t>>& raw) {
+  if (!body_takes_slot(raw) && !answers_bytes(command)) return nullptr;
+  return PageRing::lend(page);
+}
+
 // The native half of invoke(), reachable only through the factory's closure.
 void post(JSCValue* cmd, JSCValue* body, JSCValue* headers, JSCValue* resolve, JSCValue* reject,
           gpointer user_data) {
@@ -218,18 +259,53 @@ void post(JSCValue* cmd, JSCValue* body, JSCValue* headers, JSCValue* resolve, J
   if (!page) return call->reject(kNotDelivered);
   auto headers_value = headers_variant(headers);
   if (auto* failure = std::get_if<const char*>(&headers_value)) return call->reject(*failure);
-  auto body_value = body_variant(body);
+  const auto raw = raw_body(body);
+  auto slot = slot_for(page.get(), *command, raw);
+  std::variant<GVariant*, const char*> body_value = kBadPayload;
+  if (slot && body_takes_slot(raw)) {
+    std::copy(raw->begin(), raw->end(), slot->bytes().begin());  // the body's one copy
+    body_value = g_variant_new_uint32(static_cast<guint32>(raw->size()));
+  } else {
+    body_value = body_variant(body);
+  }
   if (auto* failure = std::get_if<const char*>(&body_value)) {
     g_variant_unref(g_variant_ref_sink(std::get<GVariant*>(headers_value)));  // still floating
     return call->reject(*failure);
   }
-  GVariant* parameters = g_variant_new("(ssv@a{ss})", command->c_str(), valid_utf8(origin.frame_uri()).c_str(),
-                                       std::get<GVariant*>(body_value), std::get<GVariant*>(headers_value));
-  webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kInvokeMessage.c_str(), parameters), nullptr,
-                                       &on_reply, call.release());
+  const std::string frame_uri = valid_utf8(origin.frame_uri());
+  WebKitUserMessage* message = nullptr;
+  if (slot) {
+    GVariant* parameters = g_variant_new("(ssv@a{ss}tu)", command->c_str(), frame_uri.c_str(),
+                                         std::get<GVariant*>(body_value), std::get<GVariant*>(headers_value),
+                                         static_cast<guint64>(slot->ring_id()), static_cast<guint32>(slot->index()));
+    message = webkit_user_message_new(kInvokeSlotMessage.c_str(), parameters);
+    call->hold(std::move(slot));
+  } else {
+    GVariant* parameters = g_variant_new("(ssv@a{ss})", command->c_str(), frame_uri.c_str(),
+                                         std::get<GVariant*>(body_value), std::get<GVariant*>(headers_value));
+    message = webkit_user_message_new(kInvokeMessage.c_str(), parameters);
+  }
+  webkit_web_page_send_message_to_view(page.get(), message, nullptr, &on_reply, call.release());
 }
 
-// Settles a call with the app's answer: "json" (s), "bytes" (ay) or "error" (s).
+// Resolves with a copy of the bytes in memory that JSC allocates: an ArrayBuffer over a
+// GVariant's memory aborts the web process, and one over the ring would change under the
+// page.
+void resolve_with_copy(PendingCall& call, std::span<const std::uint8_t> bytes) {
+  JSCContext* context = call.context();
+  GObjectPtr<JSCValue> array{jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size())};
+  void* target = array ? jsc_value_typed_array_get_data(array.get(), nullptr) : nullptr;
+  if (!array || jsc_context_get_exception(context) != nullptr || (!bytes.empty() && target == nullptr)) {
+    jsc_context_clear_exception(context);
+    return call.reject(kBadReply);
+  }
+  if (!bytes.empty()) std::memcpy(target, bytes.data(), bytes.size());
+  GObjectPtr<JSCValue> buffer{jsc_value_typed_array_get_buffer(array.get())};
+  call.resolve(buffer.get());
+}
+
+// Settles a call with the app's answer: "json" (s), "bytes" (ay), "slot-bytes" (u, for a
+// call that borrowed a slot) or "error" (s).
 void deliver_reply(PendingCall& call, WebKitUserMessage* reply) {
   const std::string_view name = webkit_user_message_get_name(reply);
   GVariant* parameters = webkit_user_message_get_parameters(reply);
@@ -246,19 +322,15 @@ void deliver_reply(PendingCall& call, WebKitUserMessage* reply) {
     return failed ? call.reject(kBadReply) : call.resolve(value.get());
   }
   if (name == wire::kReplyBytes && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
-    // Copied into memory JSC allocates: an ArrayBuffer over the GVariant's own memory
-    // aborts the web process.
     gsize size = 0;
-    const void* data = g_variant_get_fixed_array(parameters, &size, 1);
-    GObjectPtr<JSCValue> array{jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size)};
-    void* target = array ? jsc_value_typed_array_get_data(array.get(), nullptr) : nullptr;
-    if (!array || jsc_context_get_exception(context) != nullptr || (size > 0 && target == nullptr)) {
-      jsc_context_clear_exception(context);
-      return call.reject(kBadReply);
-    }
-    if (size > 0) std::memcpy(target, data, size);
-    GObjectPtr<JSCValue> buffer{jsc_value_typed_array_get_buffer(array.get())};
-    return call.resolve(buffer.get());
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(parameters, &size, 1));
+    return resolve_with_copy(call, {data, size});
+  }
+  if (name == wire::kReplySlotBytes && call.slot() != nullptr && parameters != nullptr &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32)) {
+    const std::size_t length = g_variant_get_uint32(parameters);
+    const auto slot = call.slot()->bytes();
+    if (length <= slot.size()) return resolve_with_copy(call, slot.first(length));
   }
   call.reject(kBadReply);
 }

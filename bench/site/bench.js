@@ -62,6 +62,74 @@ window.runSuite = async () => {
   await calls.report(result).catch((e) => tellStandin(String(e)));
 };
 
+// The save road's bare counterparts (bridge-bench --save): 64 KiB page→native with 1 and
+// 4 calls in flight, inside the message and through the page's shared ring, the ring with
+// the save's checks and a write on one serial writer, the landed road's hops and copies;
+// native→page inside the message and through the ring. In the product's view: native→page
+// through the product's own bridge. Reports {figures: {name: MB/s}}.
+const SAVE_CALLS = 8192;  // 512 MiB per load
+const DOWN_CALLS = 4096;
+
+// Sends `n` calls with at most `width` unanswered; each answer must be `expect`.
+async function inFlight(send, n, width, expect) {
+  const pending = [];
+  for (let i = 0; i < n; i++) {
+    pending.push(send(i));
+    if (pending.length >= width) {
+      const answer = await pending.shift();
+      if (expect !== undefined && answer !== expect) throw `an answer was ${answer}, not ${expect}`;
+    }
+  }
+  for (const answer of await Promise.all(pending)) {
+    if (expect !== undefined && answer !== expect) throw `an answer was ${answer}, not ${expect}`;
+  }
+}
+
+async function rate(send, n, width, expect) {
+  await inFlight(send, 32, width, expect);  // warm-up
+  const start = performance.now();
+  await inFlight(send, n, width, expect);
+  return mbPerSecond(n, performance.now() - start);
+}
+
+const isBytes = (buffer) => buffer instanceof ArrayBuffer && buffer.byteLength === CHUNK ? CHUNK : -1;
+
+window.runSaveSuite = async () => {
+  const figures = {};
+  let result;
+  try {
+    if (product) {
+      figures['product-down'] = await rate((i) => calls.down(i).then(isBytes), DOWN_CALLS, 1, CHUNK);
+    } else {
+      const bare = window.__bare;
+      for (const width of [1, 4]) {
+        figures[`bare-inline-${width}`] = await rate(() => bare.invoke('up', chunk, headers), SAVE_CALLS, width, CHUNK);
+        figures[`bare-ring-${width}`] = await rate(() => bare.ring('up', chunk, headers), SAVE_CALLS, width, CHUNK);
+        await bare.invoke('open-file');
+        let offset = 0;  // the bytes sent so far, as a save's offsets are
+        figures[`bare-ring-write-${width}`] = await rate(() => {
+          const at = offset;
+          offset += CHUNK;
+          return bare.ring('write', chunk, {
+            headers: { 'x-corvale-save-token': 'bench', 'x-corvale-save-offset': String(at) },
+          }).catch(String);
+        }, SAVE_CALLS, width, CHUNK);
+      }
+      await bare.invoke('open-file');
+      figures['bare-landed-1'] = await rate(() => bare.invoke('landed', chunk, headers), SAVE_CALLS / 4, 1, CHUNK);
+      figures['bare-down-inline'] = await rate((i) => calls.down(i).then(isBytes), DOWN_CALLS, 1, CHUNK);
+      figures['bare-down-ring'] = await rate((i) => bare.ring('down', { id: 'bench', offset: i * CHUNK }).then(isBytes),
+                                             DOWN_CALLS, 1, CHUNK);
+      await bare.invoke('close-file');
+    }
+    result = { figures };
+  } catch (e) {
+    result = { error: String(e) };
+  }
+  document.getElementById('log').textContent += JSON.stringify(result) + '\n';
+  await calls.report(result).catch((e) => tellStandin(String(e)));
+};
+
 // A page that cannot reach its host says why to the stand-in, which logs it.
 const tellStandin = (error) =>
   fetch('/__report', { method: 'POST', body: JSON.stringify({ page: location.href, bridge: !!bridge, error }) });

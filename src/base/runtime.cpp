@@ -155,12 +155,14 @@ std::size_t runtime_worker_count() {
 
 Runtime::Runtime(std::size_t workers)
     : blocking_(std::make_unique<ThreadPool>("corvale-blocking", 1, 64)),
+      writer_(std::make_unique<ThreadPool>("corvale-writer", 1, 1)),
       workers_(std::make_unique<ThreadPool>("corvale-worker", workers, workers)) {}
 
 void Runtime::shutdown() {
   if (main_.on_main_thread()) main_.close();
   // Workers first: their tasks may still wait for blocking work.
   workers_.reset();
+  writer_.reset();
   blocking_.reset();
   // What the ended loop refused is released here, on the main thread, while the platform
   // its closures refer to still exists.

@@ -129,6 +129,12 @@ class Runtime {
     if (workers_) workers_->submit(std::move(task));
   }
 
+  // Runs `task` on the one writer thread, after every task handed to it before: the save
+  // road's disk work, in the order its calls arrived, without a worker waiting on it.
+  void spawn_on_writer(std::function<void()> task) {
+    if (writer_) writer_->submit(std::move(task));
+  }
+
   // Runs blocking work on the blocking pool and waits for its result. What the work
   // throws is thrown here.
   template <typename F>
@@ -147,6 +153,7 @@ class Runtime {
  private:
   MainQueue main_;
   std::unique_ptr<ThreadPool> blocking_;
+  std::unique_ptr<ThreadPool> writer_;
   std::unique_ptr<ThreadPool> workers_;
 };
 

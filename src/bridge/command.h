@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,13 +33,31 @@ class ReplyChannel {
   virtual void send(Reply reply) = 0;
 };
 
+// A raw body left where the web process put it (a slot of its page's shared ring), kept
+// mapped by `keeper` while the call holds it. The web process can still change the bytes:
+// they are used once (written out or copied), never checked first and trusted after.
+struct SharedBytes {
+  std::shared_ptr<const void> keeper;
+  std::span<const std::uint8_t> bytes;
+};
+
+// JSON arguments, or a raw body.
+using CallBody = std::variant<Json, Bytes, SharedBytes>;
+
 struct CommandCall {
   std::string command;
   std::string page_url;                  // the calling page, as the call carries it
-  std::variant<Json, Bytes> body;        // JSON arguments, or a raw body
+  CallBody body;
   Headers headers;
   std::shared_ptr<AppWindow> window;     // the calling window
   std::shared_ptr<ReplyChannel> reply;
 };
+
+// The call's raw body, wherever it lies; nothing for a JSON body.
+inline std::optional<std::span<const std::uint8_t>> raw_body_of(const CommandCall& call) {
+  if (const auto* bytes = std::get_if<Bytes>(&call.body)) return std::span<const std::uint8_t>(*bytes);
+  if (const auto* shared = std::get_if<SharedBytes>(&call.body)) return shared->bytes;
+  return std::nullopt;
+}
 
 }  // namespace corvale

@@ -28,7 +28,7 @@ Reply run_body(const CommandRow& row, const CommandCall& call) {
 Result<Json> take_arguments(const CommandRow& row, const CommandCall& call) {
   Json taken = Json::object();
   for (const auto& arg : row.args) {
-    if (std::holds_alternative<Bytes>(call.body)) {
+    if (!std::holds_alternative<Json>(call.body)) {
       return fail(invalid_args(arg.key, row.name,
                                "command " + std::string(row.name) + " expected a value for key " +
                                    std::string(arg.key) + " but the IPC call used a bytes payload"));
@@ -82,7 +82,12 @@ bool Dispatcher::dispatch_invoke(CommandCall call) const {
     run_call(*row, std::move(call));
     return true;
   }
-  runtime_.spawn([this, row, call = std::move(call)]() mutable { run_call(*row, std::move(call)); });
+  auto task = [this, row, call = std::move(call)]() mutable { run_call(*row, std::move(call)); };
+  if (row->runs == RunsOn::writer) {
+    runtime_.spawn_on_writer(std::move(task));
+  } else {
+    runtime_.spawn(std::move(task));
+  }
   return true;
 }
 

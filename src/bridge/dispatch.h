@@ -18,7 +18,10 @@ namespace corvale {
 
 class CommandAccessTable;
 
-enum class RunsOn { main, task };
+// Where a command's body runs: on the main thread inside the call; as a task on a runtime
+// worker; or on the runtime's one writer thread, in the order the calls arrived (the save
+// road's disk writes, so that no worker waits on the disk).
+enum class RunsOn { main, task, writer };
 
 struct ArgRule {
   std::string_view key;

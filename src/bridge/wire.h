@@ -3,6 +3,7 @@
 // can include it.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace corvale::wire {
@@ -22,6 +23,24 @@ inline constexpr std::string_view kInvokeParameters = "(ssva{ss})";
 inline constexpr std::string_view kReplyJson = "json";    // (s) the value as JSON text
 inline constexpr std::string_view kReplyBytes = "bytes";  // (ay) raw bytes
 inline constexpr std::string_view kReplyError = "error";  // (s) the sentence
+
+// The page's shared ring (bridge/shared_ring.h), through which large bodies cross.
+//
+// The ring, sent once per page before the first call that uses it: a message of this
+// name with parameters (t ring_id, u slots, u slot_bytes) and the ring's memfd as the
+// one descriptor of its fd list. Sent without a reply.
+inline constexpr std::string_view kRingMessage = "corvale-ring";
+inline constexpr std::string_view kRingParameters = "(tuu)";
+// A call that borrows one slot of its page's ring until it is answered: parameters
+// (s command, s frame_uri, v body, a{ss} headers, t ring_id, u slot). The body is as for
+// kInvokeMessage, or <u length>: the first `length` bytes of the slot.
+inline constexpr std::string_view kInvokeSlotMessage = "corvale-invoke-slot";
+inline constexpr std::string_view kInvokeSlotParameters = "(ssva{ss}tu)";
+// The reply of such a call may also be this: (u length), the raw reply standing in the
+// first `length` bytes of the call's slot.
+inline constexpr std::string_view kReplySlotBytes = "slot-bytes";
+// Commands that answer raw bytes: their calls borrow a slot for the answer.
+inline constexpr std::array<std::string_view, 1> kBytesReplyCommands = {"desktop_incoming_chunk"};
 
 // The web context's role, the extension's initialization user data (a string).
 inline constexpr std::string_view kRoleMain = "main";

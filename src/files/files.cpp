@@ -211,9 +211,10 @@ Reply begin_download(FilesDeps& deps, const CommandCall& call, const Json& args)
   return Rejection{outcome.message};
 }
 
-// On the blocking pool: the chunk to disk, then the record's count, in memory only.
+// On the writer: the chunk to disk, straight from where the call holds it, then the
+// record's count, in memory only.
 Result<std::uint64_t> write_save_chunk_task(FilesDeps& deps, const std::string& token, const std::string& owner,
-                                            const Bytes& chunk, std::uint64_t offset) {
+                                            std::span<const std::uint8_t> chunk, std::uint64_t offset) {
   Result<std::uint64_t> written = fail(std::string(kSaveFailed));
   {
     auto downloads = deps.downloads.lock();
@@ -239,20 +240,16 @@ Reply write_download(FilesDeps& deps, const CommandCall& call, const Json& /*arg
   if (!token) return refused;
   auto offset = read_save_offset(call.headers);
   if (!offset) return refused;
-  const auto* body = std::get_if<Bytes>(&call.body);
-  if (body == nullptr || body->empty() || body->size() > kSaveChunkBytes) return refused;
+  auto body = raw_body_of(call);
+  if (!body || body->empty() || body->size() > kSaveChunkBytes) return refused;
 
-  auto written = deps.runtime.run_blocking_or(
-      Result<std::uint64_t>(fail(std::string(kSaveFailed))),
-      [&deps, token = *token, owner = owner.value(), chunk = *body, offset = *offset] {
-        return write_save_chunk_task(deps, token, owner, chunk, offset);
-      });
+  auto written = write_save_chunk_task(deps, *token, owner.value(), *body, *offset);
   deps.taskbar.refresh();
   if (!written) return Rejection{written.error()};
   return Json(written.value());
 }
 
-// On the blocking pool: the move into place, then the record.
+// On the writer: the flush and the move into place, then the record.
 Result<Json> finish_save_task(FilesDeps& deps, const std::string& token, const std::string& owner) {
   Result<std::string> completed = fail(std::string(kSaveFailed));
   {
@@ -278,8 +275,7 @@ Reply finish_download(FilesDeps& deps, const CommandCall& call, const Json& args
   auto owner = require_main_window(call);
   if (!owner) return Rejection{owner.error()};
   std::string token = args.at("token").get<std::string>();
-  auto saved = deps.runtime.run_blocking_or(Result<Json>(fail(std::string(kSaveFailed))),
-                                            [&deps, token, owner = owner.value()] { return finish_save_task(deps, token, owner); });
+  auto saved = finish_save_task(deps, token, owner.value());
   deps.taskbar.refresh();
   if (!saved) return Rejection{saved.error()};
   deps.taskbar.notify_file_saved();
@@ -294,7 +290,9 @@ Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args
   {
     auto downloads = deps.downloads.lock();
     if (!downloads) return Rejection{std::string(kSaveFailed)};
-    discard_matching_save(**downloads, token, owner.value());
+    // The token alone names the save: the page that holds it may have changed its
+    // address since (an in-page route change) and still ends its own save.
+    abort_active_save(**downloads, token);
   }
   if (auto shell = deps.shell.lock()) {
     const auto& records = (*shell)->store.downloads;
@@ -335,8 +333,9 @@ std::vector<CommandRow> files_commands(FilesDeps& deps) {
   return {
       {"begin_download", RunsOn::task, {{"name", check_string}, {"size", check_u64}}, false, kSaveFailed,
        body(begin_download)},
-      {"write_download", RunsOn::task, {}, true, kSaveFailed, body(write_download)},
-      {"finish_download", RunsOn::task, {{"token", check_string}}, false, kSaveFailed, body(finish_download)},
+      // The chunks of a save and its finish run on the one writer, in the order they came.
+      {"write_download", RunsOn::writer, {}, true, kSaveFailed, body(write_download)},
+      {"finish_download", RunsOn::writer, {{"token", check_string}}, false, kSaveFailed, body(finish_download)},
       {"cancel_download", RunsOn::task, {{"token", check_string}, {"failed", check_bool, optional}}, false,
        kSaveFailed, body(cancel_download)},
       {"reveal_download", RunsOn::task, {{"token", check_string}}, false, kSaveFailed, body(reveal_download)},

@@ -5,54 +5,19 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "files/live_saves.h"
 
 namespace corvale {
 
 namespace fs = std::filesystem;
 
-namespace {
+// Every temporary file is on the process's list of live ones from its creation until it
+// is moved into place or deleted.
 
-// ---------------------------------------------------------------------------------------
-// Temporary files still on disk, so that an exit can delete them even when the state
-// that owns them can no longer be locked.
-
-std::mutex& live_temp_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::set<std::string>& live_temp_files() {
-  static std::set<std::string> files;
-  return files;
-}
-
-void remember_temp(const std::string& path) {
-  std::lock_guard lock(live_temp_mutex());
-  live_temp_files().insert(path);
-}
-
-void forget_temp(const std::string& path) {
-  std::lock_guard lock(live_temp_mutex());
-  live_temp_files().erase(path);
-}
-
-void delete_live_temps() {
-  std::lock_guard lock(live_temp_mutex());
-  for (const auto& path : live_temp_files()) ::unlink(path.c_str());
-  live_temp_files().clear();
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-// TempSaveFile
-
-TempSaveFile::TempSaveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { remember_temp(path_); }
+TempSaveFile::TempSaveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { live_save_files().add(path_); }
 
 TempSaveFile::TempSaveFile(TempSaveFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, std::string())) {}
@@ -72,7 +37,7 @@ void TempSaveFile::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!path_.empty()) {
     ::unlink(path_.c_str());  // a failed deletion is ignored
-    forget_temp(path_);
+    live_save_files().remove(path_);
     path_.clear();
   }
 }
@@ -104,12 +69,12 @@ Status TempSaveFile::move_onto(const std::string& target) && {
     return fail("Could not save this file. Please try again.");
   }
   ::close(std::exchange(fd_, -1));
-  forget_temp(path_);
+  live_save_files().remove(path_);
   path_.clear();
   sync_folder(fs::path(target).parent_path());
   return {};
 }
 
-void delete_every_live_temp_file() { delete_live_temps(); }
+void delete_every_live_temp_file() { live_save_files().delete_all(); }
 
 }  // namespace corvale

@@ -99,6 +99,17 @@ Json folder_of(const std::optional<std::string>& path) {
   return parent.string();
 }
 
+// A close that goes ahead: saves in progress become "interrupted", the page's work flags
+// are dropped and the store is written.
+void end_work_for_close(Shell& state) {
+  for (auto& download : state.store.downloads) {
+    if (download.status == DownloadStatus::saving) download.status = DownloadStatus::interrupted;
+  }
+  state.busy = false;
+  state.dirty = false;
+  save_shell_store(state);
+}
+
 void interrupt_saving(Shell& shell) {
   bool changed = false;
   for (auto& download : shell.store.downloads) {
@@ -222,12 +233,7 @@ bool confirm_close_if_busy(ShellCore& core, AppWindow& main) {
     if (held) {
       state.close_pending = true;
     } else {
-      for (auto& download : state.store.downloads) {
-        if (download.status == DownloadStatus::saving) download.status = DownloadStatus::interrupted;
-      }
-      state.busy = false;
-      state.dirty = false;
-      save_shell_store(state);
+      end_work_for_close(state);
     }
   }
   // A close that goes ahead destroys the window: the downloads feature, listening for
@@ -235,6 +241,13 @@ bool confirm_close_if_busy(ShellCore& core, AppWindow& main) {
   if (!held) return false;
   (void)main.evaluate_script(kConfirmCloseEvent);
   return true;
+}
+
+bool end_app_for_signal(ShellCore& core) {
+  auto main = core.windows.find_window(kMainWindowLabel);
+  if (main) capture_window_placement(core.shell, *main);
+  if (auto shell = core.shell.lock()) end_work_for_close(**shell);
+  return main && main->destroy();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -115,6 +115,11 @@ Status work_in_progress(ShellCore& core);
 // ends the saves in progress and writes the store. True when the close is held back.
 bool confirm_close_if_busy(ShellCore& core, AppWindow& main);
 
+// The system asks the application to end (a logout, `kill`, Ctrl+C in a terminal): the main
+// window closes as a close that goes ahead, without asking the page. False when there is
+// no main window to close.
+bool end_app_for_signal(ShellCore& core);
+
 // ---------------------------------------------------------------------------------------
 // Page loads and web-process failures of the main window.
 

@@ -1,5 +1,6 @@
 #include "shell/lib.h"
 
+#include "files/live_saves.h"
 #include "shell/assets.h"
 #include "shell/page_script.h"
 #include "shell/support_actions.h"
@@ -110,6 +111,8 @@ WindowSettings main_window_settings(const AppConfig& config) {
 
 Status Application::setup(const std::vector<std::string>& launch_args) {
   const AppConfig& config = context_.config;
+  // This is the one running instance: what an earlier run left of its saves goes.
+  take_over_live_save_list(config.identifier);
   // A file given at start waits in the queue for the first hosted page.
   handle_launch_open_file_args(workflow_, launch_args);
   // The window is built dark: the theme is asked for once, before it exists.

@@ -60,6 +60,10 @@ class Application {
   // The event loop has ended.
   void on_exit() { events_.exit.publish(); }
 
+  // Main thread: the system asks the application to end (SIGTERM, SIGINT, SIGHUP). It
+  // ends as a close that goes ahead does. False when no main window was there to close.
+  bool end_for_signal() { return end_app_for_signal(shell_core_); }
+
   // The whole road of one page call.
   void handle_command(CommandCall call) const { dispatcher_.handle(std::move(call)); }
 

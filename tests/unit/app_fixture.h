@@ -23,7 +23,7 @@ class AppFixture : public ::testing::Test {
 
   // Sends one call through the access table and the dispatcher and waits for its reply,
   // running the main queue meanwhile as the main loop would.
-  Reply call(const Dispatcher& dispatcher, const std::string& command, std::variant<Json, Bytes> body,
+  Reply call(const Dispatcher& dispatcher, const std::string& command, CallBody body,
              const std::string& window_label = "main", const std::string& page = "https://www.corvale.app/") {
     auto window = platform_.find_window(window_label);
     if (!window) window = platform_.add_window(window_label, page);
@@ -33,7 +33,7 @@ class AppFixture : public ::testing::Test {
     EXPECT_EQ(reply->count(), 1) << command;
     return answer.value_or(Rejection{"no reply"});
   }
-  Reply call(const std::string& command, std::variant<Json, Bytes> body, const std::string& window_label = "main",
+  Reply call(const std::string& command, CallBody body, const std::string& window_label = "main",
              const std::string& page = "https://www.corvale.app/") {
     return call(app_.dispatcher(), command, std::move(body), window_label, page);
   }

@@ -54,7 +54,7 @@ TEST_F(DispatchTest, OptionalArgumentsMayBeAbsentOrNull) {
 TEST_F(DispatchTest, RefusesArgumentsThatCannotBeTaken) {
   struct Case {
     const char* command;
-    std::variant<Json, Bytes> body;
+    CallBody body;
     const char* prefix;
   };
   const Case cases[] = {

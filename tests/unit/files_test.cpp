@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -298,7 +300,7 @@ class SaveTest : public testing::AppFixture {
   std::string target(const std::string& name) const { return (saves_.path() / name).string(); }
 
   // Starts a call as the page would; the reply comes from a runtime task.
-  std::shared_ptr<testing::CapturedReply> start(const std::string& command, std::variant<Json, Bytes> body,
+  std::shared_ptr<testing::CapturedReply> start(const std::string& command, CallBody body,
                                                 Headers headers = {}, const std::string& page = kPage) {
     auto reply = std::make_shared<testing::CapturedReply>();
     main_->set_url(page);  // the window shows the calling page
@@ -356,7 +358,7 @@ class SaveTest : public testing::AppFixture {
     return (*json)["token"].get<std::string>();
   }
 
-  Reply write(const std::string& token, const std::string& offset, std::variant<Json, Bytes> body,
+  Reply write(const std::string& token, const std::string& offset, CallBody body,
               const std::string& page = kPage) {
     Headers headers{{"x-corvale-save-token", token}, {"x-corvale-save-offset", offset}};
     return settle(start("write_download", std::move(body), std::move(headers), page));
@@ -556,6 +558,117 @@ TEST_F(SaveTest, NoTemporaryFileStaysBehind) {
   states_.downloads.poison();
   discard_active_save_on_exit(states_.downloads);
   EXPECT_EQ(saved_names(), std::vector<std::string>{"c.txt"});
+}
+
+// Chunks sent before the earlier ones are answered meet the same checks, in the order
+// they were sent, as chunks sent one at a time; bodies that lie in a page's shared ring
+// (in flight here) are written as bodies inside the message are.
+TEST_F(SaveTest, ChunksInFlightAreAnsweredAsOneAtATime) {
+  constexpr std::uint64_t C = 65'536;
+  struct Chunk {
+    std::uint64_t at;
+    std::uint64_t bytes;
+    bool stale = false;  // carries the token of the save before
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<Chunk> chunks;
+    std::vector<std::string> answers;
+    bool complete;
+  };
+  const std::string no = "<" + std::string(kSaveFailed) + ">";
+  const Case cases[] = {
+      {"in order", 3 * C, {{0, C}, {C, C}, {2 * C, C}}, {"65536", "65536", "65536"}, true},
+      {"out of order", 3 * C, {{0, C}, {2 * C, C}, {C, C}}, {"65536", no, "65536"}, false},
+      {"duplicate", 2 * C, {{0, C}, {0, C}, {C, C}, {C, C}}, {"65536", no, "65536", no}, true},
+      {"oversized", C + 1, {{0, C + 1}, {0, C}, {C, 2}, {C, 1}}, {no, "65536", no, "1"}, true},
+      {"stale token", 2 * C, {{0, C}, {C, C, true}, {C, C}}, {"65536", no, "65536"}, true},
+  };
+  std::string previous_token = "none";
+  for (bool in_flight : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (in_flight ? ", in flight" : ", one at a time"));
+      const std::string path = target(std::string(c.name) + (in_flight ? ".ring" : ".msg"));
+      std::string token = begin_into(path, c.size);
+      auto file = std::make_shared<Bytes>(c.size + 2);
+      for (std::size_t i = 0; i < file->size(); ++i) (*file)[i] = static_cast<std::uint8_t>(i * 7 + c.size);
+      auto body_of = [&](const Chunk& chunk) -> CallBody {
+        std::span<const std::uint8_t> bytes(file->data() + chunk.at, chunk.bytes);
+        if (in_flight) return SharedBytes{file, bytes};
+        return Bytes(bytes.begin(), bytes.end());
+      };
+      auto send = [&](const Chunk& chunk) {
+        Headers headers{{"x-corvale-save-token", chunk.stale ? previous_token : token},
+                        {"x-corvale-save-offset", std::to_string(chunk.at)}};
+        return start("write_download", body_of(chunk), std::move(headers));
+      };
+      std::vector<std::string> answers;
+      if (in_flight) {
+        std::vector<std::shared_ptr<testing::CapturedReply>> sent;
+        for (const auto& chunk : c.chunks) sent.push_back(send(chunk));
+        for (const auto& reply : sent) answers.push_back(json_of(settle(reply)));
+      } else {
+        for (const auto& chunk : c.chunks) answers.push_back(json_of(settle(send(chunk))));
+      }
+      EXPECT_EQ(answers, c.answers);
+      EXPECT_EQ(std::holds_alternative<Json>(finish(token)), c.complete);
+      if (c.complete) {
+        EXPECT_EQ(testing::read_file(path), std::string(file->begin(), file->begin() + c.size));
+      } else {
+        EXPECT_TRUE(is_null(cancel(token, true)));
+      }
+      previous_token = token;
+    }
+  }
+  for (const auto& name : saved_names()) EXPECT_FALSE(name.starts_with(".corvale-save-")) << name;
+}
+
+// The chunks and the finish of a save run on the one writer thread: a save goes on while
+// every runtime worker is taken.
+TEST_F(SaveTest, WritesAndTheFinishNeedNoFreeWorker) {
+  std::string token = begin_into(target("busy.bin"), 2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t busy = 0;
+  bool release = false;
+  const std::size_t workers = runtime_worker_count();
+  for (std::size_t i = 0; i < workers; ++i) {
+    runtime_.spawn([&] {
+      std::unique_lock lock(mutex);
+      ++busy;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return busy == workers; }));
+  }
+  EXPECT_EQ(json_of(write(token, "0", bytes_of("a"))), "1");
+  EXPECT_EQ(json_of(write(token, "1", bytes_of("b"))), "1");
+  EXPECT_TRUE(std::holds_alternative<Json>(finish(token)));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(testing::read_file(target("busy.bin")), "ab");
+}
+
+// The page's address may change while it saves (an in-page route change); the token it
+// holds still ends its own save, and nothing else does.
+TEST_F(SaveTest, ACancelCarryingTheTokenEndsTheSaveFromAnyAddressOfThePage) {
+  const std::string moved = "https://www.corvale.app/elsewhere/in/the/app";
+  std::string token = begin_into(target("routed.bin"), 3);
+  ASSERT_EQ(json_of(write(token, "0", bytes_of("a"))), "1");
+  EXPECT_EQ(rejection(write(token, "1", bytes_of("b"), moved)), std::string(kSaveFailed));
+  EXPECT_TRUE(is_null(cancel("00000000-0000-4000-8000-000000000000", true, moved)));
+  EXPECT_EQ(saved_names().size(), 1u);
+  EXPECT_TRUE(is_null(cancel(token, true, moved)));
+  EXPECT_TRUE(saved_names().empty());
+  EXPECT_FALSE((*states_.downloads.lock())->active);
+  EXPECT_EQ(record(token)->status, DownloadStatus::failed);
 }
 
 TEST_F(SaveTest, DismissedDialog) {

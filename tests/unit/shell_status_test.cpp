@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -108,6 +109,26 @@ TEST_F(ShellStatusTest, CloseIsHeldWhileWorkMayBeLost) {
     unlock();
     EXPECT_EQ(store_written(), !c.held) << c.what;
   }
+}
+
+TEST_F(ShellStatusTest, AnEndSignalClosesAsACloseThatGoesAhead) {
+  // Even while the page would hold a close: the system does not wait for its answer.
+  active_save(1s);
+  shell().busy = true;
+  shell().store.downloads = {download("a", DownloadStatus::saving), download("b", DownloadStatus::complete)};
+  unlock();
+  EXPECT_TRUE(app_.end_for_signal());
+  EXPECT_EQ(main_->requests().back(), "destroy");
+  EXPECT_EQ(shell().store.downloads[0].status, DownloadStatus::interrupted);
+  EXPECT_EQ(shell().store.downloads[1].status, DownloadStatus::complete);
+  EXPECT_FALSE(shell().busy);
+  unlock();
+  EXPECT_TRUE(store_written());
+  const auto requests = main_->requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), kConfirmEvent), 0);
+
+  platform_.remove_window("main");
+  EXPECT_FALSE(app_.end_for_signal());  // nothing left to close: the loop ends at once
 }
 
 TEST_F(ShellStatusTest, PoisonedLocksNeverKeepTheWindowOpen) {

@@ -18,6 +18,7 @@
 #include "bridge/reply_channel.h"
 #include "bridge/wire.h"
 #include "platform/gtk/main_loop.h"
+#include "platform/gtk/page_rings.h"
 #include "shell/assets.h"
 
 namespace corvale {
@@ -25,6 +26,8 @@ namespace corvale {
 namespace {
 
 const std::string kInvokeMessage(wire::kInvokeMessage);
+const std::string kInvokeSlotMessage(wire::kInvokeSlotMessage);
+const std::string kRingMessage(wire::kRingMessage);
 const std::string kBlockedScheme(wire::kBlockedScheme);
 const std::string kBridgeLibrary(wire::kExtensionLibrary);
 const std::string kAppScheme(wire::kAppScheme);
@@ -93,14 +96,22 @@ struct GtkDesktop::Impl {
 // ---------------------------------------------------------------------------------------
 // The page's pending promise: answered, and released, on the main thread only.
 
+// A slot of the calling page's ring that the call lent for its answer.
+struct ReplySlot {
+  std::shared_ptr<SharedRing> ring;
+  std::uint32_t index = 0;
+};
+
 class UserMessageTarget final : public ReplyTarget {
  public:
-  explicit UserMessageTarget(WebKitUserMessage* message) : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  explicit UserMessageTarget(WebKitUserMessage* message, std::optional<ReplySlot> slot = std::nullopt)
+      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), slot_(std::move(slot)) {}
   ~UserMessageTarget() override { g_object_unref(message_); }
   UserMessageTarget(const UserMessageTarget&) = delete;
   UserMessageTarget& operator=(const UserMessageTarget&) = delete;
 
   void deliver(Reply reply) override {
+    if (auto* bytes = std::get_if<Bytes>(&reply); bytes != nullptr && deliver_in_slot(*bytes)) return;
     const std::string kind(std::holds_alternative<Json>(reply)    ? wire::kReplyJson
                            : std::holds_alternative<Bytes>(reply) ? wire::kReplyBytes
                                                                   : wire::kReplyError);
@@ -116,7 +127,20 @@ class UserMessageTarget final : public ReplyTarget {
   }
 
  private:
+  // Raw bytes that fit the call's slot go back through it; the message names the length.
+  bool deliver_in_slot(const Bytes& bytes) {
+    if (!slot_) return false;
+    auto target = slot_->ring->slot(slot_->index);
+    if (bytes.size() > target.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), target.begin());
+    const std::string kind(wire::kReplySlotBytes);
+    webkit_user_message_send_reply(
+        message_, webkit_user_message_new(kind.c_str(), g_variant_new_uint32(static_cast<guint32>(bytes.size()))));
+    return true;
+  }
+
   WebKitUserMessage* message_;
+  std::optional<ReplySlot> slot_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -502,6 +526,8 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     WebProcessExit exit = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WebProcessExit::crashed
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessExit::exceeded_memory
                                                                                : WebProcessExit::terminated_by_app;
+    // The rings went with the process; calls still holding one keep it mapped until they end.
+    self->rings_.clear();
     if (self->hooks_.on_web_process_terminated) self->hooks_.on_web_process_terminated(*self, exit);
     return FALSE;
   }
@@ -537,31 +563,81 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
 
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
-    if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage.c_str()) != 0) return FALSE;
-    self->receive_call(message);
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
+      self->receive_call(message);
+    } else if (g_strcmp0(name, kInvokeSlotMessage.c_str()) == 0) {
+      self->receive_slot_call(message);
+    } else if (g_strcmp0(name, kRingMessage.c_str()) == 0) {
+      self->rings_.adopt(message);
+    } else {
+      return FALSE;
+    }
     return TRUE;
+  }
+
+  static void refuse_unreadable(MainQueue& main, WebKitUserMessage* message) {
+    MainThreadReply(main, "", std::make_unique<UserMessageTarget>(message)).send(Rejection{"The command could not be read."});
   }
 
   void receive_call(WebKitUserMessage* message) {
     GVariant* params = webkit_user_message_get_parameters(message);
     const std::string parameter_type(wire::kInvokeParameters);
     if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(parameter_type.c_str()))) {
-      MainThreadReply(impl_.main, "", std::make_unique<UserMessageTarget>(message))
-          .send(Rejection{"The command could not be read."});
-      return;
+      return refuse_unreadable(impl_.main, message);
     }
     const gchar* command = nullptr;
     const gchar* frame_uri = nullptr;
     GVariant* body = nullptr;
     GVariantIter* headers = nullptr;
     g_variant_get(params, "(&s&sva{ss})", &command, &frame_uri, &body, &headers);
+    auto reply = std::make_shared<MainThreadReply>(impl_.main, command, std::make_unique<UserMessageTarget>(message));
+    dispatch_call(command, frame_uri, body, headers, std::move(reply), std::nullopt);
+  }
 
+  // A call that borrowed a slot of its page's ring: its body may lie there, and a raw
+  // answer goes back there. The slot is taken as the page names it: the bytes in it are
+  // the page's own, whatever it does with them.
+  void receive_slot_call(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const std::string parameter_type(wire::kInvokeSlotParameters);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(parameter_type.c_str()))) {
+      return refuse_unreadable(impl_.main, message);
+    }
+    const gchar* command = nullptr;
+    const gchar* frame_uri = nullptr;
+    GVariant* body = nullptr;
+    GVariantIter* headers = nullptr;
+    guint64 ring_id = 0;
+    guint32 slot = 0;
+    g_variant_get(params, "(&s&sva{ss}tu)", &command, &frame_uri, &body, &headers, &ring_id, &slot);
+    std::shared_ptr<SharedRing> ring = rings_.find(ring_id);
+    if (!ring || ring->slot(slot).empty()) {
+      g_variant_iter_free(headers);
+      g_variant_unref(body);
+      return refuse_unreadable(impl_.main, message);
+    }
+    auto reply = std::make_shared<MainThreadReply>(impl_.main, command,
+                                                   std::make_unique<UserMessageTarget>(message, ReplySlot{ring, slot}));
+    dispatch_call(command, frame_uri, body, headers, std::move(reply), ReplySlot{ring, slot});
+  }
+
+  // Builds the call from a message's parts (taking `body` and `headers`) and hands it on.
+  // `slot`: the slot that a call borrowed, where a body given as a length lies.
+  void dispatch_call(const gchar* command, const gchar* frame_uri, GVariant* body, GVariantIter* headers,
+                     std::shared_ptr<MainThreadReply> reply, std::optional<ReplySlot> slot) {
     CommandCall call;
     call.command = command;
     call.page_url = frame_uri;
     call.window = shared_from_this();
-    call.reply = std::make_shared<MainThreadReply>(impl_.main, call.command, std::make_unique<UserMessageTarget>(message));
-    if (g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
+    call.reply = std::move(reply);
+    if (slot && g_variant_is_of_type(body, G_VARIANT_TYPE_UINT32)) {
+      // A length past the slot's end leaves the call without a body, which every command
+      // refuses as it refuses a wrong one.
+      if (auto bytes = slot->ring->read(slot->index, g_variant_get_uint32(body))) {
+        call.body = SharedBytes{slot->ring, *bytes};
+      }
+    } else if (g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
       gsize size = 0;
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
       call.body = Bytes(data, data + size);
@@ -592,6 +668,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     self->view_ = nullptr;
     self->window_ = nullptr;
     self->set_committed_url(nullptr);
+    self->rings_.clear();
     if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
     self->impl_.forget(self);
   }
@@ -609,6 +686,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   unsigned address_generation_ = 0;  // main thread only
   bool launch_allowance_ = false;    // main thread only
   std::string gesture_url_;          // the last navigation a user's action asked for
+  PageRings rings_;                  // main thread only
 };
 
 void GtkDesktop::Impl::forget(GtkAppWindow* window) {
@@ -807,6 +885,24 @@ void GtkDesktop::watch_fd(int fd, std::function<void()> fn) {
         return G_SOURCE_CONTINUE;
       },
       callback, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkDesktop::watch_end_signals(std::function<bool()> end) {
+  struct Watch {
+    Impl* impl;
+    std::function<bool()> end;
+  };
+  auto watch = std::make_shared<Watch>(Watch{impl_.get(), std::move(end)});
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signal,
+        [](gpointer data) -> gboolean {
+          auto& held = **static_cast<std::shared_ptr<Watch>*>(data);
+          if (!held.end() && held.impl->loop_running) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::shared_ptr<Watch>(watch), [](gpointer data) { delete static_cast<std::shared_ptr<Watch>*>(data); });
+  }
 }
 
 void GtkDesktop::run(std::function<void()> on_ready) {

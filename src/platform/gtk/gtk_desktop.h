@@ -61,6 +61,11 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
   // Calls `fn` when `fd` becomes readable, on the main thread.
   void watch_fd(int fd, std::function<void()> fn);
 
+  // SIGTERM, SIGINT and SIGHUP no longer end the process at once: `end` runs on the main
+  // thread instead and closes the windows, so the loop ends when the last one is gone (at
+  // once when there is none). `end` answers whether it closed one.
+  void watch_end_signals(std::function<bool()> end);
+
   // Runs the main loop until the last window is gone; `on_ready` runs first, on it.
   void run(std::function<void()> on_ready);
 

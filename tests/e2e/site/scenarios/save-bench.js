@@ -1,10 +1,12 @@
-// Save throughput of 1 GiB, three ways: the save commands called straight from the page with
-// one reused 64 KiB array (the bridge and the native write only), the Blob read alone in
-// 64 KiB and 1 MiB slices, and the real thing through saveBlob.
+// Save throughput of 1 GiB: the save commands called straight from the page with one reused
+// 64 KiB array (the bridge and the native road only), with 1 and then 4 chunks in flight;
+// the Blob read alone in the slices files.js reads and others; and the real thing through
+// saveBlob. The page waits a moment first, so the test can take the app's idle memory.
 (async () => {
   const {MiB, randomBytes, bigBlob, notice, progressOf, step} = window.saving;
   const SIZE = 1024 * MiB;
   const CHUNK = 65536;
+  const IDLE_MS = 1500;
   const bridge = () => window.__CORVALE_BRIDGE__;
 
   const summary = (times) => {
@@ -13,37 +15,61 @@
     return {median: at(0.5), p95: at(0.95), p99: at(0.99), max: sorted[sorted.length - 1]};
   };
 
-  await step("bare", async () => {
-    const chunk = randomBytes(CHUNK, 5);
-    const ticket = await bridge().invoke("begin_download", {name: "bare.bin", size: SIZE});
-    const times = new Float64Array(SIZE / CHUNK);
-    const start = performance.now();
-    for (let i = 0; i < times.length; i++) {
-      const before = performance.now();
-      const written = await bridge().invoke("write_download", chunk, {
-        headers: {"x-corvale-save-token": ticket.token, "x-corvale-save-offset": String(i * CHUNK)},
-      });
-      times[i] = performance.now() - before;
-      if (written !== CHUNK) throw new Error("write_download answered " + written);
-    }
-    const written = performance.now();
-    await bridge().invoke("finish_download", {token: ticket.token});
-    return {bytes: SIZE, writeMs: written - start, finishMs: performance.now() - written, perChunk: summary(times)};
-  });
+  await report({event: "ready"});
+  await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+
+  // Chunk i goes out when fewer than `width` are unanswered; its time is send to answer.
+  for (const width of [1, 4]) {
+    await step("direct-" + width, async () => {
+      const chunk = randomBytes(CHUNK, 5);
+      const ticket = await bridge().invoke("begin_download", {name: `direct-${width}.bin`, size: SIZE});
+      const times = new Float64Array(SIZE / CHUNK);
+      const inFlight = [];
+      const settle = async () => {
+        const {answer, i, sent} = inFlight.shift();
+        const written = await answer;
+        times[i] = performance.now() - sent;
+        if (written !== CHUNK) throw new Error("write_download answered " + written);
+      };
+      const start = performance.now();
+      for (let i = 0; i < times.length; i++) {
+        const answer = bridge().invoke("write_download", chunk, {
+          headers: {"x-corvale-save-token": ticket.token, "x-corvale-save-offset": String(i * CHUNK)},
+        });
+        answer.catch(() => {});
+        inFlight.push({answer, i, sent: performance.now()});
+        if (inFlight.length >= width) await settle();
+      }
+      while (inFlight.length) await settle();
+      const written = performance.now();
+      await bridge().invoke("finish_download", {token: ticket.token});
+      return {bytes: SIZE, width, writeMs: written - start, finishMs: performance.now() - written,
+              perChunk: summary(times)};
+    });
+  }
 
   const blob = bigBlob(SIZE / MiB, 11);
 
-  // files.js reads 1 MiB at a time: a read has a fixed cost in this engine.
-  for (const slice of [CHUNK, 1024 * 1024]) {
-    await step("blob-read-" + slice, async () => {
-      const times = new Float64Array(SIZE / slice);
+  // Reads the Blob in slices, `ahead` of them asked for at a time; files.js reads 4 MiB
+  // slices two ahead. Small slices are slow to read: a part of the Blob gives their rate.
+  for (const [slice, ahead, bytes] of [[CHUNK, 1, 128 * MiB], [MiB, 1, SIZE], [4 * MiB, 2, SIZE], [8 * MiB, 2, SIZE]]) {
+    await step(`blob-read-${slice}-${ahead}`, async () => {
+      const reads = [];
+      let next = 0;
+      const ask = () => {
+        if (next >= bytes) return;
+        reads.push(blob.slice(next, next + slice).arrayBuffer());
+        next += slice;
+      };
       const start = performance.now();
-      for (let i = 0; i < times.length; i++) {
-        const before = performance.now();
-        await blob.slice(i * slice, (i + 1) * slice).arrayBuffer();
-        times[i] = performance.now() - before;
+      for (let i = 0; i < ahead; i++) ask();
+      let read = 0;
+      while (reads.length) {
+        read += (await reads.shift()).byteLength;
+        ask();
       }
-      return {bytes: SIZE, slice, readMs: performance.now() - start, perRead: summary(times)};
+      if (read !== bytes) throw new Error("read " + read);
+      return {bytes, slice, ahead, readMs: performance.now() - start};
     });
   }
 
@@ -51,8 +77,7 @@
     const marks = {};
     // The first progress notice follows the first chunk; 100 % follows the last.
     const observer = new MutationObserver(() => {
-      const seen = notice();
-      const percent = progressOf(seen);
+      const percent = progressOf(notice());
       if (percent !== null && marks.first === undefined) marks.first = performance.now();
       if (percent === 100 && marks.full === undefined) marks.full = performance.now();
     });

@@ -1,0 +1,60 @@
+"""An app that ends in the middle of a save: SIGTERM, SIGINT and SIGHUP end it as a close that
+goes ahead does (the save discarded, its record "interrupted", the store written, exit 0);
+after a SIGKILL the next start removes the partial file that the killed app left."""
+import json
+import os
+import signal
+import unittest
+
+import harness
+from test_saving import temp_files
+
+
+def saved_downloads(s):
+    path = os.path.join(s.config_home, "app.corvale.studio", "desktop-state.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)["downloads"]
+
+
+def start_long_save(s):
+    """Starts the app on a page that leaves a save open after its first chunks; returns it then."""
+    s.script_portal(answer="path", path=os.path.join(s.home, "long.bin"))
+    app = s.launch_app()
+    report = s.wait_report({"event": "writing"}, timeout=60)
+    assert report["downloads"][0]["status"] == "saving", report
+    assert temp_files(s.home), "no temporary file while writing"
+    return app
+
+
+class SignalsTest(unittest.TestCase):
+    def test_signals_end_the_app_through_the_close_road(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name), harness.Session(root_file="save-road/writing.html",
+                                                         portal={"answer": "cancel"}) as s:
+                app = start_long_save(s)
+                app.send_signal(sig)
+                self.assertEqual(app.wait(30), 0)
+                self.assertEqual(temp_files(s.home), [])
+                self.assertEqual(saved_downloads(s)[0]["status"], "interrupted")
+
+
+class KilledAppTest(unittest.TestCase):
+    def test_next_start_removes_what_a_killed_app_left(self):
+        with harness.Session(root_file="save-road/writing.html", portal={"answer": "cancel"}) as s:
+            app = start_long_save(s)
+            app.send_signal(signal.SIGKILL)
+            app.wait(30)
+            left = temp_files(s.home)
+            self.assertEqual(len(left), 1, left)
+            # A file of the same form that no save of the app made stays.
+            foreign = os.path.join(s.home, ".corvale-save-AbC123")
+            with open(foreign, "wb") as f:
+                f.write(b"not the app's")
+            s.start_standin(root_file="save-road/idle.html")
+            s.launch_app()
+            s.wait_report({"event": "idle"}, timeout=60)
+            harness.wait_for(lambda: temp_files(s.home) == [foreign], what="the partial file to be removed")
+
+
+if __name__ == "__main__":
+    unittest.main()
