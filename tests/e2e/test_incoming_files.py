@@ -104,6 +104,21 @@ class IncomingFilesTest(unittest.TestCase):
             self.assertEqual(r["offer"], {"name": "take-first.webm", "type": "video/webm", "size": 200_000,
                                           "isFile": True, "sha256": digest})
 
+            # The commands straight from the page: chunks arrive as array buffers, refusals
+            # as the plain sentence.
+            probe, _ = make_file(s.home, "probe-\x07bell.GIF", 70_000, "probe")
+            self.assertEqual(s.launch_app(["--open-file", probe]).wait(30), 0)
+            r = self.incoming(s, 2)
+            self.assertEqual(list(r["row"]), ["id", "name", "size", "mime"])
+            self.assertEqual((r["row"]["name"], r["row"]["size"], r["row"]["mime"]), ("probe-bell.GIF", 70_000, "image/gif"))
+            self.assertRegex(r["row"]["id"], r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+            self.assertEqual(r["first"], {"arrayBuffer": 65536})
+            self.assertEqual(r["last"], {"arrayBuffer": 70_000 - 65536})
+            self.assertEqual(r["pastEnd"], {"rejected": "This file could not be read. Choose it again."})
+            self.assertEqual(r["unknown"], {"rejected": "Choose the file again in your file manager."})
+            self.assertEqual(r["dismissed"], {"value": None})
+            self.assertEqual(r["afterDismiss"], {"rejected": "Choose the file again in your file manager."})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,7 +2,8 @@
 // and reads the chosen one through the bridge. What happens to each file depends on its name:
 //   take-*   the page's Vozez Ired takes the file (cancels "corvale:quick-drop-file");
 //   leave-*  nobody takes it: the panel comes back with its notice;
-//   stop-*   the user closes the panel while the file is being read.
+//   stop-*   the user closes the panel while the file is being read;
+//   probe-*  the page calls the commands itself and reports their raw answers.
 (() => {
   const call = (command, payload) => window.__CORVALE_BRIDGE__.invoke(command, payload);
   const seen = {incomingEvents: 0, offers: [], statuses: []};
@@ -45,11 +46,40 @@
     new MutationObserver(record).observe(wb.root(), {childList: true, subtree: true, characterData: true});
   }
 
+  // Answers of the commands as the page receives them: bytes, or the rejection's text.
+  async function answer(command, payload) {
+    try {
+      const value = await call(command, payload);
+      return value instanceof ArrayBuffer ? {arrayBuffer: value.byteLength} : {value};
+    } catch (error) {
+      return {rejected: typeof error === "string" ? error : "not a string: " + String(error)};
+    }
+  }
+
+  async function probe(file) {
+    const chunk = (id, offset) => answer("desktop_incoming_chunk", {id, offset});
+    const out = {row: file};
+    out.first = await chunk(file.id, 0);
+    out.last = await chunk(file.id, 65536);
+    out.pastEnd = await chunk(file.id, file.size);
+    out.unknown = await chunk("00000000-0000-4000-8000-000000000000", 0);
+    out.dismissed = await answer("desktop_incoming_dismiss", {id: file.id});
+    out.afterDismiss = await chunk(file.id, 0);
+    return out;
+  }
+
   async function handle(afterLoad) {
     await wb.step("incoming", async () => {
       await wb.opened("Open your file");
       const rows = await wb.until(() => fileRows().length && fileRows(), "the file rows");
       const newest = rows[rows.length - 1];
+      if (newest.name.startsWith("probe-")) {
+        const files = await call("desktop_incoming_files", {});
+        const out = await probe(files[files.length - 1]);
+        wb.button("Done").click();
+        await wb.closed();
+        return out;
+      }
       const panel = wb.panel();
       const choose = wb.$$(".body .file-row").pop().querySelector("button");
       seen.statuses = [];
