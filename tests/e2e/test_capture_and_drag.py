@@ -77,13 +77,17 @@ class DragOutTest(unittest.TestCase):
                     # The page's own drag starts after a few pixels and hands over to the app.
                     for step in range(1, 6):
                         s.xdotool("mousemove", x + 4 * step, y + 2 * step)
-                    time.sleep(1.5)
+                    time.sleep(2.5)  # the command reaches the main thread, which starts the drag
                     if request["escape"]:
                         s.xdotool("key", "Escape")
                     else:
                         for step in range(1, 9):
                             s.xdotool("mousemove", x + (1840 - x) * step // 8, y + (500 - y) * step // 8)
                             time.sleep(0.1)
+                        # A few moves over the target, so it has seen the drag whenever it began.
+                        for step in range(6):
+                            s.xdotool("mousemove", 1830 + 4 * (step % 2), 500 + step)
+                            time.sleep(0.15)
                     s.xdotool("mouseup", "1")
                     time.sleep(1.0)
                     s.xdotool("windowfocus", "--sync", window)
