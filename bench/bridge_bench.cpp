@@ -342,7 +342,7 @@ int run_bench(const std::string& url, bool save) {
     std::fprintf(stderr, "bridge-bench: %s\n", desktop.error().c_str());
     return 1;
   }
-  GtkDragSource drag;
+  GtkDragSource drag(*desktop.value());
   DesktopShortcuts shortcuts;
   GtkDesktop& gtk = *desktop.value();
   Application app(context.value(), Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);

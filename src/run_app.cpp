@@ -96,7 +96,7 @@ int run_app(int argc, char** argv) {
     print_error("could not start Corvale Studio: " + desktop.error());
     return kStartFailure;
   }
-  GtkDragSource drag;
+  GtkDragSource drag(*desktop.value());
   DesktopShortcuts shortcuts;
   GtkDesktop& gtk = *desktop.value();
   Application app(*context, Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);

@@ -13,6 +13,11 @@
 //   member, invoke(cmd, payload, options) (frozen), returns a Promise. The built-ins it
 //   uses are captured at that moment. Sub-frames get nothing, and no script message
 //   handler is registered (window.webkit.messageHandlers does not exist).
+//
+// Screen capture: in every sub-frame of a page of the "main" role, before its scripts run,
+//   MediaDevices.prototype.getDisplayMedia is replaced (not writable, not configurable) by
+//   a function that rejects with a NotAllowedError DOMException. The UI process grants
+//   capture to the main window's page, and cannot tell which frame asked.
 //   - cmd: a string, else the call rejects with "Command must be a string".
 //   - payload: undefined -> JSON text "{}"; an ArrayBuffer, typed array or DataView ->
 //     its bytes (byteOffset and byteLength honoured; a view that cannot be read
@@ -57,8 +62,31 @@ using corvale::webext::ContextRole;
 
 ContextRole context_role = ContextRole::unrecognized;
 
+constexpr const char* kRefuseFrameCapture = R"JS((() => {
+  const devices = globalThis.MediaDevices;
+  if (!devices || !devices.prototype || !("getDisplayMedia" in devices.prototype)) return;
+  const refuse = function getDisplayMedia() {
+    return Promise.reject(new DOMException("Screen capture is not allowed in a frame.", "NotAllowedError"));
+  };
+  Object.defineProperty(devices.prototype, "getDisplayMedia", {value: refuse, writable: false, configurable: false});
+})();)JS";
+
+// A frame inside the page never gets to capture the screen: only the page itself may ask.
+void refuse_frame_capture(WebKitFrame* frame, WebKitScriptWorld* world) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context == nullptr) return;
+  JSCValue* done = jsc_context_evaluate(context, kRefuseFrameCapture, -1);
+  if (done != nullptr) g_object_unref(done);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (context_role == ContextRole::unrecognized || !webkit_frame_is_main_frame(frame)) return;
+  if (context_role == ContextRole::unrecognized) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    if (context_role == ContextRole::main) refuse_frame_capture(frame, world);
+    return;
+  }
   corvale::webext::install_bridge(page, frame, world);
 }
 

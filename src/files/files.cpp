@@ -9,6 +9,7 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
+#include "files/drag_out.h"
 #include "shell/desktop_shell.h"
 #include "shell/shell_store.h"
 #include "shell/taskbar.h"
@@ -339,9 +340,12 @@ std::vector<CommandRow> files_commands(FilesDeps& deps) {
       {"cancel_download", RunsOn::task, {{"token", check_string}, {"failed", check_bool, optional}}, false,
        kSaveFailed, body(cancel_download)},
       {"reveal_download", RunsOn::task, {{"token", check_string}}, false, kSaveFailed, body(reveal_download)},
-      // Not built yet: the native drag-out of a saved file (DragSource).
-      {"desktop_drag_file", RunsOn::task, {{"id", check_string}}, false, "Could not drag this file. Use Show in folder instead.",
-       kNotBuiltYet},
+      {"desktop_drag_file", RunsOn::task, {{"id", check_string}}, false,
+       "Could not drag this file. Use Show in folder instead.",
+       [&deps](const CommandCall& call, const Json& args) {
+         return drag_saved_file(DragOutDeps{deps.runtime, deps.shell, deps.drag}, call,
+                                args.at("id").get<std::string>());
+       }},
   };
 }
 

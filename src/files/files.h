@@ -20,6 +20,7 @@
 #include "files/save_state.h"
 #include "platform/desktop_services.h"
 #include "platform/dialogs.h"
+#include "platform/drag.h"
 #include "platform/window.h"
 
 namespace corvale {
@@ -34,6 +35,7 @@ using FavouriteFolder = std::function<std::optional<std::string>(std::string_vie
 struct FilesDeps {
   Dialogs& dialogs;
   DesktopServices& services;
+  DragSource& drag;
   Runtime& runtime;
   Guarded<Downloads>& downloads;
   Guarded<Shell>& shell;

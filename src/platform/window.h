@@ -128,6 +128,9 @@ struct WindowHooks {
   std::function<void(AppWindow&)> on_placement_changed;  // moved, resized, scale changed
   std::function<bool(AppWindow&)> on_close_requested;    // true holds the close back
   std::function<void()> on_destroyed;
+  // A page of the window asks to capture a screen or window; true grants it. Every other
+  // capture or device request keeps the engine's refusal.
+  std::function<bool(AppWindow&)> on_display_capture_request;
 };
 
 class Windows {

@@ -22,6 +22,14 @@ Status require_main_window_action(const Caller& caller) {
   return fail("This action is unavailable here.");
 }
 
+bool may_capture_display(const AppWindow& window) {
+  if (window.label() != kMainWindowLabel) return false;
+  auto address = window.current_url();
+  if (!address) return false;
+  auto url = parse_url(*address);
+  return url && is_maker_site_url(*url);
+}
+
 Status open_in_browser(DesktopServices& services, const Url& url) {
   if (!is_external_link_allowed(url)) return fail("This link cannot be opened.");
   // A mail link reaches the mail client with its address and text fields only: no field

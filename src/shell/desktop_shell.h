@@ -73,6 +73,10 @@ Caller caller_of(const CommandCall& call);
 // Most commands' first check: the main window, on a service page or an app page.
 Status require_main_window_action(const Caller& caller);
 
+// A page asks to capture a screen or window (getDisplayMedia): granted only to the main
+// window while it shows a page of the hosted service. Main thread.
+bool may_capture_display(const AppWindow& window);
+
 // Hands a link to the system's URL handler.
 Status open_in_browser(DesktopServices& services, const Url& url);
 // The same from an asynchronous command: runs on the blocking pool and waits.

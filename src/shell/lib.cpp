@@ -17,7 +17,7 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
                   taskbar_,
                   SaveLink{[this] { return save_activity(states_.downloads); },
                            [this](const std::string& id) { return abort_save_by_id(states_.downloads, id); }}},
-      files_{platform.dialogs, platform.services, runtime, states_.downloads, states_.shell, taskbar_,
+      files_{platform.dialogs, platform.services, platform.drag, runtime, states_.downloads, states_.shell, taskbar_,
              [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
       workflow_{platform.windows, states_.incoming_files},
       explorer_{context.config, platform.services},
@@ -83,6 +83,7 @@ WindowHooks Application::main_window_hooks() {
   hooks.on_placement_changed = [this](AppWindow& main) { capture_window_placement(states_.shell, main); };
   hooks.on_close_requested = [this](AppWindow& main) { return events_.close_requested.held(main); };
   hooks.on_destroyed = [this] { events_.main_window_destroyed.publish(); };
+  hooks.on_display_capture_request = [](AppWindow& main) { return may_capture_display(main); };
   return hooks;
 }
 

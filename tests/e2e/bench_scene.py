@@ -58,7 +58,7 @@ def run(theme, seconds):
         figures = {}
         for n, state in enumerate(STATES):
             report = s.wait_report({"event": "bench-state", "state": state}, timeout=60)
-            time.sleep(2)  # settle: the state's first frames and the dialog's close
+            time.sleep(6)  # settle: the state's first frames and the dialog's close, and the first seconds after the load
             figures[state] = (measure(app.pid, seconds), report["size"], load())
             if n + 1 < len(STATES):
                 s.xdotool("key", "n")

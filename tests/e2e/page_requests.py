@@ -1,8 +1,8 @@
 """Carries out what a scenario page asks of the desktop around it, step by step.
 
 A page that needs something only the test can do reports {"event": "await-...", ...} and
-waits until it sees the effect: a key press, a window resize, focus moving away from the
-app's window and back, the window hidden and shown again.
+waits until it sees the effect: a key press, a click or a drag of the mouse, a window
+resize, focus moving away from the app's window and back, the window hidden and shown again.
 """
 import time
 
@@ -30,8 +30,15 @@ class OtherWindow:
         self.display.close()
 
 
-def serve(session, window, final_event, timeout=60):
-    """Serves the page's requests until its report `final_event` arrives; returns it."""
+def screen_point(session, window, point):
+    """A point of the page (CSS pixels from the window's top left) on the screen."""
+    geometry = dict(line.split("=", 1) for line in session.xdotool("getwindowgeometry", "--shell", window).splitlines())
+    return int(geometry["X"]) + int(point[0]), int(geometry["Y"]) + int(point[1])
+
+
+def serve(session, window, final_event, timeout=60, handlers=None):
+    """Serves the page's requests until its report `final_event` arrives; returns it.
+    `handlers` maps further request names to functions of the request."""
     handled = set()
     other = None
     deadline = time.monotonic() + timeout
@@ -56,9 +63,21 @@ def serve(session, window, final_event, timeout=60):
                     session.xdotool("windowfocus", "--sync", window)
                 elif what == "await-hide":
                     session.xdotool("windowunmap", "--sync", window)
+                elif what == "await-click":
+                    session.xdotool("mousemove", *screen_point(session, window, r["point"]), "click", "1")
+                elif what == "await-select":
+                    # A real press, move and release, in a few steps as a hand would.
+                    x1, y1 = screen_point(session, window, r["from"])
+                    x2, y2 = screen_point(session, window, r["to"])
+                    session.xdotool("mousemove", x1, y1, "mousedown", "1")
+                    for k in range(1, 5):
+                        session.xdotool("mousemove", x1 + (x2 - x1) * k // 4, y1 + (y2 - y1) * k // 4)
+                    session.xdotool("mouseup", "1")
                 elif what == "await-show":
                     session.xdotool("windowmap", "--sync", window)
                     session.xdotool("windowfocus", "--sync", window)
+                elif handlers and what in handlers:
+                    handlers[what](r)
                 else:
                     raise AssertionError(f"the page asked for something unknown: {r!r}")
             time.sleep(0.03)

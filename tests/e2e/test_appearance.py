@@ -81,8 +81,10 @@ class AppearanceTest(unittest.TestCase):
                          (1, "rose", True))
         self.assertLess(rebuilt["after"], 1000)
 
-        self.assertEqual(r["motion"], {"focused": "true", "blurred": "false", "refocused": "true",
-                                       "hidden": "false", "shown": "true", "playState": "running"})
+        # The four movements advance only while the window is focused and shown.
+        self.assertEqual(r["motion"], {"focused": "true", "advances": [True] * 4,
+                                       "blurred": "false", "blurredAdvances": [False] * 4, "refocused": "true",
+                                       "hidden": "false", "shown": "true", "shownAdvances": [True] * 4})
         self.assertEqual(r["printing"], {"during": False, "after": True})
 
         self.assertEqual(r["unsaved"], {"status": "Applied for now. This device could not save your choice.",

@@ -120,13 +120,24 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   int attempts_ = 0;
 };
 
+// Drags end as the test says: answered at once with `outcome`, held until the test
+// answers, or dropped without an answer. Main thread only, like the real one.
 class FakeDragSource final : public DragSource {
  public:
+  enum class Mode { answer, hold, drop };
+
   void start_file_drag(AppWindow& window, const std::string& path, std::function<void(DragOutcome)> done) override {
     drags.push_back(window.label() + " " + path);
+    if (mode == Mode::drop) return;  // `done` goes unanswered
+    if (mode == Mode::hold) {
+      held = std::move(done);
+      return;
+    }
     if (done) done(outcome);
   }
+  Mode mode = Mode::answer;
   DragOutcome outcome = DragOutcome::ended;
+  std::function<void(DragOutcome)> held;
   std::vector<std::string> drags;
 };
 

@@ -284,6 +284,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     // Let scripts ask for windows, so that every request reaches the new-window policy
     // (which never creates one) instead of being dropped by the popup blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
+    if (settings.role == WindowRole::main) enable_screen_capture(web_settings.get());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content.get(), "settings", web_settings.get(), nullptr));
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -333,6 +334,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -351,6 +353,32 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     }
     for (auto* entry : reloads) webkit_context_menu_remove(menu, entry);
     return FALSE;  // the rest of the menu shows
+  }
+
+  // Pages of the main window may capture a screen or window (getDisplayMedia); the
+  // engine then asks the desktop's screen-cast portal, or fails where there is none.
+  // CORVALE_MOCK_CAPTURE_DEVICES=1 puts the engine's synthetic capture devices in place of
+  // the real ones, for tests on a headless display.
+  static void enable_screen_capture(WebKitSettings* web_settings) {
+    webkit_settings_set_enable_media_stream(web_settings, TRUE);
+    if (g_strcmp0(std::getenv("CORVALE_MOCK_CAPTURE_DEVICES"), "1") == 0) {
+      webkit_settings_set_enable_mock_capture_devices(web_settings, TRUE);
+    }
+  }
+
+  // Screen capture without a microphone is put to the window's hook; every other request
+  // (camera, microphone, notifications, location...) is left to the engine, which refuses.
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (!webkit_user_media_permission_is_for_display_device(media) ||
+        webkit_user_media_permission_is_for_audio_device(media)) {
+      return FALSE;
+    }
+    if (!self->hooks_.on_display_capture_request || !self->hooks_.on_display_capture_request(*self)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
   }
 
   void set_committed_url(const char* uri) {

@@ -72,7 +72,7 @@ window.ws = (() => {
   }
 
   function fail(scenario, error) {
-    report({event: scenario, error: String((error && error.stack) || error)});
+    report({event: scenario, error: error instanceof Error ? `${error.message}\n${error.stack}` : String(error)});
   }
 
   const scenario = new URLSearchParams(location.search).get("scenario") || memory.get("scenario", null);

@@ -138,17 +138,25 @@
 
     // Moving only while the window is focused and shown.
     const moving = () => document.getElementById("corvale-desktop-atmosphere").getAttribute("data-moving");
-    results.motion = {focused: moving()};
+    const placed = () => Array.from(document.querySelectorAll("#corvale-desktop-atmosphere > div, .sheen"),
+                                    (layer) => layer.style.transform);
+    const advances = async () => {
+      const before = placed();
+      await tick(1300);
+      const after = placed();
+      return before.map((transform, i) => transform !== after[i]);
+    };
+    results.motion = {focused: moving(), advances: await advances()};
     await ask("await-blur", () => moving() === "false", "the scene to stop on blur");
     results.motion.blurred = moving();
+    results.motion.blurredAdvances = await advances();
     await ask("await-focus", () => moving() === "true", "the scene to move on focus");
     results.motion.refocused = moving();
     await ask("await-hide", () => document.visibilityState === "hidden", "the page to be hidden");
     results.motion.hidden = moving();
     await ask("await-show", () => document.visibilityState === "visible" && moving() === "true", "the page to be shown");
     results.motion.shown = moving();
-    const running = () => getComputedStyle(document.querySelector("#corvale-desktop-atmosphere > .material")).animationPlayState;
-    results.motion.playState = running();
+    results.motion.shownAdvances = await advances();
 
     // Printing takes the scene away until it is over.
     window.dispatchEvent(new Event("beforeprint"));

@@ -1,0 +1,92 @@
+#include "files/drag_out.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <utility>
+
+#include "shell/desktop_shell.h"
+#include "shell/shell_store.h"
+
+namespace corvale {
+
+namespace {
+
+constexpr std::string_view kDragFailed = "Could not drag this file. Use Show in folder instead.";
+constexpr std::string_view kUseShowInFolder = "Use Show in folder to find this file.";
+
+// True when the entry itself (links not followed) cannot be read, or is a link.
+bool is_link_or_unreadable(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return true;
+  return S_ISLNK(info.st_mode);
+}
+
+// The one answer of a drag. The promise lives as long as the drag's closures; when the
+// last of them goes unanswered, the waiting command sees a broken promise.
+struct DragChannel {
+  std::promise<Status> promise;
+  bool answered = false;  // main thread only
+
+  void answer(Status status) {
+    if (answered) return;
+    answered = true;
+    promise.set_value(std::move(status));
+  }
+};
+
+}  // namespace
+
+void start_native_file_drag(DragSource& drag, std::shared_ptr<AppWindow> window, const std::string& path,
+                            DragAnswer answer) {
+  std::error_code error;
+  // The file as the file system names it now: links and relative parts resolved. A file
+  // that has gone since the check cannot be dragged.
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error || !window) {
+    answer(fail(std::string(kDragFailed)));
+    return;
+  }
+  drag.start_file_drag(*window, resolved.string(), [answer = std::move(answer)](DragOutcome outcome) {
+    // Dropped somewhere or cancelled, it is the same to the page.
+    if (outcome == DragOutcome::ended) {
+      answer(Status{});
+    } else {
+      answer(fail(std::string(kDragFailed)));
+    }
+  });
+}
+
+Reply drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id) {
+  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+  if (id.size() > kMaxDragIdBytes) return Rejection{"This file is unavailable."};
+  std::optional<std::string> path;
+  {
+    auto shell = deps.shell.lock();
+    if (!shell) return Rejection{"Could not find this file."};
+    path = completed_download_path((*shell)->store, id);
+  }
+  if (!path) return Rejection{"Finish saving this file first."};
+  if (!can_open_saved_file(*path) || is_link_or_unreadable(*path)) return Rejection{std::string(kUseShowInFolder)};
+
+  auto channel = std::make_shared<DragChannel>();
+  std::future<Status> answered = channel->promise.get_future();
+  DragSource& drag = deps.drag;
+  bool posted = deps.runtime.post_to_main([&drag, window = call.window, path = *path, channel]() mutable {
+    start_native_file_drag(drag, std::move(window), path,
+                           [channel](Status status) { channel->answer(std::move(status)); });
+  });
+  if (!posted) return Rejection{"Could not start dragging."};
+  channel.reset();  // from here only the main thread's closures hold the sending end
+  // The drag lasts as long as the user holds the button: no time limit, and no lock held.
+  try {
+    Status status = answered.get();
+    if (!status) return Rejection{status.error()};
+    return Json(nullptr);
+  } catch (const std::future_error&) {
+    return Rejection{"Dragging was interrupted."};
+  }
+}
+
+}  // namespace corvale
