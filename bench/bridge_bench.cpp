@@ -264,7 +264,7 @@ int run_bench(const std::string& url) {
     return 1;
   }
   GtkDragSource drag;
-  DesktopShortcuts shortcuts;
+  DesktopShortcuts shortcuts(context.value().config.identifier);
   GtkDesktop& gtk = *desktop.value();
   Application app(context.value(), Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   dispatcher = std::make_unique<Dispatcher>(context.value().access, runtime);
