@@ -343,7 +343,7 @@ int run_bench(const std::string& url, bool save) {
     return 1;
   }
   GtkDragSource drag(*desktop.value());
-  DesktopShortcuts shortcuts;
+  DesktopShortcuts shortcuts(context.value().config.identifier);
   GtkDesktop& gtk = *desktop.value();
   Application app(context.value(), Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   dispatcher = std::make_unique<Dispatcher>(context.value().access, runtime);

@@ -97,7 +97,7 @@ int run_app(int argc, char** argv) {
     return kStartFailure;
   }
   GtkDragSource drag(*desktop.value());
-  DesktopShortcuts shortcuts;
+  DesktopShortcuts shortcuts(context->config.identifier);
   GtkDesktop& gtk = *desktop.value();
   Application app(*context, Platform{gtk, gtk, gtk, shortcuts, drag}, runtime);
   running = &app;

@@ -32,10 +32,15 @@ every request) says otherwise:
   "shortcuts": "cancel"                     the user dismissed the portal's dialog (response 1)
   "shortcuts_taken": ["quick_drop"]         ids left out of the answer (bound elsewhere)
 
-Logged as {"method": "CreateSession" | "BindShortcuts", "session", "shortcuts": [[id, {...}]]}
+Logged as {"method": "CreateSession" | "BindShortcuts", "session", "app_id", "shortcuts": [[id, {...}]]}
 and {"method": "Close", "interface": "org.freedesktop.portal.Session", "handle"}. A test
 presses a shortcut by calling org.corvale.FakePortal.Activate(s id) on /org/corvale/FakePortal:
 Activated is emitted to every open session that bound that id, and the call answers how many.
+
+org.freedesktop.host.portal.Registry.Register(s app_id, a{sv}) names a caller's application, as the
+real portal has it: at most once per connection and before its first portal call, else refused.
+The app_id of a CreateSession is the one its connection registered ("" when none); Register
+is logged as {"method": "Register", "app_id", "accepted"}.
 
 GIO takes GTK_USE_PORTAL=1 as "inside a sandbox" too and then resolves proxies and watches
 the network through the portal, so those two interfaces answer as an open network would.
@@ -70,6 +75,13 @@ DESKTOP_XML = """
     <property name="version" type="u" access="read"/>
   </interface>
 @GLOBAL_SHORTCUTS@
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register">
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
   <interface name="org.freedesktop.portal.ProxyResolver">
     <method name="Lookup">
       <arg type="s" name="uri" direction="in"/>
@@ -162,6 +174,7 @@ class FakePortal:
         self.service.properties = {
             "org.freedesktop.portal.FileChooser": {"version": GLib.Variant("u", 3)},
             "org.freedesktop.portal.ProxyResolver": {"version": GLib.Variant("u", 1)},
+            "org.freedesktop.host.portal.Registry": {"version": GLib.Variant("u", 1)},
             "org.freedesktop.portal.NetworkMonitor": {
                 "version": GLib.Variant("u", 3), "available": GLib.Variant("b", True),
                 "metered": GLib.Variant("b", False),
@@ -179,6 +192,8 @@ class FakePortal:
         self.serial = 0
         self.chooser_requests = 0
         self.sessions = {}  # session handle -> (owner's unique name, bound ids)
+        self.app_ids = {}  # unique name -> registered application id
+        self.callers = set()  # unique names that have made a portal call
 
     def script(self):
         try:
@@ -188,6 +203,17 @@ class FakePortal:
             return {"answer": "cancel"}
 
     def on_desktop_call(self, connection, sender, path, interface, method, params, invocation):
+        if interface == "org.freedesktop.host.portal.Registry":
+            app_id = params.get_child_value(0).get_string()
+            accepted = sender not in self.app_ids and sender not in self.callers
+            self.log.write({"method": method, "app_id": app_id, "accepted": accepted})
+            if not accepted:
+                invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "registered too late")
+                return
+            self.app_ids[sender] = app_id
+            invocation.return_value(None)
+            return
+        self.callers.add(sender)
         if interface == "org.freedesktop.portal.ProxyResolver":
             invocation.return_value(GLib.Variant("(as)", (["direct://"],)))
         elif interface == "org.freedesktop.portal.NetworkMonitor":
@@ -212,7 +238,8 @@ class FakePortal:
             session = f"{DESKTOP_PATH}/session/{sender[1:].replace('.', '_')}/{token}"
             self.sessions[session] = (sender, [])
             self.service.export(session, SESSION_XML, self.on_session_call)
-            self.log.write({"method": method, "session": session, "handle": handle})
+            self.log.write({"method": method, "session": session, "handle": handle,
+                            "app_id": self.app_ids.get(sender, "")})
             results = {"session_handle": GLib.Variant("s", session)}
             code = 0
         else:  # BindShortcuts

@@ -117,6 +117,11 @@ class PortalShortcutsTest(unittest.TestCase):
                 [["focus", {"description": "Focus mode", "preferred_trigger": "CTRL+SHIFT+F1"}]],
             ])
             self.assertFalse(any(e.get("method") == "Close" for e in s.portal_requests()))
+            # Each listener's connection named the application before its first portal call.
+            sessions = [e for e in s.portal_requests() if e.get("method") == "CreateSession"]
+            self.assertEqual([e["app_id"] for e in sessions], ["app.corvale.studio"] * 2)
+            registers = [e for e in s.portal_requests() if e.get("method") == "Register"]
+            self.assertTrue(registers and all(e["accepted"] for e in registers), registers)
 
             self.assertEqual(press_in_portal(s, "focus"), 1)
             s.wait_report({"event": "shortcut", "name": "toggle-focus"})

@@ -19,11 +19,11 @@ std::string environment(const char* name) {
 
 }  // namespace
 
-DesktopShortcuts::DesktopShortcuts() {
+DesktopShortcuts::DesktopShortcuts(const std::string& app_id) {
   // Under Wayland an X client's grabs fire only while one of its own windows has the
   // focus, even through Xwayland: the portal is the only road there.
   if (environment("XDG_SESSION_TYPE") == "wayland" || !environment("WAYLAND_DISPLAY").empty()) {
-    threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<PortalHotkeyBackend>());
+    threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<PortalHotkeyBackend>(app_id));
   } else if (std::string display = environment("DISPLAY"); !display.empty()) {
     threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<X11HotkeyBackend>(display));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/global_shortcuts.h"
 
@@ -12,7 +13,8 @@ namespace corvale {
 class DesktopShortcuts final : public GlobalShortcuts {
  public:
   // Looks at the session once: XDG_SESSION_TYPE and WAYLAND_DISPLAY, then DISPLAY.
-  DesktopShortcuts();
+  // `app_id`: the application identifier, for the portal.
+  explicit DesktopShortcuts(const std::string& app_id);
   ~DesktopShortcuts() override;
 
   ShortcutStart start_listener(ShortcutRequest request) override;

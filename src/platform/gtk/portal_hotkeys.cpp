@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/x11_keys.h"
@@ -19,6 +20,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
+constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry";
 // A portal that D-Bus starts on demand answers within this; a listener whose starter
 // gave up meanwhile still ends, and closes what it opened.
 constexpr int kCallTimeoutMs = 10'000;
@@ -55,7 +57,8 @@ struct PortalAnswer {
 
 class PortalHotkeyGrab final : public HotkeyGrab {
  public:
-  PortalHotkeyGrab(GMainContext* context, GDBusConnection* connection) : context_(context), connection_(connection) {}
+  PortalHotkeyGrab(GMainContext* context, GDBusConnection* connection, std::string app_id)
+      : context_(context), connection_(connection), app_id_(std::move(app_id)) {}
   PortalHotkeyGrab(const PortalHotkeyGrab&) = delete;
   PortalHotkeyGrab& operator=(const PortalHotkeyGrab&) = delete;
 
@@ -76,6 +79,7 @@ class PortalHotkeyGrab final : public HotkeyGrab {
   }
 
  private:
+  void register_host_app();
   bool offers_global_shortcuts();
   std::optional<PortalAnswer> request(const char* method, GVariant* parameters, const std::string& token);
   std::string next_token() { return "corvale" + std::to_string(++tokens_); }
@@ -84,6 +88,7 @@ class PortalHotkeyGrab final : public HotkeyGrab {
 
   GMainContext* context_;
   GDBusConnection* connection_;
+  std::string app_id_;
   std::atomic<bool> woken_{false};
   std::string session_;
   guint activated_subscription_ = 0;
@@ -91,6 +96,21 @@ class PortalHotkeyGrab final : public HotkeyGrab {
   std::deque<std::size_t> presses_;
   unsigned tokens_ = 0;
 };
+
+// A program that runs outside a sandbox tells the portal which application it is, before
+// any other call on this connection; otherwise the portal guesses, or knows no name under
+// which to keep the shortcuts. Portals without the registry, and sandboxed programs (which
+// the portal knows already), refuse it: that changes nothing.
+void PortalHotkeyGrab::register_host_app() {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GError* raw = nullptr;
+  OwnedVariant registered(g_dbus_connection_call_sync(
+      connection_, kPortalName, kPortalPath, kRegistryInterface, "Register",
+      g_variant_new("(sa{sv})", app_id_.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+      nullptr, &raw));
+  OwnedError error(raw);
+}
 
 bool PortalHotkeyGrab::offers_global_shortcuts() {
   GError* raw = nullptr;
@@ -160,6 +180,7 @@ std::optional<PortalAnswer> PortalHotkeyGrab::request(const char* method, GVaria
 
 std::optional<ShortcutFailure> PortalHotkeyGrab::grab(std::span<const ShortcutCombo> keys) {
   ContextScope scope(context_);
+  register_host_app();
   if (!offers_global_shortcuts()) return ShortcutFailure::unavailable;
 
   std::string token = next_token();
@@ -299,7 +320,7 @@ HotkeyConnection PortalHotkeyBackend::connect() {
     return ShortcutFailure::unavailable;
   }
   g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return std::shared_ptr<HotkeyGrab>(std::make_shared<PortalHotkeyGrab>(context, connection));
+  return std::shared_ptr<HotkeyGrab>(std::make_shared<PortalHotkeyGrab>(context, connection, app_id_));
 }
 
 }  // namespace corvale
