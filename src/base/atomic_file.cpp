@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <random>
+#include <utility>
 
 namespace corvale {
 
@@ -138,6 +139,45 @@ WriteOutcome replace_file(const fs::path& target, std::string_view prefix, std::
 Status atomic_write(const fs::path& target, std::string_view prefix, std::string_view bytes) {
   if (replace_file(target, prefix, bytes) != WriteOutcome::written) return fail("Could not save the settings.");
   return {};
+}
+
+std::optional<PendingReplacement> PendingReplacement::prepare(const fs::path& target, std::string_view prefix,
+                                                              std::string_view bytes) {
+  fs::path folder = target.parent_path();
+  if (folder.empty() || !target.has_filename()) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::nullopt;
+
+  fs::path temp;
+  int fd = create_exclusive_file(folder, prefix, temp);
+  if (fd < 0) return std::nullopt;
+  FileHandle file(fd);
+  bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0;
+  written = file.close() && written;
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return PendingReplacement(target, std::move(temp));
+}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, fs::path())) {}
+
+PendingReplacement::~PendingReplacement() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool PendingReplacement::commit() {
+  if (temp_.empty()) return false;
+  fs::path temp = std::exchange(temp_, fs::path());
+  if (::rename(temp.c_str(), target_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  sync_folder(target_.parent_path());
+  return true;
 }
 
 }  // namespace corvale

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,5 +54,29 @@ WriteOutcome replace_file(const std::filesystem::path& target, std::string_view 
 
 // The same, for writers that need not tell the steps apart.
 Status atomic_write(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes);
+
+// The same replacement in two steps, for a caller that does something between writing
+// and moving: prepare() creates the folder and writes and flushes the temporary file;
+// commit() renames it over the target. Until committed, the temporary file is removed
+// when the object goes, and a failed commit removes it at once.
+class PendingReplacement {
+ public:
+  static std::optional<PendingReplacement> prepare(const std::filesystem::path& target, std::string_view prefix,
+                                                   std::string_view bytes);
+  PendingReplacement(PendingReplacement&& other) noexcept;
+  PendingReplacement& operator=(PendingReplacement&&) = delete;
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+  ~PendingReplacement();
+
+  // True once the target holds the new content.
+  bool commit();
+
+ private:
+  PendingReplacement(std::filesystem::path target, std::filesystem::path temp)
+      : target_(std::move(target)), temp_(std::move(temp)) {}
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once committed or removed
+};
 
 }  // namespace corvale

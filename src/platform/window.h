@@ -107,6 +107,8 @@ struct WindowSettings {
   bool keep_above = false;
   std::string user_agent;   // empty: the engine's own
   std::string init_script;  // injected into the main frame at document start; may be empty
+  // Ctrl+R reloads the page when the page itself does not take the key.
+  bool reload_key = false;
 };
 
 // Asked right before a program would be started for a page's request; true lets it start.

@@ -23,9 +23,9 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
       workbench_{context.config, platform.windows, platform.dialogs, platform.services, platform.shortcuts, runtime,
                  states_.workbench, states_.quick_drop},
       quick_drop_{workbench_},
-      comfort_{context.config, platform.windows, runtime, states_.comfort},
+      comfort_{context.config, runtime, states_.comfort},
       mini_tools_{context.config, platform.windows, runtime, states_.mini_tools},
-      app_menu_{platform.windows, platform.services, runtime, states_.downloads, states_.shell},
+      app_menu_{platform.services, runtime, states_.downloads, states_.shell},
       dispatcher_(context.access, runtime) {
   dispatcher_.add(shell_commands(shell_core_));
   dispatcher_.add(task_commands(states_.tasks, platform.windows));
@@ -49,7 +49,8 @@ void Application::subscribe() {
   events_.page_load_started.add([this](AppWindow&) { on_main_page_load_started(shell_core_); });
   events_.page_load_started.add([this](AppWindow&) { interrupt_running_tasks(states_.tasks); });
 
-  // Comfort zoom subscribes to page_load_finished before the incoming-files notice.
+  // The zoom first: the page that the notice reaches is shown at the interface size in force.
+  events_.page_load_finished.add([this](AppWindow& main) { apply_comfort_zoom(comfort_, main); });
   events_.page_load_finished.add([this](AppWindow&) { notify_incoming_files(workflow_); });
 
   events_.close_requested.add([this](AppWindow& main) { return confirm_main_close_with_mini_tools(mini_tools_, main); });
@@ -103,6 +104,7 @@ WindowSettings main_window_settings(const AppConfig& config) {
   settings.min_height = 480;
   settings.user_agent = main_user_agent();
   settings.init_script = desktop_page_script(config.version);
+  settings.reload_key = true;
   return settings;
 }
 
@@ -117,6 +119,7 @@ Status Application::setup(const std::vector<std::string>& launch_args) {
   AppWindow& main = *window.value();
   load_shell_state(states_.shell, config.identifier);
   restore_main_window(states_.shell, platform_.windows, main);
+  load_comfort_preferences(comfort_, main);
   setup_workbench(workbench_);
   capture_window_placement(states_.shell, main);
   return {};

@@ -71,6 +71,8 @@ class Application {
   FilesDeps& files() { return files_; }
   WorkbenchDeps& workbench() { return workbench_; }
   WorkflowDeps& workflow() { return workflow_; }
+  ComfortDeps& comfort() { return comfort_; }
+  AppMenuDeps& app_menu() { return app_menu_; }
 
  private:
   WindowHooks main_window_hooks();

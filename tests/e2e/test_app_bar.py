@@ -4,6 +4,7 @@ A service page of the desktop site (site/desktop/) drives the menu from inside t
 reports what it saw; the app-local start page is driven with real keys. Screenshots of the bar
 and the open menu go to the e2e work folder (build/e2e/app-bar-*.png).
 """
+import json
 import os
 import re
 import unittest
@@ -151,6 +152,49 @@ class StartPageMenuTest(unittest.TestCase):
                     menu_painted(shoot(s, "app-bar-start-menu.png"), window)),
                 10, interval=0.3, what="the open menu with its icons")
             self.assertEqual(icon_rows(shot, window, ROW_ICON), 11)
+
+
+class MenuActionsTest(unittest.TestCase):
+    """The rows that the native side carries out, on a service page."""
+
+    def checked(self, report):
+        self.assertNotIn("error", report, report.get("stack"))
+        return report
+
+    def test_exit_last_download_panels_reload_key_and_help(self):
+        with harness.Session(site=SITE, root_file="menu-actions.html", portal={"answer": "cancel"},
+                             file_manager=True) as s:
+            folder = os.path.join(s.home, "Chosen")
+            os.makedirs(folder)
+            target = os.path.join(folder, "menu.txt")
+            # The save waits in its dialog while the page asks to exit.
+            s.script_portal(answer="path", path=target, delay=6)
+            app = s.launch_app()
+
+            exiting = self.checked(s.wait_report({"event": "exit-during-save"}, timeout=60))
+            self.assertEqual((exiting["asked"], exiting["shown"]["title"], exiting["outcome"], exiting["toasts"]),
+                             (1, "Leave unfinished work?", "saved", []))
+            self.assertIsNone(app.poll(), "the app closed although the user kept working")
+
+            self.assertEqual(self.checked(s.wait_report({"event": "last-download"}))["toasts"], [])
+            s.wait_file_manager(lambda call: target in json.dumps(call))
+
+            rows = self.checked(s.wait_report({"event": "panel-rows"}))
+            self.assertEqual((rows["kinds"], rows["navigation"]), (["downloads", "about"], "navigate"))
+
+            # WebKitGTK has no reload key of its own: the app's Ctrl+R reloads the page,
+            # unless the page keeps the key for itself.
+            window = s.wait_window("^Corvale Studio$")
+            s.xdotool("windowfocus", "--sync", window)
+            s.xdotool("key", "--window", window, "ctrl+r")
+            self.assertEqual(self.checked(s.wait_report({"event": "reloaded"}))["navigation"], "reload")
+            s.wait_report({"event": "kept-key"})
+            s.xdotool("key", "--window", window, "ctrl+r")
+            self.assertGreaterEqual(self.checked(s.wait_report({"event": "not-reloaded"}))["seen"], 1)
+
+            # Help opens in the main window itself, not in the browser.
+            s.wait_request({"path": "/help", "dest": "document"})
+            self.assertEqual(s.browser_opened(), [])
 
 
 if __name__ == "__main__":

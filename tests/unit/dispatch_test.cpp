@@ -80,7 +80,7 @@ TEST_F(DispatchTest, RefusesArgumentsThatCannotBeTaken) {
        "clearFinished but the IPC call used a bytes payload"},
       {"desktop_workbench_shortcuts", Json{{"bindings", Json::array({Json{{"action", "mini"}}})}},
        "invalid args `bindings` for command `desktop_workbench_shortcuts`: "},
-      {"desktop_set_comfort", Json{{"preferences", Json{{"zoom", 100}}}},
+      {"desktop_set_comfort", Json{{"preferences", Json{{"zoom", 100}, {"size", 1}}}},
        "invalid args `preferences` for command `desktop_set_comfort`: "},
       {"desktop_incoming_chunk", Json{{"id", "x"}, {"offset", 18446744073709551615.0 * 2}},
        "invalid args `offset` for command `desktop_incoming_chunk`: "},
@@ -111,10 +111,10 @@ TEST_F(DispatchTest, UnknownOrNotYetBuiltCommandsAreNotFound) {
   EXPECT_FALSE(empty.dispatch_invoke(CommandCall{"no_such_command", "", Json::object(), {}, nullptr,
                                                  std::make_shared<testing::CapturedReply>()}));
   // A row whose body has not landed yet answers as an unknown command, after admission.
-  const CommandRow* menu = app_.dispatcher().find("desktop_menu_action");
-  ASSERT_NE(menu, nullptr);
-  ASSERT_FALSE(menu->body);
-  EXPECT_EQ(rejection(call("desktop_menu_action", Json{{"action", "home"}})), "Command desktop_menu_action not found");
+  Dispatcher waiting(context_.access, runtime_);
+  waiting.add({{"desktop_menu_action", RunsOn::task, {{"action", check_string}}, false, "x", kNotBuiltYet}});
+  EXPECT_EQ(rejection(call(waiting, "desktop_menu_action", Json{{"action", "home"}})),
+            "Command desktop_menu_action not found");
 }
 
 TEST_F(DispatchTest, TheDispatcherAndTheAccessTableListTheSameCommands) {

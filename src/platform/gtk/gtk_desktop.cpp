@@ -292,6 +292,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       // A reload would drop the page's unsaved note and leave what it reported stale.
       g_signal_connect(view_, "context-menu", G_CALLBACK(without_reload), nullptr);
     }
+    if (settings.reload_key) g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
     webkit_web_view_load_uri(view_, settings.start_url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
@@ -359,6 +360,19 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     static_cast<GtkAppWindow*>(self_ptr)->launch_allowance_ = true;
     return FALSE;
+  }
+
+  // Connected after the view's own handler, so it sees a key only on its second pass:
+  // WebKit hands every key to the page first and passes it back to GTK only when the page
+  // neither took it nor prevented its default. WebKitGTK itself has no key for reloading.
+  static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (self->view_ == nullptr || modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_r) {
+      return FALSE;
+    }
+    webkit_web_view_reload(self->view_);
+    return TRUE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
