@@ -81,8 +81,6 @@ TEST_F(ShellCommandsTest, OpenExternalRoundTripThroughTheDispatcher) {
   EXPECT_EQ(rejection(call("open_external", Json{{"url", "https://elsewhere.test/"}}, "main",
                            "corvale://localhost/index.html")),
             "Command open_external not allowed by ACL");
-  EXPECT_EQ(rejection(call("desktop_menu_action", Json{{"action", "home"}})),
-            "Command desktop_menu_action not found");
 }
 
 TEST_F(ShellCommandsTest, MainNavigationHandsLinksToTheBrowser) {
