@@ -167,8 +167,7 @@ class MenuActionsTest(unittest.TestCase):
             folder = os.path.join(s.home, "Chosen")
             os.makedirs(folder)
             target = os.path.join(folder, "menu.txt")
-            # The save waits in its dialog while the page asks to exit.
-            s.script_portal(answer="path", path=target, delay=6)
+            s.script_portal(answer="path", path=target)
             app = s.launch_app()
 
             exiting = self.checked(s.wait_report({"event": "exit-during-save"}, timeout=60))

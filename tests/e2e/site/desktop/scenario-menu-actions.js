@@ -1,5 +1,5 @@
 // The menu rows that the native side carries out, clicked as the user clicks them: Exit
-// while a save waits in its dialog, Show last download once it is saved, the panel rows,
+// while a save is under way, Show last download once a file is saved, the panel rows,
 // then (after the test's Ctrl+R) Help center. The test plays the dialog, the keys and the
 // file manager.
 (async () => {
@@ -18,14 +18,14 @@
     let asked = 0;
     window.addEventListener("corvale:confirm-close", () => asked++);
     await step("exit-during-save", async () => {
-      const saved = window.__CORVALE_NATIVE_DOWNLOADS__.saveBlob(new Blob(["menu"], {type: "text/plain"}), "menu.txt");
-      for (let i = 0; i < 100 && !(await call("desktop_state", {})).downloads.some((r) => r.status === "saving"); i++) {
-        await tick(50);
-      }
+      // A save between its dialog and its first chunk: recent, so the close must ask.
+      const ticket = await call("begin_download", {name: "menu.txt", size: 4});
       click("Exit Corvale");
       const shown = await until(() => asked === 1 && panels().kind === "close" && panels(), "the close confirmation");
       panelButton("Keep working").click();
-      const outcome = await saved;
+      await call("cancel_download", {token: ticket.token});
+      const outcome = await window.__CORVALE_NATIVE_DOWNLOADS__.saveBlob(new Blob(["menu"], {type: "text/plain"}),
+        "menu.txt");
       return {shown, outcome, asked, toasts: menu().toasts};
     });
     await step("last-download", async () => {

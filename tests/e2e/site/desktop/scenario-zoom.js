@@ -28,6 +28,7 @@
       return {before, width: await settledWidth(), state: await state(),
         pressed: [...comfortRoot().querySelectorAll("[aria-pressed=true]")].map(label)};
     });
+    await tick(1500);  // the test takes its screenshot of the open panel meanwhile
     location.reload();
   } else if (visit === 2) {
     await step("reloaded", async () => ({width: await settledWidth(), state: await state()}));
