@@ -31,7 +31,7 @@ class BridgeTest(unittest.TestCase):
             refused = {"err": "Command Open_external not allowed by ACL", "type": "string"}
             self.assertEqual(r["wrongCase"], refused)
             self.assertEqual(r["trailingSpace"], {"err": "Command open_external  not allowed by ACL", "type": "string"})
-            self.assertEqual(r["notBuilt"], {"err": "Command desktop_menu_action not found", "type": "string"})
+            self.assertEqual(r["menuAbout"], {"ok": None})
             state = r["state"]["ok"]
             self.assertEqual(list(state), ["version", "platform", "webview", "packaged", "lastTool", "busy",
                                            "dirty", "downloads", "storageOk"])
