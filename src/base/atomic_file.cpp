@@ -112,28 +112,9 @@ void sync_folder(const fs::path& folder) {
 }
 
 WriteOutcome replace_file(const fs::path& target, std::string_view prefix, std::string_view bytes) {
-  fs::path folder = target.parent_path();
-  if (folder.empty() || !target.has_filename()) return WriteOutcome::not_written;
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return WriteOutcome::not_written;
-
-  fs::path temp;
-  int fd = create_exclusive_file(folder, prefix, temp);
-  if (fd < 0) return WriteOutcome::not_written;
-  FileHandle file(fd);
-  bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0;
-  written = file.close() && written;
-  if (!written) {
-    ::unlink(temp.c_str());
-    return WriteOutcome::not_written;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return WriteOutcome::not_moved;
-  }
-  sync_folder(folder);
-  return WriteOutcome::written;
+  auto pending = PendingReplacement::prepare(target, prefix, bytes);
+  if (!pending) return WriteOutcome::not_written;
+  return pending->commit() ? WriteOutcome::written : WriteOutcome::not_moved;
 }
 
 Status atomic_write(const fs::path& target, std::string_view prefix, std::string_view bytes) {
