@@ -82,6 +82,15 @@ TEST(MiniToolsWindow, SettingsAreItsOwnPageWithoutTheMainWindowsScripts) {
 // The application with a main window (on a service page) and, once opened, the mini tools
 // window, on the fake platform.
 
+// What a window was asked, apart from the interface zoom that every main page gets.
+std::vector<std::string> asked_besides_zoom(const testing::FakeWindow& window) {
+  std::vector<std::string> asked;
+  for (const auto& request : window.requests()) {
+    if (request.rfind("zoom ", 0) != 0) asked.push_back(request);
+  }
+  return asked;
+}
+
 class MiniToolsTest : public AppFixture {
  protected:
   MiniToolsTest() { EXPECT_TRUE(app_.setup().ok()); }
@@ -397,7 +406,7 @@ TEST_F(MiniToolsTest, KeepOpenDropsTheHeldMainCloseAndTheNextCloseAsksAgain) {
   EXPECT_TRUE(main.hooks.on_close_requested(main));
   const auto requests = mini->requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), kConfirmScript), 2);
-  EXPECT_TRUE(main.requests().empty());
+  EXPECT_TRUE(asked_besides_zoom(main).empty());
 }
 
 TEST_F(MiniToolsTest, AConfirmedCloseLetsBothWindowsGoAndAsksTheMainWindowOnce) {
@@ -417,7 +426,7 @@ TEST_F(MiniToolsTest, AConfirmedCloseLetsBothWindowsGoAndAsksTheMainWindowOnce) 
   mini->hooks.on_destroyed();
   EXPECT_FALSE(flags().note_dirty || flags().timer_running || flags().main_close_waiting);
   EXPECT_TRUE(flags().close_confirmed) << "left for the next build to clear";
-  EXPECT_EQ(main.requests(), std::vector<std::string>{"close"});
+  EXPECT_EQ(asked_besides_zoom(main), std::vector<std::string>{"close"});
   EXPECT_FALSE(main.hooks.on_close_requested(main)) << "the main window's own confirmation decides now";
 
   // A window destroyed with no main close waiting asks nothing.
@@ -425,7 +434,7 @@ TEST_F(MiniToolsTest, AConfirmedCloseLetsBothWindowsGoAndAsksTheMainWindowOnce) 
   EXPECT_FALSE(flags().close_confirmed);
   platform_.remove_window("mini-tools");
   again->hooks.on_destroyed();
-  EXPECT_EQ(main.requests(), std::vector<std::string>{"close"});
+  EXPECT_EQ(asked_besides_zoom(main), std::vector<std::string>{"close"});
 }
 
 TEST_F(MiniToolsTest, ItsPageStaysOnItsPageAndOpensNothingElse) {

@@ -21,7 +21,8 @@
       if (turn === 1) panelButton("Keep working").click();
       else if (turn === 2) key(panelsRoot().activeElement, "Escape");
       else {
-        panelButton("Close Corvale").click();
+        // Reported before the answer: the process may end before a later report leaves.
+        setTimeout(() => panelButton("Close Corvale").click(), 300);
         return answer;
       }
       answer.closedPanel = panels().kind;
