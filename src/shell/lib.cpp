@@ -15,10 +15,11 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
       taskbar_(states_.shell, runtime, platform.windows, platform.services),
       shell_core_{context.config, platform.windows, platform.services, runtime, states_.shell, states_.tasks,
                   taskbar_,
-                  SaveLink{[this] { return save_activity(states_.downloads); },
-                           [this](const std::string& id) { return abort_save_by_id(states_.downloads, id); }}},
+                  SaveLink{[this] { return any_save_activity(); },
+                           [this](const std::string& id) { return abort_any_save(id); }}},
       files_{platform.dialogs, platform.services, platform.drag, runtime, states_.downloads, states_.shell, taskbar_,
              [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
+      engine_downloads_(files_),
       workflow_{platform.windows, states_.incoming_files},
       explorer_{context.config, platform.services},
       workbench_{context.config, platform.windows, platform.dialogs, platform.services, platform.shortcuts, runtime,
@@ -42,6 +43,20 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
   subscribe();
 }
 
+// A page's save or a download of the engine in progress holds a close or an update.
+SaveActivity Application::any_save_activity() {
+  SaveActivity activity = save_activity(states_.downloads);
+  return activity == SaveActivity::none && engine_downloads_.any_in_progress() ? SaveActivity::recent : activity;
+}
+
+// The download list's cancel: the page's save with this token, else the engine's download.
+std::optional<bool> Application::abort_any_save(const std::string& id) {
+  std::optional<bool> dropped = abort_save_by_id(states_.downloads, id);
+  if (dropped && *dropped) return dropped;
+  std::optional<bool> stopped = engine_downloads_.cancel(id);
+  return stopped && *stopped ? stopped : dropped;
+}
+
 // The features' answers to the shell's events, in the order they run.
 void Application::subscribe() {
   events_.page_load_started.add([this](AppWindow&) {
@@ -58,6 +73,7 @@ void Application::subscribe() {
   events_.close_requested.add([this](AppWindow& main) { return confirm_close_if_busy(shell_core_, main); });
 
   events_.main_window_destroyed.add([this] { discard_active_save_on_exit(states_.downloads); });
+  events_.main_window_destroyed.add([this] { engine_downloads_.cancel_all(); });
   events_.main_window_destroyed.add([this] { close_mini_tools_window(mini_tools_); });
 
   // Tasks still running finished before this; a save they left unfinished leaves no
@@ -84,6 +100,9 @@ WindowHooks Application::main_window_hooks() {
   hooks.on_close_requested = [this](AppWindow& main) { return events_.close_requested.held(main); };
   hooks.on_destroyed = [this] { events_.main_window_destroyed.publish(); };
   hooks.on_display_capture_request = [](AppWindow& main) { return may_capture_display(main); };
+  hooks.on_download = [this](AppWindow& main, std::shared_ptr<EngineDownload> download) {
+    engine_downloads_.take(main, std::move(download));
+  };
   return hooks;
 }
 

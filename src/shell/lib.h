@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
+#include "files/engine_downloads.h"
 #include "files/explorer.h"
 #include "files/files.h"
 #include "files/save_state.h"
@@ -73,6 +74,7 @@ class Application {
   Taskbar& taskbar() { return taskbar_; }
   ShellCore& shell_core() { return shell_core_; }
   FilesDeps& files() { return files_; }
+  EngineDownloads& engine_downloads() { return engine_downloads_; }
   WorkbenchDeps& workbench() { return workbench_; }
   WorkflowDeps& workflow() { return workflow_; }
   ComfortDeps& comfort() { return comfort_; }
@@ -81,6 +83,8 @@ class Application {
  private:
   WindowHooks main_window_hooks();
   void subscribe();
+  SaveActivity any_save_activity();
+  std::optional<bool> abort_any_save(const std::string& id);
 
   const AppContext& context_;
   Platform platform_;
@@ -89,6 +93,7 @@ class Application {
   Taskbar taskbar_;
   ShellCore shell_core_;
   FilesDeps files_;
+  EngineDownloads engine_downloads_;
   WorkflowDeps workflow_;
   ExplorerDeps explorer_;
   WorkbenchDeps workbench_;
