@@ -469,6 +469,19 @@ TEST_F(OneWorkerTest, OtherCallsAreAnsweredWhileTheSaveDialogIsOpen) {
   EXPECT_EQ(saved_names(), std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(OneWorkerTest, OtherCallsAreAnsweredWhileTheFolderPickerIsOpen) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", state_.path().string());  // the preferences land here
+  auto picked = start("desktop_choose_folder", Json{{"kind", "documents"}});
+  Dialog dialog = next_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->kind, "folder");
+  EXPECT_TRUE(is_null(settle(start("cancel_download", Json{{"token", "other"}}))));
+  EXPECT_EQ(picked->count(), 0);
+  answer(dialog, saves_.path().string());
+  const Json* state = std::get_if<Json>(&ticket_reply(picked));
+  ASSERT_TRUE(state) << rejection(last_ticket_);
+}
+
 TEST_F(OneWorkerTest, OtherCallsAreAnsweredWhileTheFileManagerTakesItsTime) {
   std::string token = begin_into(target("b.txt"), 0);
   ASSERT_TRUE(std::holds_alternative<Json>(finish(token)));
