@@ -193,9 +193,17 @@ std::optional<std::span<const std::uint8_t>> raw_body(JSCValue* body) {
   return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size);
 }
 
+// A call over the cap never crosses: the app would have to hold all of it and read it.
+// `room` is what the cap leaves once the headers are counted.
+std::optional<std::string> oversized(const std::string& command, gsize body_bytes, gsize room) {
+  if (body_bytes <= room) return std::nullopt;
+  return wire::oversized_call_refusal(command, body_bytes + (wire::kMaxCallBytes - room));
+}
+
 // The call's body: raw bytes for an ArrayBuffer or typed array, "{}" for undefined, JSON
-// text for everything else.
-std::variant<GVariant*, const char*> body_variant(JSCValue* body) {
+// text for everything else. A JSON text over `room` bytes is refused with the command's
+// sentence.
+std::variant<GVariant*, std::string> body_variant(JSCValue* body, const std::string& command, gsize room) {
   if (auto raw = raw_body(body)) return bytes_variant(raw->data(), raw->size());
   if (jsc_value_is_undefined(body)) return g_variant_new_string("{}");
 
@@ -204,7 +212,8 @@ std::variant<GVariant*, const char*> body_variant(JSCValue* body) {
   GCharPtr json{jsc_value_to_json(body, 0)};  // a cycle, a BigInt or a throwing toJSON leaves an exception
   const bool failed = jsc_context_get_exception(context) != nullptr || !json;
   jsc_context_clear_exception(context);
-  if (failed) return kBadPayload;
+  if (failed) return std::string(kBadPayload);
+  if (auto refusal = oversized(command, std::strlen(json.get()), room)) return *refusal;
   return g_variant_new_string(valid_utf8(json.get()).c_str());
 }
 
@@ -259,18 +268,28 @@ void post(JSCValue* cmd, JSCValue* body, JSCValue* headers, JSCValue* resolve, J
   if (!page) return call->reject(kNotDelivered);
   auto headers_value = headers_variant(headers);
   if (auto* failure = std::get_if<const char*>(&headers_value)) return call->reject(*failure);
+  GVariant* header_map = std::get<GVariant*>(headers_value);
+  const gsize header_bytes = g_variant_get_size(header_map);
+  const gsize room = header_bytes > wire::kMaxCallBytes ? 0 : wire::kMaxCallBytes - header_bytes;
   const auto raw = raw_body(body);
+  std::optional<std::string> refusal = header_bytes > wire::kMaxCallBytes
+                                           ? std::optional<std::string>(wire::oversized_call_refusal(*command, header_bytes))
+                                           : raw ? oversized(*command, raw->size(), room) : std::nullopt;
+  if (refusal) {
+    g_variant_unref(g_variant_ref_sink(header_map));  // still floating
+    return call->reject(refusal->c_str());
+  }
   auto slot = slot_for(page.get(), *command, raw);
-  std::variant<GVariant*, const char*> body_value = kBadPayload;
+  std::variant<GVariant*, std::string> body_value = std::string(kBadPayload);
   if (slot && body_takes_slot(raw)) {
     std::copy(raw->begin(), raw->end(), slot->bytes().begin());  // the body's one copy
     body_value = g_variant_new_uint32(static_cast<guint32>(raw->size()));
   } else {
-    body_value = body_variant(body);
+    body_value = body_variant(body, *command, room);
   }
-  if (auto* failure = std::get_if<const char*>(&body_value)) {
-    g_variant_unref(g_variant_ref_sink(std::get<GVariant*>(headers_value)));  // still floating
-    return call->reject(*failure);
+  if (auto* failure = std::get_if<std::string>(&body_value)) {
+    g_variant_unref(g_variant_ref_sink(header_map));  // still floating
+    return call->reject(failure->c_str());
   }
   const std::string frame_uri = valid_utf8(origin.frame_uri());
   WebKitUserMessage* message = nullptr;

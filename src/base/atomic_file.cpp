@@ -70,14 +70,14 @@ FileRead read_settings_file(const fs::path& path, std::size_t cap) {
 
 namespace {
 
-std::string random_name(std::string_view prefix) {
+std::string random_suffix() {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name(prefix);
-  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(generator)]);
-  return name;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) suffix.push_back(kAlphabet[pick(generator)]);
+  return suffix;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -93,9 +93,13 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 int create_exclusive_file(const fs::path& folder, std::string_view prefix, fs::path& created) {
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    created = folder / random_name(prefix);
+  return create_exclusive_file(folder, prefix, created, random_suffix);
+}
+
+int create_exclusive_file(const fs::path& folder, std::string_view prefix, fs::path& created,
+                          const std::function<std::string()>& draw) {
+  for (int attempt = 0; attempt < kExclusiveNameDraws; ++attempt) {
+    created = folder / (std::string(prefix) + draw());
     // 0666: the umask decides, as for any file the user's programs create.
     int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;

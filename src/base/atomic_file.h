@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,10 +31,15 @@ FileRead read_settings_file(const std::filesystem::path& path, std::size_t cap);
 // Writing
 
 // Creates a new file named `prefix` + six random letters or digits in `folder`,
-// exclusively (a taken name is drawn again), opened for reading and writing with mode 0666
-// less the umask. The descriptor, or -1; `created` names the file.
+// exclusively (a taken name is drawn again, up to kExclusiveNameDraws names), opened for
+// reading and writing with mode 0666 less the umask. The descriptor, or -1 (at once when
+// the failure is anything but a taken name); `created` names the file.
+inline constexpr int kExclusiveNameDraws = 65'536;
 int create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
                           std::filesystem::path& created);
+// The same with the six characters drawn by `draw` (tests draw taken names on purpose).
+int create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
+                          std::filesystem::path& created, const std::function<std::string()>& draw);
 
 // Makes a rename in `folder` durable; a failure leaves the renamed file in place anyway.
 void sync_folder(const std::filesystem::path& folder);

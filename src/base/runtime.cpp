@@ -156,14 +156,64 @@ std::size_t runtime_worker_count() {
 Runtime::Runtime(std::size_t workers)
     : blocking_(std::make_unique<ThreadPool>("corvale-blocking", 1, 64)),
       writer_(std::make_unique<ThreadPool>("corvale-writer", 1, 1)),
-      workers_(std::make_unique<ThreadPool>("corvale-worker", workers, workers)) {}
+      workers_(std::make_unique<ThreadPool>("corvale-worker", workers, workers)),
+      in_order_(std::make_unique<ThreadPool>("corvale-in-order", 1, 1)) {}
+
+void Runtime::spawn(std::function<void()> task) {
+  std::function<void()> dropped;  // released after the lock: its end may hand out jobs
+  std::lock_guard lock(pools_mutex_);
+  if (workers_) {
+    workers_->submit(std::move(task));
+  } else {
+    dropped = std::move(task);
+  }
+}
+
+void Runtime::spawn_on_writer(std::function<void()> task) {
+  std::function<void()> dropped;
+  std::lock_guard lock(pools_mutex_);
+  if (writer_) {
+    writer_->submit(std::move(task));
+  } else {
+    dropped = std::move(task);
+  }
+}
+
+void Runtime::spawn_in_order(std::function<void()> job) {
+  std::function<void()> dropped;
+  std::lock_guard lock(pools_mutex_);
+  if (in_order_) {
+    in_order_->submit(std::move(job));
+  } else {
+    dropped = std::move(job);
+  }
+}
+
+bool Runtime::submit_blocking(std::function<void()> job) {
+  std::function<void()> dropped;
+  std::lock_guard lock(pools_mutex_);
+  if (!blocking_) {
+    dropped = std::move(job);
+    return false;
+  }
+  blocking_->submit(std::move(job));
+  return true;
+}
 
 void Runtime::shutdown() {
   if (main_.on_main_thread()) main_.close();
-  // Workers first: their tasks may still wait for blocking work.
-  workers_.reset();
-  writer_.reset();
-  blocking_.reset();
+  // Each pool is taken away under the lock and joined outside it, in this order: the
+  // in-order lane hands calls to the workers; the workers' tasks may still wait for
+  // blocking work; blocking work hands its continuations to the workers, which are gone
+  // by then (those are dropped, and their calls answered "not answered").
+  auto take = [this](std::unique_ptr<ThreadPool>& pool) {
+    std::lock_guard lock(pools_mutex_);
+    return std::move(pool);
+  };
+  take(in_order_).reset();
+  take(workers_).reset();
+  take(writer_).reset();
+  take(blocking_).reset();
   // What the ended loop refused is released here, on the main thread, while the platform
   // its closures refer to still exists.
   if (main_.on_main_thread()) main_.release_refused();

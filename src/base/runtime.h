@@ -124,19 +124,30 @@ class Runtime {
   template <typename F>
   auto ask_main(F&& question) -> std::optional<std::invoke_result_t<F>>;
 
-  // Starts a command task on a worker.
-  void spawn(std::function<void()> task) {
-    if (workers_) workers_->submit(std::move(task));
-  }
+  // Starts a command task on a worker. Any thread; once the runtime has shut down the
+  // task is dropped unrun.
+  void spawn(std::function<void()> task);
+
+  // Starts a job on the one in-order lane: its jobs run one at a time, in the order they
+  // were given, on a thread of their own (reading page calls for the main thread in the
+  // order they came). Dropped unrun once the runtime has shut down.
+  void spawn_in_order(std::function<void()> job);
+
+  // Runs `work` on the blocking pool, then `then(result)` as a new task on a worker, with
+  // `fallback` as the result when the work throws. Nothing waits: the caller goes on at
+  // once, so a long wait (a dialog, the file manager) holds one blocking thread and never
+  // a worker or the main thread. Once the runtime has shut down, what is left is dropped
+  // unrun.
+  template <typename R, typename F, typename Then>
+  void run_blocking_then(R fallback, F&& work, Then&& then);
 
   // Runs `task` on the one writer thread, after every task handed to it before: the save
   // road's disk work, in the order its calls arrived, without a worker waiting on it.
-  void spawn_on_writer(std::function<void()> task) {
-    if (writer_) writer_->submit(std::move(task));
-  }
+  void spawn_on_writer(std::function<void()> task);
 
   // Runs blocking work on the blocking pool and waits for its result. What the work
-  // throws is thrown here.
+  // throws is thrown here. The caller's thread waits: for work of a moment only (a
+  // command that waits on a person or another program uses run_blocking_then).
   template <typename F>
   auto run_blocking(F&& work) -> std::invoke_result_t<F>;
 
@@ -151,10 +162,17 @@ class Runtime {
   }
 
  private:
+  // Hands a job to the blocking pool; false once it has shut down.
+  bool submit_blocking(std::function<void()> job);
+
   MainQueue main_;
+  // Guards the three pool handles, which shutdown() takes away while other threads may
+  // still hand out jobs (a blocking job spawning its continuation).
+  std::mutex pools_mutex_;
   std::unique_ptr<ThreadPool> blocking_;
   std::unique_ptr<ThreadPool> writer_;
   std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<ThreadPool> in_order_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -226,9 +244,22 @@ auto Runtime::run_blocking(F&& work) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
   auto result = job->get_future();
-  if (!blocking_) throw std::runtime_error("the runtime has shut down");
-  blocking_->submit([job] { (*job)(); });
+  if (!submit_blocking([job] { (*job)(); })) throw std::runtime_error("the runtime has shut down");
   return result.get();
+}
+
+template <typename R, typename F, typename Then>
+void Runtime::run_blocking_then(R fallback, F&& work, Then&& then) {
+  (void)submit_blocking([this, fallback = std::move(fallback), work = std::forward<F>(work),
+                         then = std::forward<Then>(then)]() mutable {
+    std::optional<R> result;
+    try {
+      result.emplace(work());
+    } catch (...) {
+      result.emplace(std::move(fallback));
+    }
+    spawn([then = std::move(then), result = std::move(*result)]() mutable { then(std::move(result)); });
+  });
 }
 
 }  // namespace corvale

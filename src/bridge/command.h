@@ -51,6 +51,9 @@ struct CommandCall {
   Headers headers;
   std::shared_ptr<AppWindow> window;     // the calling window
   std::shared_ptr<ReplyChannel> reply;
+  // JSON arguments still as the page's text. The dispatcher reads them into `body` off the
+  // main thread: on the task's worker, or on the in-order lane for a main-thread command.
+  std::optional<std::string> unread_json{};
 };
 
 // The call's raw body, wherever it lies; nothing for a JSON body.

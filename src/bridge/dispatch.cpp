@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/command_access.h"
+#include "bridge/wire.h"
 
 namespace corvale {
 
@@ -13,8 +14,21 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
          std::string(reason);
 }
 
-Reply run_body(const CommandRow& row, const CommandCall& call) {
+// Reads the page's JSON text into the call's body, with the reading of lone surrogates
+// that pages need. A text over the bridge's cap is refused unread.
+std::optional<Rejection> read_arguments(CommandCall& call) {
+  if (!call.unread_json) return std::nullopt;
+  std::string text = std::move(*call.unread_json);
+  call.unread_json.reset();
+  if (text.size() > wire::kMaxCallBytes) return Rejection{wire::oversized_call_refusal(call.command, text.size())};
+  Json body = parse_call_json(text);
+  call.body = body.is_discarded() ? Json() : std::move(body);
+  return std::nullopt;
+}
+
+Answer run_body(const CommandRow& row, CommandCall& call) {
   try {
+    if (auto refused = read_arguments(call)) return *refused;
     auto args = take_arguments(row, call);
     if (!args) return Rejection{args.error()};
     return row.body(call, args.value());
@@ -62,8 +76,7 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
   return found == rows_.end() ? nullptr : &*found;
 }
 
-void Dispatcher::run_call(const CommandRow& row, CommandCall call) const {
-  Reply reply = run_body(row, call);
+void Dispatcher::answer(CommandCall call, Reply reply) const {
   if (runtime_.main().on_main_thread()) {
     call.reply->send(std::move(reply));
     return;
@@ -75,19 +88,49 @@ void Dispatcher::run_call(const CommandRow& row, CommandCall call) const {
   });
 }
 
+void Dispatcher::run_call(const CommandRow& row, CommandCall call) const {
+  Answer answer = run_body(row, call);
+  if (answer.ready()) {
+    this->answer(std::move(call), std::move(answer).take());
+    return;
+  }
+  auto held = std::make_shared<CommandCall>(std::move(call));
+  std::move(answer).start(runtime_, [this, &row, held](const std::function<Reply()>& make_reply) {
+    Reply reply = Rejection{std::string(row.failure)};
+    try {
+      reply = make_reply();
+    } catch (...) {
+      // The row's failure sentence stands.
+    }
+    this->answer(std::move(*held), std::move(reply));
+  });
+}
+
 bool Dispatcher::dispatch_invoke(CommandCall call) const {
   const CommandRow* row = find(call.command);
   if (row == nullptr || !row->body) return false;
-  if (row->runs == RunsOn::main) {
+  if (row->runs != RunsOn::main) {
+    auto task = [this, row, call = std::move(call)]() mutable { run_call(*row, std::move(call)); };
+    if (row->runs == RunsOn::writer) {
+      runtime_.spawn_on_writer(std::move(task));
+    } else {
+      runtime_.spawn(std::move(task));
+    }
+    return true;
+  }
+  if (!call.unread_json) {
     run_call(*row, std::move(call));
     return true;
   }
-  auto task = [this, row, call = std::move(call)]() mutable { run_call(*row, std::move(call)); };
-  if (row->runs == RunsOn::writer) {
-    runtime_.spawn_on_writer(std::move(task));
-  } else {
-    runtime_.spawn(std::move(task));
-  }
+  // The page's text is read on the in-order lane and the body then runs on the main
+  // thread: main-thread commands keep the order in which the page sent them.
+  runtime_.spawn_in_order([this, row, call = std::move(call)]() mutable {
+    if (auto refused = read_arguments(call)) {
+      answer(std::move(call), std::move(*refused));
+      return;
+    }
+    (void)runtime_.post_to_main([this, row, call = std::move(call)]() mutable { run_call(*row, std::move(call)); });
+  });
   return true;
 }
 

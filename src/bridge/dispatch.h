@@ -4,6 +4,7 @@
 // table (access/command_access.cpp), which is asked first.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,9 +30,53 @@ struct ArgRule {
   bool optional = false;
 };
 
-// A command body: given the call and its taken arguments, a value or a sentence. It
-// captures the state and services its module needs. Empty: not built yet.
-using CommandBody = std::function<Reply(const CommandCall& call, const Json& args)>;
+// What a body answers: its reply at once, or a reply that blocking work gives later.
+//
+// A body never waits for a person or another program itself (a save dialog, the file
+// manager, the browser starting): it hands that work over with after_blocking, and its
+// worker, or the main thread, is free while the work runs.
+class Answer {
+ public:
+  // The reply at once.
+  template <typename T>
+    requires std::constructible_from<Reply, T>
+  Answer(T&& reply) : reply_(Reply(std::forward<T>(reply))) {}  // NOLINT(google-explicit-constructor)
+
+  // The reply later: `work` runs on the blocking pool, then `then(result)` gives the reply,
+  // as a new task on a worker, inside the same boundary as the body (a throw answers the
+  // row's failure sentence). `then` gets `fallback` when the work throws.
+  template <typename R, typename Work, typename Then>
+  static Answer after_blocking(R fallback, Work work, Then then) {
+    Answer answer;
+    answer.start_ = [fallback = std::move(fallback), work = std::move(work), then = std::move(then)](
+                        Runtime& runtime, Resume resume) mutable {
+      runtime.run_blocking_then(std::move(fallback), std::move(work),
+                                [then = std::move(then), resume = std::move(resume)](R result) mutable {
+                                  resume([&then, &result] { return Reply(then(std::move(result))); });
+                                });
+    };
+    return answer;
+  }
+
+  // Resume gets the step that makes the reply and runs it inside the boundary.
+  using Resume = std::function<void(const std::function<Reply()>& make_reply)>;
+
+  bool ready() const { return reply_.has_value(); }
+  Reply take() && { return std::move(*reply_); }
+  // Starts what a later reply waits for; `resume` is called once it is done (never when
+  // the runtime shut down meanwhile).
+  void start(Runtime& runtime, Resume resume) && { start_(runtime, std::move(resume)); }
+
+ private:
+  Answer() = default;
+
+  std::optional<Reply> reply_;
+  std::function<void(Runtime&, Resume)> start_;
+};
+
+// A command body: given the call and its taken arguments, a value or a sentence, now or
+// later. It captures the state and services its module needs. Empty: not built yet.
+using CommandBody = std::function<Answer(const CommandCall& call, const Json& args)>;
 
 // For the rows of commands whose bodies are still to come: the name, arguments and thread
 // are known; until the body lands the command answers "Command <name> not found".
@@ -75,6 +120,8 @@ class Dispatcher {
 
  private:
   void run_call(const CommandRow& row, CommandCall call) const;
+  // Answers the call, from the main thread, where the call is released too.
+  void answer(CommandCall call, Reply reply) const;
 
   const CommandAccessTable& access_;
   Runtime& runtime_;

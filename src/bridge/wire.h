@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvale::wire {
@@ -18,6 +20,19 @@ inline constexpr std::string_view kExtensionLibrary = "libcorvale-bridge.so";
 // (s command, s frame_uri, v body, a{ss} headers); body is <s json> or <ay bytes>.
 inline constexpr std::string_view kInvokeMessage = "corvale-invoke";
 inline constexpr std::string_view kInvokeParameters = "(ssva{ss})";
+
+// The most a call may carry, arguments and headers together: well above the largest call
+// the pages make (a note of 64,000 characters, each written as a six-byte escape). A larger
+// call is refused in the web process before it crosses, so the app never holds or reads
+// it; the app refuses one that reaches it all the same.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{1} << 20;
+
+// The refusal of a call over kMaxCallBytes, in the form of the argument refusals
+// (`payload` is the bridge's own name for a call's arguments).
+inline std::string oversized_call_refusal(std::string_view command, std::size_t bytes) {
+  return "invalid args `payload` for command `" + std::string(command) + "`: a call of " + std::to_string(bytes) +
+         " bytes is larger than the " + std::to_string(kMaxCallBytes) + " bytes a call may carry";
+}
 
 // The reply, one per call: a message of one of these names.
 inline constexpr std::string_view kReplyJson = "json";    // (s) the value as JSON text

@@ -8,12 +8,19 @@ namespace corvale {
 std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
   return {
       {"desktop_explorer_integration", RunsOn::task, {{"enabled", check_bool}}, false, kOpenWithAddFailed,
-       [&deps](const CommandCall& call, const Json& args) -> Reply {
+       [&deps](const CommandCall& call, const Json& args) -> Answer {
          if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
-         auto changed = change_open_with_entry(current_open_with_place(deps.services.is_packaged()),
-                                               args.at("enabled").get<bool>());
-         if (!changed) return Rejection{changed.error()};
-         return Json(changed.value());
+         bool enabled = args.at("enabled").get<bool>();
+         OpenWithPlace place = current_open_with_place(deps.services.is_packaged());
+         // The entry's files and the desktop's refresh of its MIME cache (another program,
+         // waited for) run on the blocking pool.
+         return Answer::after_blocking(
+             Result<bool>(fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed))),
+             [place, enabled] { return change_open_with_entry(place, enabled); },
+             [](const Result<bool>& changed) -> Reply {
+               if (!changed) return Rejection{changed.error()};
+               return Json(changed.value());
+             });
        }},
   };
 }

@@ -1,6 +1,5 @@
 #include "files/files.h"
 
-#include <climits>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -40,8 +39,28 @@ Status reveal_last_save(DesktopServices& services, const std::string& path) {
 // ---------------------------------------------------------------------------------------
 // The save dialog
 
+namespace {
+
+bool is_existing_folder(const std::optional<std::string>& folder) {
+  std::error_code error;
+  return folder && fs::path(*folder).is_absolute() && fs::is_directory(*folder, error);
+}
+
+// The last fallback of the start folder: the user's Downloads folder; where the desktop
+// sets none up, the home folder's "Downloads" when it exists, else the home folder itself.
+// Never nothing while there is a home: the dialog would then open in the working folder.
+std::optional<std::string> downloads_or_home(DesktopServices& services) {
+  if (auto downloads = services.known_folder(KnownFolder::downloads); is_existing_folder(downloads)) return downloads;
+  auto home = services.known_folder(KnownFolder::home);
+  if (!is_existing_folder(home)) return std::nullopt;
+  std::optional<std::string> inside = (fs::path(*home) / "Downloads").string();
+  return is_existing_folder(inside) ? inside : home;
+}
+
+}  // namespace
+
 std::optional<std::string> save_dialog_start_folder(FilesDeps& deps, const std::string& name) {
-  auto downloads_folder = deps.services.known_folder(KnownFolder::downloads);
+  auto downloads_folder = downloads_or_home(deps.services);
   if (deps.favourite_folder) {
     if (auto favourite = deps.favourite_folder(name)) return favourite;
   }
@@ -171,13 +190,30 @@ PrepareOutcome prepare_save_target(FilesDeps& deps, const std::shared_ptr<AppWin
   return {Prepared::prepared, {}};
 }
 
-Reply begin_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
+// After the dialog's task, on a worker: a save that was not prepared is dropped again,
+// if it is still this call's, and its record says why.
+Reply end_begin_download(FilesDeps& deps, const std::string& token, const std::string& owner,
+                         const PrepareOutcome& outcome) {
+  if (outcome.kind == Prepared::prepared) return Json{{"token", token}, {"chunkBytes", kSaveChunkBytes}};
+  {
+    auto downloads = deps.downloads.lock();
+    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    // Only this call's save: a newer save of another page may have replaced it.
+    discard_matching_save(**downloads, token, owner);
+  }
+  bool chosen_none = outcome.kind == Prepared::no_file_chosen;
+  if (auto shell = deps.shell.lock()) {
+    set_download_status(**shell, token, chosen_none ? DownloadStatus::cancelled : DownloadStatus::failed);
+  }
+  if (chosen_none) return Json(nullptr);
+  return Rejection{outcome.message};
+}
+
+Answer begin_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
   auto owner = require_main_window(call);
   if (!owner) return Rejection{owner.error()};
   auto name = sanitize_download_name(args.at("name").get_ref<const std::string&>());
   if (!name) return Rejection{name.error()};
-  // No file system here takes a longer name; refused before anything is reserved.
-  if (name.value().size() > static_cast<std::size_t>(NAME_MAX)) return Rejection{std::string(kShorterName)};
   auto size = args.at("size").get<std::uint64_t>();
   std::string token = new_save_token();
 
@@ -192,23 +228,15 @@ Reply begin_download(FilesDeps& deps, const CommandCall& call, const Json& args)
   }
   if (auto shell = deps.shell.lock()) record_download_start(**shell, token, name.value(), size, owner.value());
 
-  PrepareOutcome outcome = deps.runtime.run_blocking_or(
-      failed_with(kSaveFailed), [&deps, window = call.window, cleaned = name.value(), token, owner = owner.value(),
-                                 timings] { return prepare_save_target(deps, window, cleaned, token, owner, timings); });
-  if (outcome.kind == Prepared::prepared) return Json{{"token", token}, {"chunkBytes", kSaveChunkBytes}};
-
-  {
-    auto downloads = deps.downloads.lock();
-    if (!downloads) return Rejection{std::string(kSaveFailed)};
-    // Only this call's save: a newer save of another page may have replaced it.
-    discard_matching_save(**downloads, token, owner.value());
-  }
-  bool chosen_none = outcome.kind == Prepared::no_file_chosen;
-  if (auto shell = deps.shell.lock()) {
-    set_download_status(**shell, token, chosen_none ? DownloadStatus::cancelled : DownloadStatus::failed);
-  }
-  if (chosen_none) return Json(nullptr);
-  return Rejection{outcome.message};
+  // The dialog holds a blocking thread while the user chooses; this worker goes on.
+  return Answer::after_blocking(
+      failed_with(kSaveFailed),
+      [&deps, window = call.window, cleaned = name.value(), token, owner = owner.value(), timings] {
+        return prepare_save_target(deps, window, cleaned, token, owner, timings);
+      },
+      [&deps, token, owner = owner.value()](const PrepareOutcome& outcome) {
+        return end_begin_download(deps, token, owner, outcome);
+      });
 }
 
 // On the writer: the chunk to disk, straight from where the call holds it, then the
@@ -305,7 +333,7 @@ Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args
   return Json(nullptr);
 }
 
-Reply reveal_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
+Answer reveal_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
   auto owner = require_main_window(call);
   if (!owner) return Rejection{owner.error()};
   std::string path;
@@ -317,18 +345,20 @@ Reply reveal_download(FilesDeps& deps, const CommandCall& call, const Json& args
     path = found.value();
   }
   DesktopServices& services = deps.services;
-  Status shown = deps.runtime.run_blocking_or(Status(fail(std::string(kSaveFailed))),
-                                              [&services, path] { return reveal_finished_save(services, path); });
-  if (!shown) return Rejection{shown.error()};
-  return Json(nullptr);
+  return Answer::after_blocking(
+      Status(fail(std::string(kSaveFailed))), [&services, path] { return reveal_finished_save(services, path); },
+      [](const Status& shown) -> Reply {
+        if (!shown) return Rejection{shown.error()};
+        return Json(nullptr);
+      });
 }
 
 }  // namespace
 
 std::vector<CommandRow> files_commands(FilesDeps& deps) {
   const bool optional = true;
-  auto body = [&deps](Reply (*run)(FilesDeps&, const CommandCall&, const Json&)) {
-    return [&deps, run](const CommandCall& call, const Json& args) { return run(deps, call, args); };
+  auto body = [&deps](auto run) {
+    return [&deps, run](const CommandCall& call, const Json& args) -> Answer { return run(deps, call, args); };
   };
   return {
       {"begin_download", RunsOn::task, {{"name", check_string}, {"size", check_u64}}, false, kSaveFailed,

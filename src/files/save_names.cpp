@@ -17,22 +17,30 @@ namespace {
 constexpr std::string_view kDefaultSaveName = "Corvale-download";
 constexpr std::string_view kReservedPrefix = "Corvale-";
 constexpr std::size_t kKeptNameChars = 140;
+// The longest name, in bytes, that Linux file systems take (NAME_MAX).
+constexpr std::size_t kNameMaxBytes = 255;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Controls of the text direction: in a file name they make it read as something else
+// ("\u202Etxt.exe" shows as "exe.txt").
+bool is_bidi_control(char32_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Control characters dropped, the seven characters Windows refuses become "_", at most
-// `limit` characters kept (dropped ones do not count).
+// Control characters and direction controls dropped, the seven characters Windows refuses
+// become "_", at most `limit` characters kept (dropped ones do not count).
 std::u32string replace_reserved_file_name_chars(std::u32string_view chars, std::size_t limit) {
   static constexpr std::u32string_view kReplaced = U"<>:\"|?*";
   std::u32string out;
   for (char32_t c : chars) {
     if (out.size() >= limit) break;
-    if (is_control(c)) continue;
+    if (is_control(c) || is_bidi_control(c)) continue;
     out.push_back(kReplaced.find(c) != std::u32string_view::npos ? U'_' : c);
   }
   return out;
@@ -45,12 +53,56 @@ std::u32string trim_file_name(std::u32string_view chars) {
   return std::u32string(first, last);
 }
 
+std::size_t utf8_bytes(std::u32string_view chars) {
+  std::size_t bytes = 0;
+  for (char32_t c : chars) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return bytes;
+}
+
+// The longest start of `chars` that takes at most `limit` bytes: cut between characters.
+std::u32string_view cut_to_bytes(std::u32string_view chars, std::size_t limit) {
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  while (kept < chars.size()) {
+    std::size_t next = utf8_bytes(chars.substr(kept, 1));
+    if (bytes + next > limit) break;
+    bytes += next;
+    ++kept;
+  }
+  return chars.substr(0, kept);
+}
+
+// The name cut to at most `limit` bytes on a character boundary. The extension (from the
+// last full stop) stays whole as long as some of the stem stays with it; the cut end is
+// trimmed as the whole name is.
+std::u32string fit_name_bytes(std::u32string_view name, std::size_t limit) {
+  if (utf8_bytes(name) <= limit) return std::u32string(name);
+  std::size_t dot = name.rfind(U'.');
+  if (dot != std::u32string_view::npos && dot > 0) {
+    std::u32string_view extension = name.substr(dot);
+    std::size_t extension_bytes = utf8_bytes(extension);
+    if (extension_bytes < limit) {
+      std::u32string stem = trim_file_name(cut_to_bytes(name.substr(0, dot), limit - extension_bytes));
+      if (!stem.empty()) return stem + std::u32string(extension);
+    }
+  }
+  return trim_file_name(cut_to_bytes(name, limit));
+}
+
+std::string to_utf8(std::u32string_view chars) {
+  std::string text;
+  for (char32_t c : chars) append_utf8(text, c);
+  return text;
+}
+
 bool is_reserved_device_name(std::string stem) {
   for (char& c : stem) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   if (std::find(kNames.begin(), kNames.end(), stem) != kNames.end()) return true;
+  // Not a device, but a name the save dialog reads as the home folder.
+  if (stem == "~") return true;
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
@@ -62,9 +114,12 @@ Result<std::string> sanitize_download_name(std::string_view name) {
   std::string_view last_part = separator == std::string_view::npos ? name : name.substr(separator + 1);
   auto kept = trim_file_name(replace_reserved_file_name_chars(decode_utf8_lossy(last_part), kKeptNameChars));
   if (kept.empty()) return std::string(kDefaultSaveName);
-  std::string cleaned;
-  for (char32_t c : kept) append_utf8(cleaned, c);
-  if (is_reserved_device_name(cleaned.substr(0, cleaned.find('.')))) return std::string(kReservedPrefix) + cleaned;
+  // 140 characters can still be more bytes than a file name may have.
+  std::string cleaned = to_utf8(fit_name_bytes(kept, kNameMaxBytes));
+  if (is_reserved_device_name(cleaned.substr(0, cleaned.find('.')))) {
+    std::u32string prefixed(kReservedPrefix.begin(), kReservedPrefix.end());
+    return to_utf8(fit_name_bytes(prefixed + kept, kNameMaxBytes));
+  }
   return cleaned;
 }
 

@@ -17,10 +17,11 @@ inline constexpr std::size_t kMaxProposedNameBytes = 1'024;
 inline constexpr std::string_view kSaveTokenHeader = "x-corvale-save-token";
 inline constexpr std::string_view kSaveOffsetHeader = "x-corvale-save-offset";
 
-// The page's proposed name made a safe file name: folder parts cut, characters that
-// Windows refuses dropped or replaced, 140 characters kept and trimmed, a default for an
-// empty result, a prefix for reserved device names. Over 1,024 bytes: "Choose a shorter
-// file name.".
+// The page's proposed name made a safe file name: folder parts cut, control and text
+// direction characters dropped, characters that Windows refuses replaced, 140 characters
+// kept and trimmed, a default for an empty result, at most 255 bytes (cut on a character,
+// the extension kept), a prefix for reserved device names and for "~". Over 1,024 bytes:
+// "Choose a shorter file name.".
 Result<std::string> sanitize_download_name(std::string_view name);
 
 // A fresh version-4 UUID, lower-case and hyphenated.

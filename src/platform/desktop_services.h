@@ -12,8 +12,8 @@
 
 namespace corvale {
 
-// The user's known folders (XDG user directories).
-enum class KnownFolder { downloads, documents, pictures, music, videos };
+// The user's known folders (XDG user directories) and the home folder.
+enum class KnownFolder { downloads, documents, pictures, music, videos, home };
 
 class DesktopServices {
  public:

@@ -40,10 +40,11 @@ Reply to_reply(const Status& status) {
 
 Reply refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
 
-// Work handed to the blocking pool; a job that throws becomes the caller's own sentence.
+// Work handed to the blocking pool, answered when it is done; a job that throws becomes
+// the caller's own sentence. The worker is not held meanwhile.
 template <typename F>
-Status run_blocking_status(ShellCore& core, std::string_view abnormal, F&& work) {
-  return core.runtime.run_blocking_or(Status(fail(std::string(abnormal))), std::forward<F>(work));
+Answer after_blocking_status(std::string_view abnormal, F work) {
+  return Answer::after_blocking(Status(fail(std::string(abnormal))), std::move(work), to_reply);
 }
 
 // Window work belongs to the main thread: the request is posted there and finds the main
@@ -62,11 +63,11 @@ bool request_navigation(ShellCore& core, const std::string& address) {
 // ---------------------------------------------------------------------------------------
 // Support actions
 
-Reply open_link(ShellCore& core, const std::string& address, std::string_view failed) {
+Answer open_link(ShellCore& core, const std::string& address, std::string_view failed) {
   auto url = parse_url(address);
   if (!url) return refuse(failed);
   DesktopServices& services = core.services;
-  return to_reply(run_blocking_status(core, failed, [&services, url = *url] { return open_in_browser(services, url); }));
+  return after_blocking_status(failed, [&services, url = *url] { return open_in_browser(services, url); });
 }
 
 Reply reopen_tool(ShellCore& core) {
@@ -80,26 +81,32 @@ Reply reopen_tool(ShellCore& core) {
   return Json(nullptr);
 }
 
-Status open_store(ShellCore& core) {
-  return run_blocking_status(core, kStoreTaskFailed, [&core] { return open_store_product_page(core.config, core.services); });
+// Opens the store on the blocking pool; `then` answers from its outcome.
+template <typename Then>
+Answer open_store(ShellCore& core, Then then) {
+  return Answer::after_blocking(
+      Status(fail(std::string(kStoreTaskFailed))), [&core] { return open_store_product_page(core.config, core.services); },
+      std::move(then));
 }
 
 // The update hand-off: nothing opens while work is in progress, and nothing closes when
 // work started while the app store was opening.
-Reply open_store_and_close(ShellCore& core) {
+Answer open_store_and_close(ShellCore& core) {
   if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
-  if (auto opened = open_store(core); !opened) return refuse(opened.error());
-  if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
-  // Goes through the close protocol, as the window's close button does.
-  bool sent = request_on_main_window(core, [](AppWindow& main) { (void)main.request_close(); });
-  if (!sent) return refuse(kStoreOpenedNotClosed);
-  return Json(nullptr);
+  return open_store(core, [&core](const Status& opened) -> Reply {
+    if (!opened) return refuse(opened.error());
+    if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
+    // Goes through the close protocol, as the window's close button does.
+    bool sent = request_on_main_window(core, [](AppWindow& main) { (void)main.request_close(); });
+    if (!sent) return refuse(kStoreOpenedNotClosed);
+    return Json(nullptr);
+  });
 }
 
 // ---------------------------------------------------------------------------------------
 // Download actions
 
-Reply show_saved_file(ShellCore& core, const std::string& id, DownloadAction action) {
+Answer show_saved_file(ShellCore& core, const std::string& id, DownloadAction action) {
   std::optional<std::string> path;
   {
     auto shell = core.shell.lock();
@@ -112,7 +119,7 @@ Reply show_saved_file(ShellCore& core, const std::string& id, DownloadAction act
   auto work = [&services, path = *path, reveal] {
     return reveal ? reveal_saved_download(services, path) : open_saved_download(services, path);
   };
-  return to_reply(run_blocking_status(core, reveal ? kFolderFailed : kFileFailed, work));
+  return after_blocking_status(reveal ? kFolderFailed : kFileFailed, work);
 }
 
 // The save is dropped under the Downloads lock; only then is the record updated, under
@@ -150,8 +157,10 @@ Status open_store_product_page(const AppConfig& config, DesktopServices& service
 }
 
 Status reveal_saved_download(DesktopServices& services, const std::string& path) {
+  // Only a regular file was saved there: a folder, a FIFO, a socket or a device now at
+  // that path is not the saved file.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("This file was moved or removed. Check the folder where you saved it.");
   }
   if (!services.reveal_in_file_manager(path)) return fail("Could not open this folder.");
@@ -167,21 +176,21 @@ Status open_saved_download(DesktopServices& services, const std::string& path) {
   return {};
 }
 
-Reply desktop_support_action(ShellCore& core, const Caller& caller, SupportAction action) {
+Answer desktop_support_action(ShellCore& core, const Caller& caller, SupportAction action) {
   if (auto allowed = require_main_window_action(caller); !allowed) return refuse(allowed.error());
   switch (action) {
     case SupportAction::downloads_page: return open_link(core, site_page_url("/desktop"), kBrowserFailed);
     case SupportAction::help: return open_link(core, site_page_url("/help"), kBrowserFailed);
     case SupportAction::changelog: return open_link(core, site_page_url("/changelog"), kBrowserFailed);
     case SupportAction::reopen_tool: return reopen_tool(core);
-    case SupportAction::store: return to_reply(open_store(core));
+    case SupportAction::store: return open_store(core, to_reply);
     case SupportAction::store_close: return open_store_and_close(core);
     case SupportAction::store_web: return open_link(core, core.config.store_web_address, kStoreWebsiteFailed);
   }
   return refuse(kBrowserFailed);
 }
 
-Reply desktop_download_action(ShellCore& core, const Caller& caller, const std::string& id, DownloadAction action) {
+Answer desktop_download_action(ShellCore& core, const Caller& caller, const std::string& id, DownloadAction action) {
   if (auto allowed = require_main_window_action(caller); !allowed) return refuse(allowed.error());
   if (id.size() > kMaxDownloadIdBytes) return refuse(kDownloadUnavailable);
   switch (action) {
@@ -196,14 +205,14 @@ Reply desktop_download_action(ShellCore& core, const Caller& caller, const std::
 std::vector<CommandRow> support_commands(ShellCore& core) {
   return {
       {"desktop_support_action", RunsOn::task, {{"action", kSupportActionNames.check()}}, false, kBrowserFailed,
-       [&core](const CommandCall& call, const Json& args) -> Reply {
+       [&core](const CommandCall& call, const Json& args) -> Answer {
          auto action = kSupportActionNames.from_json(args.at("action"));
          if (!action) return refuse("This action is unavailable here.");
          return desktop_support_action(core, caller_of(call), action.value());
        }},
       {"desktop_download_action", RunsOn::task,
        {{"id", check_string}, {"action", kDownloadActionNames.check()}}, false, kDownloadUnavailable,
-       [&core](const CommandCall& call, const Json& args) -> Reply {
+       [&core](const CommandCall& call, const Json& args) -> Answer {
          auto action = kDownloadActionNames.from_json(args.at("action"));
          if (!action) return refuse(kDownloadUnavailable);
          return desktop_download_action(core, caller_of(call), args.at("id").get<std::string>(), action.value());

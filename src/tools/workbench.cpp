@@ -360,29 +360,12 @@ Result<std::string> canonical_folder(const std::string& path) {
   return canonical;
 }
 
-Reply choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
-  std::string kind = args.at("kind").get<std::string>();
-  if (!is_folder_kind(kind)) return Rejection{std::string(kUnknownKind)};
-
-  std::optional<std::string> folder;
-  if (!args.value("clear", false)) {
-    Pick pick = deps.runtime.run_blocking_or(Pick(fail(std::string(kChooserFailed))),
-                                             [&] { return choose_favorite_folder_task(deps, call.window); });
-    if (!pick) return Rejection{pick.error()};
-    if (!pick.value()) {
-      // Cancelled: the state as it is, nothing written.
-      auto state = workbench_state_snapshot(deps);
-      return state ? Reply(state.value()) : Reply(Rejection{state.error()});
-    }
-    auto canonical = canonical_folder(*pick.value());
-    if (!canonical) return Rejection{canonical.error()};
-    folder = canonical.value();
-  }
-
+// Keeps the chosen folder (or forgets it when there is none) as the kind's favourite,
+// provided the calling page is still where it was.
+Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow>& window, const std::string& kind,
+                            std::optional<std::string> folder) {
   // The page may have moved on while the picker was open.
-  Caller now{call.window ? call.window->label() : std::string(),
-             call.window ? call.window->current_url().value_or("") : std::string()};
+  Caller now{window ? window->label() : std::string(), window ? window->current_url().value_or("") : std::string()};
   if (auto guard = require_main_window_action(now); !guard) return Rejection{guard.error()};
 
   {
@@ -399,6 +382,29 @@ Reply choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& ar
   }
   auto state = workbench_state_snapshot(deps);
   return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+}
+
+Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
+  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+  std::string kind = args.at("kind").get<std::string>();
+  if (!is_folder_kind(kind)) return Rejection{std::string(kUnknownKind)};
+  if (args.value("clear", false)) return store_favorite_folder(deps, call.window, kind, std::nullopt);
+
+  // The picker holds a blocking thread while the user chooses; this worker goes on.
+  return Answer::after_blocking(
+      Pick(fail(std::string(kChooserFailed))),
+      [&deps, window = call.window] { return choose_favorite_folder_task(deps, window); },
+      [&deps, window = call.window, kind](const Pick& pick) -> Reply {
+        if (!pick) return Rejection{pick.error()};
+        if (!pick.value()) {
+          // Cancelled: the state as it is, nothing written.
+          auto state = workbench_state_snapshot(deps);
+          return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+        }
+        auto canonical = canonical_folder(*pick.value());
+        if (!canonical) return Rejection{canonical.error()};
+        return store_favorite_folder(deps, window, kind, canonical.value());
+      });
 }
 
 Reply change_shortcuts(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
@@ -442,7 +448,7 @@ std::vector<CommandRow> workbench_commands(WorkbenchDeps& deps) {
        }},
       {"desktop_choose_folder", RunsOn::task, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
        kFolderLockFailed,
-       [&deps](const CommandCall& call, const Json& args) { return choose_folder(deps, call, args); }},
+       [&deps](const CommandCall& call, const Json& args) -> Answer { return choose_folder(deps, call, args); }},
       {"desktop_workbench_shortcuts", RunsOn::task, {{"bindings", check_list(binding_check())}}, false,
        kShortcutsLockFailed,
        [&deps](const CommandCall& call, const Json& args) { return change_shortcuts(deps, call, args); }},

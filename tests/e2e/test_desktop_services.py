@@ -184,7 +184,7 @@ class NotificationTest(unittest.TestCase):
                 "method": "Notify", "app_name": "Corvale Studio", "replaces_id": 0,
                 "app_icon": "app.corvale.studio", "summary": "Corvale",
                 "body": "Your file is saved. Return to Corvale to open it.", "actions": [],
-                "hints": {"desktop-entry": "app.corvale.studio"}, "expire_timeout": -1}])
+                "hints": {"desktop-entry": "app.corvale.studio", "suppress-sound": True}, "expire_timeout": -1}])
 
     def test_notification_not_shown_when_the_daemon_fails_or_is_absent(self):
         for mode in ("fail", False):

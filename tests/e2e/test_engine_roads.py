@@ -46,6 +46,32 @@ class ArgumentsTest(unittest.TestCase):
             self.assertEqual(titles, ["Report \ufffd"])
 
 
+def peak_memory_kib(pid):
+    """The process's peak resident memory (VmHWM), in KiB."""
+    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+class BoundedCallsTest(unittest.TestCase):
+    def test_calls_over_the_cap_are_refused_before_they_reach_the_app(self):
+        with harness.Session(root_file="engine-roads/bounds.html") as s:
+            app = s.launch_app()
+            r = s.wait_report({"event": "bounds"}, timeout=60)
+            for key, command in (("json", "desktop_state"), ("bytes", "write_download"),
+                                 ("headers", "desktop_state")):
+                with self.subTest(key):
+                    self.assertRegex(r[key].get("err", ""),
+                                     rf"^invalid args `payload` for command `{command}`: a call of \d+ bytes "
+                                     r"is larger than the 1048576 bytes a call may carry$")
+            self.assertEqual(r["note"], "answered")
+            # The 128 MiB call never crossed: the app would have held it at least twice
+            # (the message and its text) before reading it.
+            self.assertLess(peak_memory_kib(app.pid), 192 * 1024)
+
+
 class CurrentAddressTest(unittest.TestCase):
     def test_address_changed_while_loading_is_the_current_page(self):
         with harness.Session(root_file="engine-roads/current-url.html") as s:

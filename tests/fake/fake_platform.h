@@ -208,12 +208,16 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
 
   Status reveal_in_file_manager(const std::string& path) override {
     throw_if_asked();
+    if (on_file_manager) on_file_manager();
     return system_call("reveal " + path);
   }
   Status open_with_default_app(const std::string& path) override {
     throw_if_asked();
+    if (on_file_manager) on_file_manager();
     return system_call("open " + path);
   }
+  // Runs inside reveal and open, on their thread: a file manager that takes its time.
+  std::function<void()> on_file_manager;
   void show_notification(const std::string& title, const std::string& body,
                          std::function<void(bool)> done) override {
     (void)system_call("notify " + title + ": " + body);

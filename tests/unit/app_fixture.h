@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -13,10 +14,35 @@
 
 namespace corvale::testing {
 
+// A body's answer as a reply: at once, or once the blocking work it started is done
+// (bounded). Any thread but the one the work waits for.
+inline Reply settle(Answer answer, Runtime& runtime) {
+  if (answer.ready()) return std::move(answer).take();
+  auto settled = std::make_shared<std::promise<Reply>>();
+  auto reply = settled->get_future();
+  std::move(answer).start(runtime, [settled](const std::function<Reply()>& make_reply) {
+    try {
+      settled->set_value(make_reply());
+    } catch (...) {
+      settled->set_value(Rejection{"the reply threw"});
+    }
+  });
+  if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Rejection{"no reply"};
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    return Rejection{"dropped unanswered"};
+  }
+}
+
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture()
       : context_(build_generated_context().value()), app_(context_, platform_.platform(), runtime_),
+        states_(app_.states()) {}
+  // The same with this many runtime workers.
+  explicit AppFixture(std::size_t workers)
+      : context_(build_generated_context().value()), runtime_(workers), app_(context_, platform_.platform(), runtime_),
         states_(app_.states()) {}
   // Tasks still running end before the application they use goes away.
   ~AppFixture() override { runtime_.shutdown(); }

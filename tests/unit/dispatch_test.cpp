@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <mutex>
 #include <thread>
 
 #include "access/command_access.h"
+#include "bridge/wire.h"
 #include "app_fixture.h"
 
 namespace corvale {
@@ -195,6 +197,67 @@ TEST_F(DispatchTest, TaskRepliesAreSentAndReleasedOnTheMainThread) {
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.sent_on, std::this_thread::get_id());
   EXPECT_EQ(seen.released_on, std::this_thread::get_id());
+}
+
+// The page's JSON text is read off the main thread: a task's on its worker; a main-thread
+// command's on the in-order lane, after which its body runs on the main thread, in the
+// order the page sent the calls.
+TEST_F(DispatchTest, ThePagesJsonTextIsReadOffTheMainThreadInOrder) {
+  auto window = platform_.add_window("main", "https://www.corvale.app/");
+  auto send_text = [&](const Dispatcher& dispatcher, const std::string& command, std::string text) {
+    auto reply = std::make_shared<testing::CapturedReply>();
+    CommandCall call{command, "https://www.corvale.app/", Json(), {}, window, reply};
+    call.unread_json = std::move(text);
+    dispatcher.handle(std::move(call));
+    return reply;
+  };
+
+  auto main_reply = send_text(echo_, "desktop_activity", R"({"busy":true,"dirty":false,"tool":"x\udc00"})");
+  EXPECT_EQ(main_reply->count(), 0) << "read and run inside the call, on the main thread";
+  auto answered = wait_for(*main_reply);
+  ASSERT_TRUE(answered && std::holds_alternative<Json>(*answered));
+  auto main_json = std::get<Json>(*answered);
+  EXPECT_TRUE(main_json["onMain"].get<bool>());
+  EXPECT_EQ(main_json["args"], Json({{"busy", true}, {"dirty", false}, {"tool", "x\uFFFD"}}));
+
+  auto task_reply = wait_for(*send_text(echo_, "desktop_set_comfort", R"({"preferences":{"zoom":110,"reading":100}})"));
+  ASSERT_TRUE(task_reply && std::holds_alternative<Json>(*task_reply));
+  EXPECT_EQ(std::get<Json>(*task_reply)["args"]["preferences"]["zoom"], 110);
+
+  // Unreadable text is no arguments at all.
+  EXPECT_EQ(rejection(wait_for(*send_text(echo_, "desktop_activity", "{")).value()),
+            "invalid args `busy` for command `desktop_activity`: command desktop_activity missing required key busy");
+
+  std::vector<int> order;
+  Dispatcher ordered(context_.access, runtime_);
+  ordered.add({{"desktop_tasks", RunsOn::main, {}, false, "Could not open your tasks.",
+                [&order](const CommandCall& call, const Json&) -> Reply {
+                  order.push_back(std::get<Json>(call.body)["n"].get<int>());
+                  return Json(nullptr);
+                }}});
+  std::vector<std::shared_ptr<testing::CapturedReply>> replies;
+  for (int n = 0; n < 50; ++n) replies.push_back(send_text(ordered, "desktop_tasks", "{\"n\":" + std::to_string(n) + "}"));
+  for (auto& reply : replies) (void)wait_for(*reply);
+  std::vector<int> expected(50);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+}
+
+// A call over the bridge's cap is refused unread, whatever its command.
+TEST_F(DispatchTest, TextOverTheCapIsRefusedUnread) {
+  auto window = platform_.add_window("main", "https://www.corvale.app/");
+  for (const char* command : {"desktop_state", "desktop_set_comfort"}) {
+    std::string text = R"({"note":")" + std::string(wire::kMaxCallBytes, 'x') + R"("})";
+    const std::size_t bytes = text.size();
+    auto reply = std::make_shared<testing::CapturedReply>();
+    CommandCall call{command, "https://www.corvale.app/", Json(), {}, window, reply};
+    call.unread_json = std::move(text);
+    echo_.handle(std::move(call));
+    auto answered = wait_for(*reply);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(rejection(*answered), wire::oversized_call_refusal(command, bytes));
+    EXPECT_TRUE(rejection(*answered).starts_with("invalid args `payload` for command `" + std::string(command) + "`: "));
+  }
 }
 
 }  // namespace

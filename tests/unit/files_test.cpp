@@ -1,6 +1,11 @@
 // The save protocol: names, headers, the active save, the dialog and the five commands.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <future>
 
 #include <chrono>
 #include <condition_variable>
@@ -63,11 +68,53 @@ TEST(DownloadNameTest, CleansProposedNames) {
       {std::string(137, 'b') + " . tail", std::string(137, 'b')},
       {std::string(1024, 'c'), std::string(140, 'c')},
       {std::string(1000, 'd') + "/x.txt", "x.txt"},
+      // Text direction controls go like control characters: no name reads backwards.
+      {"\u202Etxt.exe", "txt.exe"},
+      {"a\u200Eb\u200Fc\u202Ad\u2066e\u2069.pdf", "abcde.pdf"},
+      // "~" would send the dialog to the home folder.
+      {"~", "Corvale-~"},
+      {"~.txt", "Corvale-~.txt"},
+      {"~a.txt", "~a.txt"},
   };
   for (const auto& c : cases) {
     auto cleaned = sanitize_download_name(c.input);
     ASSERT_TRUE(cleaned.ok()) << c.input;
     EXPECT_EQ(cleaned.value(), c.expected) << c.input;
+  }
+}
+
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// 140 characters can be more than the 255 bytes a file name may have: the name is cut
+// between characters, and the extension stays.
+TEST(DownloadNameTest, LongNamesAreCutToTheFileSystemsByteLimit) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::string wen = "\u6587";        // 3 bytes
+  const std::string smile = "\U0001F600";  // 4 bytes
+  const Case cases[] = {
+      {repeat(wen, 90) + ".pdf", repeat(wen, 83) + ".pdf"},
+      {repeat(smile, 70) + ".txt", repeat(smile, 62) + ".txt"},
+      {repeat("\u00e9", 140), repeat("\u00e9", 127)},
+      // The cut stem is trimmed as a whole name is.
+      {repeat(wen, 83) + "  " + repeat(wen, 2) + ".pdf", repeat(wen, 83) + ".pdf"},
+      // An extension too long to keep is cut with the rest.
+      {"a." + repeat(wen, 139), "a." + repeat(wen, 84)},
+      // A reserved stem keeps its prefix within the limit.
+      {"con." + repeat(wen, 100), "Corvale-con." + repeat(wen, 81)},
+      {repeat(wen, 85), repeat(wen, 85)},  // exactly 255 bytes
+  };
+  for (const auto& c : cases) {
+    auto cleaned = sanitize_download_name(c.input);
+    ASSERT_TRUE(cleaned.ok()) << c.input;
+    EXPECT_EQ(cleaned.value(), c.expected) << c.input;
+    EXPECT_LE(cleaned.value().size(), 255u) << c.input;
   }
 }
 
@@ -290,7 +337,7 @@ class SaveTest : public testing::AppFixture {
  protected:
   using Dialog = std::shared_ptr<FakePlatform::PendingDialog>;
 
-  SaveTest() {
+  explicit SaveTest(std::size_t workers = runtime_worker_count()) : AppFixture(workers) {
     main_ = platform_.add_window("main", kPage);
     (*states_.shell.lock())->store_file = store_file();
     (*states_.downloads.lock())->timings.dialog_wait = 30s;
@@ -324,6 +371,10 @@ class SaveTest : public testing::AppFixture {
   Reply settle(const std::shared_ptr<testing::CapturedReply>& reply) {
     EXPECT_TRUE(pump_until([&] { return reply->count() > 0; })) << "no reply";
     return reply->wait().value_or(Rejection{"no reply"});
+  }
+  const Reply& ticket_reply(const std::shared_ptr<testing::CapturedReply>& reply) {
+    last_ticket_ = settle(reply);
+    return last_ticket_;
   }
 
   Dialog next_dialog() {
@@ -392,7 +443,57 @@ class SaveTest : public testing::AppFixture {
   TempFolder saves_;
   std::shared_ptr<testing::FakeWindow> main_;
   std::size_t dialogs_seen_ = 0;
+  Reply last_ticket_;
 };
+
+// With one runtime worker, an open save dialog or a slow file manager holds no worker:
+// other calls are answered meanwhile.
+class OneWorkerTest : public SaveTest {
+ protected:
+  OneWorkerTest() : SaveTest(1) {}
+};
+
+TEST_F(OneWorkerTest, OtherCallsAreAnsweredWhileTheSaveDialogIsOpen) {
+  auto ticket = start("begin_download", Json{{"name", "a.txt"}, {"size", 1}});
+  Dialog dialog = next_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(is_null(settle(start("desktop_download_action", Json{{"id", "other"}, {"action", "cancel"}}))));
+  EXPECT_TRUE(is_null(settle(start("cancel_download", Json{{"token", "other"}}))));
+  EXPECT_EQ(ticket->count(), 0) << "answered before the user chose";
+  answer(dialog, target("a.txt"));
+  const Json* json = std::get_if<Json>(&ticket_reply(ticket));
+  ASSERT_TRUE(json && json->is_object());
+  std::string token = (*json)["token"].get<std::string>();
+  ASSERT_EQ(json_of(write(token, "0", bytes_of("x"))), "1");
+  ASSERT_TRUE(std::holds_alternative<Json>(finish(token)));
+  EXPECT_EQ(saved_names(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(OneWorkerTest, OtherCallsAreAnsweredWhileTheFolderPickerIsOpen) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", state_.path().string());  // the preferences land here
+  auto picked = start("desktop_choose_folder", Json{{"kind", "documents"}});
+  Dialog dialog = next_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->kind, "folder");
+  EXPECT_TRUE(is_null(settle(start("cancel_download", Json{{"token", "other"}}))));
+  EXPECT_EQ(picked->count(), 0);
+  answer(dialog, saves_.path().string());
+  const Json* state = std::get_if<Json>(&ticket_reply(picked));
+  ASSERT_TRUE(state) << rejection(last_ticket_);
+}
+
+TEST_F(OneWorkerTest, OtherCallsAreAnsweredWhileTheFileManagerTakesItsTime) {
+  std::string token = begin_into(target("b.txt"), 0);
+  ASSERT_TRUE(std::holds_alternative<Json>(finish(token)));
+  std::promise<void> go_on;
+  std::shared_future<void> gate = go_on.get_future().share();
+  platform_.on_file_manager = [gate] { gate.wait(); };
+  auto shown = start("reveal_download", Json{{"token", token}});
+  EXPECT_TRUE(is_null(settle(start("desktop_download_action", Json{{"id", "other"}, {"action", "cancel"}}))));
+  EXPECT_EQ(shown->count(), 0);
+  go_on.set_value();
+  EXPECT_TRUE(is_null(settle(shown)));
+}
 
 TEST_F(SaveTest, ASaveInChunksArrivesWhole) {
   std::string token = begin_into(target("photo.png"), 65'537);
@@ -720,13 +821,11 @@ TEST_F(SaveTest, ThePageMustStayWhileTheDialogIsOpen) {
   EXPECT_FALSE(begin_into(target("b.txt"), 3).empty());
 }
 
-TEST_F(SaveTest, OverlongAndUnstorableNamesAreRefusedBeforeAnyFile) {
-  // The proposal: 140 two-byte characters are 280 bytes.
-  std::string wide;
-  for (int i = 0; i < 140; ++i) wide += "\u00e9";
-  EXPECT_EQ(rejection(settle(start("begin_download", Json{{"name", wide}, {"size", 3}}))), "Choose a shorter file name.");
-  EXPECT_TRUE(platform_.dialogs.empty());
-  EXPECT_TRUE((*states_.shell.lock())->store.downloads.empty());
+TEST_F(SaveTest, LongProposalsAreShortenedAndOverlongChoicesRefused) {
+  // The proposal: 130 two-byte characters and ".txt" are 264 bytes; the extension stays.
+  (void)begin(repeat("\u00e9", 130) + ".txt", 3, std::nullopt);
+  ASSERT_EQ(platform_.dialogs.size(), 1u);
+  EXPECT_EQ(platform_.dialogs[0]->request.proposed_name, repeat("\u00e9", 125) + ".txt");
 
   // The chosen name.
   EXPECT_EQ(rejection(begin("a.txt", 3, target(std::string(256, 'n')))), "Choose a shorter file name.");
@@ -771,6 +870,22 @@ TEST_F(SaveTest, TheDialogStartsInTheBestKnownFolder) {
   EXPECT_EQ((*states_.shell.lock())->store.downloads[0].name, "Corvale-con.txt");
 }
 
+TEST_F(SaveTest, WithoutADownloadsFolderTheDialogStartsAtHome) {
+  TempFolder home;
+  platform_.known_folders.erase(KnownFolder::downloads);
+  platform_.known_folders[KnownFolder::home] = home.path().string();
+  auto start_folder = [&] {
+    (void)begin("a.bin", 1, std::nullopt);
+    return platform_.dialogs.back()->request.start_folder;
+  };
+  EXPECT_EQ(start_folder(), home.path().string());
+  fs::create_directory(home.path() / "Downloads");
+  EXPECT_EQ(start_folder(), (home.path() / "Downloads").string());
+  // A Downloads folder the desktop names but that is gone counts as none.
+  platform_.known_folders[KnownFolder::downloads] = (home.path() / "Gone").string();
+  EXPECT_EQ(start_folder(), (home.path() / "Downloads").string());
+}
+
 TEST_F(SaveTest, APoisonedStateRefusesWithTheSaveSentence) {
   states_.downloads.poison();
   EXPECT_EQ(rejection(settle(start("begin_download", Json{{"name", "a"}, {"size", 1}}))), std::string(kSaveFailed));
@@ -800,8 +915,21 @@ TEST(SavedDownloadActionTest, RevealAndOpenSentences) {
   EXPECT_TRUE(reveal_saved_download(platform, pdf).ok());
   EXPECT_EQ(reveal_saved_download(platform, gone).error(),
             "This file was moved or removed. Check the folder where you saved it.");
-  EXPECT_EQ(reveal_saved_download(platform, folder.path().string()).error(),
-            "This file was moved or removed. Check the folder where you saved it.");
+  // Whatever is not a regular file answers as a missing one, and no file manager is asked.
+  std::string fifo = (folder.path() / "fifo.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string socket_path = (folder.path() / "socket.pdf").string();
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  for (const std::string& special : {folder.path().string(), fifo, socket_path, std::string("/dev/null")}) {
+    EXPECT_EQ(reveal_saved_download(platform, special).error(),
+              "This file was moved or removed. Check the folder where you saved it.")
+        << special;
+  }
+  ::close(listening);
   EXPECT_TRUE(open_saved_download(platform, pdf).ok());
   const std::string show = "Use Show in folder to open this file from its saved location.";
   EXPECT_EQ(open_saved_download(platform, zip).error(), show);

@@ -1,9 +1,11 @@
 #include "base/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -121,6 +123,51 @@ TEST(Runtime, BlockingWorkReturnsItsValueOrTheFallback) {
   EXPECT_EQ(runtime.run_blocking([] { return 3; }), 3);
   EXPECT_THROW(runtime.run_blocking([]() -> int { throw std::runtime_error("disk"); }), std::runtime_error);
   EXPECT_EQ(runtime.run_blocking_or(-1, []() -> int { throw std::runtime_error("disk"); }), -1);
+}
+
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+// Blocking work handed over with its continuation holds no worker while it waits: with one
+// worker, other tasks run meanwhile; the continuation then runs on a worker.
+TEST(Runtime, BlockingWorkWithAContinuationLeavesTheWorkersFree) {
+  Runtime runtime(1);
+  std::promise<void> go_on;
+  std::shared_future<void> gate = go_on.get_future().share();
+  std::promise<std::pair<int, std::string>> continued;
+  runtime.spawn([&] {
+    runtime.run_blocking_then(
+        -1,
+        [gate] {
+          gate.wait();
+          return 7;
+        },
+        [&continued](int value) { continued.set_value({value, thread_name()}); });
+  });
+  std::promise<void> other;
+  runtime.spawn([&other] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(10s), std::future_status::ready) << "the only worker was held";
+  go_on.set_value();
+  auto result = continued.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::make_pair(7, std::string("corvale-worker")));
+
+  std::promise<int> fell_back;
+  runtime.run_blocking_then(
+      -1, []() -> int { throw std::runtime_error("disk"); }, [&fell_back](int value) { fell_back.set_value(value); });
+  auto fallback = fell_back.get_future();
+  ASSERT_EQ(fallback.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fallback.get(), -1);
+
+  // Once shut down nothing runs any more, and nothing waits.
+  runtime.shutdown();
+  std::atomic<bool> ran = false;
+  runtime.run_blocking_then(0, [] { return 1; }, [&ran](int) { ran = true; });
+  runtime.spawn_in_order([&ran] { ran = true; });
+  EXPECT_FALSE(ran);
 }
 
 TEST(Runtime, AThrowingTaskLeavesItsWorkerRunning) {

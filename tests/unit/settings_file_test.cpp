@@ -259,6 +259,32 @@ TEST_F(SettingsFileTest, AtomicWriteCreatesFoldersAndUsesNormalPermissions) {
   EXPECT_EQ(testing::names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
+// A taken name is drawn again, however many are taken, up to the bound; any other failure
+// ends the attempt at once.
+TEST_F(SettingsFileTest, ExclusiveFilesDrawTakenNamesAgain) {
+  auto name = [](int n) {
+    std::string digits = std::to_string(n);
+    return std::string(6 - digits.size(), '0') + digits;
+  };
+  for (int n = 0; n < 150; ++n) testing::write_file(dir_ / (".test-" + name(n)), "taken");
+  int draws = 0;
+  auto next = [&] { return name(draws++); };
+  fs::path created;
+  int fd = create_exclusive_file(dir_, ".test-", created, next);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(created, dir_ / ".test-000150");
+  EXPECT_EQ(draws, 151);
+
+  draws = 0;
+  EXPECT_EQ(create_exclusive_file(dir_, ".test-", created, [&] { return name(draws++ % 150); }), -1);
+  EXPECT_EQ(draws, kExclusiveNameDraws);
+
+  draws = 0;
+  EXPECT_EQ(create_exclusive_file(dir_ / "missing", ".test-", created, next), -1);
+  EXPECT_EQ(draws, 1);
+}
+
 TEST_F(SettingsFileTest, AtomicWriteReplacesALinkWithoutWritingThroughIt) {
   const fs::path elsewhere = dir_ / "elsewhere.txt";
   testing::write_file(elsewhere, "untouched");

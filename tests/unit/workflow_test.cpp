@@ -574,7 +574,7 @@ TEST_F(IncomingCommandsTest, GuardAndPoisonedQueueAnswerTheirSentences) {
     auto window = platform_.add_window(c.window, c.page);
     auto reply = std::make_shared<testing::CapturedReply>();
     CommandCall command{c.command, c.page, c.args, {}, window, reply};
-    EXPECT_EQ(rejection(row->body(command, c.args)), c.expected) << c.command;
+    EXPECT_EQ(rejection(testing::settle(row->body(command, c.args), runtime_)), c.expected) << c.command;
     platform_.remove_window(c.window);
   }
 

@@ -207,6 +207,7 @@ void send_notification(GDBusConnection* bus, const AppConfig& app, const std::st
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app.identifier.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));  // a silent notice
   GVariant* params = g_variant_new("(susss^asa{sv}i)", app.product_name.c_str(), 0u, app.identifier.c_str(),
                                    title.c_str(), body.c_str(), no_actions, &hints, kServerDefaultExpiry);
   g_dbus_connection_call(
@@ -261,6 +262,7 @@ std::optional<std::string> GtkDesktop::known_folder(KnownFolder folder) {
     case KnownFolder::pictures: directory = G_USER_DIRECTORY_PICTURES; break;
     case KnownFolder::music: directory = G_USER_DIRECTORY_MUSIC; break;
     case KnownFolder::videos: directory = G_USER_DIRECTORY_VIDEOS; break;
+    case KnownFolder::home: return std::string(g_get_home_dir());
   }
   const char* path = g_get_user_special_dir(directory);
   if (path == nullptr) return std::nullopt;

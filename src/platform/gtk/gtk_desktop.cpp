@@ -833,8 +833,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body, &size, 1));
       call.body = Bytes(data, data + size);
     } else if (g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) {
-      call.body = parse_call_json(g_variant_get_string(body, nullptr));
-      if (std::get<Json>(call.body).is_discarded()) call.body = Json();
+      gsize length = 0;
+      const gchar* text = g_variant_get_string(body, &length);
+      call.unread_json = std::string(text, length);  // read off the main thread
     }
     const gchar* name = nullptr;
     const gchar* value = nullptr;
