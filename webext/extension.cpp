@@ -49,11 +49,22 @@
 //   (corvale::is_mini_tools_url). Otherwise its address is rewritten to
 //   "corvale-blocked:" + g_uri_escape_string(original, NULL, FALSE) and the request goes
 //   on, so the load fails and the UI process's load-failed handler sees the original
-//   address. Sub-frame requests are never touched.
+//   address. Sub-frame requests are never touched. A main-frame document request that
+//   Sec-Fetch-Site marks "cross-site" while the page now shown is of the target's own site
+//   (another site's frame moving the window) is refused the same way unless the main
+//   frame's document has a user's transient activation.
+//
+// Link guard (link_guard.h): in a script world of its own, in every frame, a click on a
+//   link or a form submission that would replace the top-level page with an address the
+//   main frame may not show is cancelled before WebKit starts the navigation, and sent to
+//   the UI process as WebKitUserMessage "corvale-refused-navigation" (s url, b gesture),
+//   gesture being the main frame's transient activation; no reply. Frames off the hosted
+//   service (other than the main frame) cannot follow links with a download attribute.
 
 #include <webkit2/webkit-web-extension.h>
 
 #include "bridge.h"
+#include "link_guard.h"
 #include "navigation_guard.h"
 
 namespace {
@@ -90,6 +101,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   corvale::webext::install_bridge(page, frame, world);
 }
 
+void on_guard_world_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  corvale::webext::install_link_guard(page, frame, context_role);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   corvale::webext::guard_main_frame_navigation(page, context_role);
 }
@@ -113,4 +128,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_signal_connect_data(webkit_script_world_get_default(), "window-object-cleared",
                         reinterpret_cast<GCallback>(&on_window_object_cleared), nullptr, nullptr,
                         G_CONNECT_DEFAULT);
+  g_signal_connect_data(corvale::webext::link_guard_world(), "window-object-cleared",
+                        reinterpret_cast<GCallback>(&on_guard_world_cleared), nullptr, nullptr, G_CONNECT_DEFAULT);
 }

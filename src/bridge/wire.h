@@ -55,4 +55,10 @@ inline constexpr std::string_view kMiniToolsPageUri = "corvale://localhost/mini-
 // escaped original address; the UI process's load-failed handler reads it back.
 inline constexpr std::string_view kBlockedScheme = "corvale-blocked";
 
+// A link or form submission that the page's link guard cancelled before it started:
+// (s url, b gesture), web process to UI process, no reply. gesture: the main frame's
+// document had a user's transient activation.
+inline constexpr std::string_view kRefusedNavigationMessage = "corvale-refused-navigation";
+inline constexpr std::string_view kRefusedNavigationParameters = "(sb)";
+
 }  // namespace corvale::wire

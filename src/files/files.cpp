@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSaveDialogTitle = "Save your file";
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -41,6 +39,16 @@ Status reveal_last_save(DesktopServices& services, const std::string& path) {
 
 // ---------------------------------------------------------------------------------------
 // The save dialog
+
+std::optional<std::string> save_dialog_start_folder(FilesDeps& deps, const std::string& name) {
+  auto downloads_folder = deps.services.known_folder(KnownFolder::downloads);
+  if (deps.favourite_folder) {
+    if (auto favourite = deps.favourite_folder(name)) return favourite;
+  }
+  auto shell = deps.shell.lock();
+  if (!shell) return std::nullopt;
+  return default_save_folder((*shell)->store, downloads_folder);
+}
 
 namespace {
 
@@ -136,21 +144,12 @@ struct PrepareOutcome {
 
 PrepareOutcome failed_with(std::string_view message) { return {Prepared::failed, std::string(message)}; }
 
-std::optional<std::string> start_folder_for(FilesDeps& deps, const std::string& name) {
-  auto downloads_folder = deps.services.known_folder(KnownFolder::downloads);
-  if (deps.favourite_folder) {
-    if (auto favourite = deps.favourite_folder(name)) return favourite;
-  }
-  auto shell = deps.shell.lock();
-  if (!shell) return std::nullopt;
-  return default_save_folder((*shell)->store, downloads_folder);
-}
 
 // On the blocking pool: the dialog, the caller's second check, the temporary file and
 // the record's path.
 PrepareOutcome prepare_save_target(FilesDeps& deps, const std::shared_ptr<AppWindow>& window, const std::string& name,
                                    const std::string& token, const std::string& owner, SaveTimings timings) {
-  FileDialogRequest request{std::string(kSaveDialogTitle), start_folder_for(deps, name), name};
+  FileDialogRequest request{std::string(kSaveDialogTitle), save_dialog_start_folder(deps, name), name};
   auto answer = ask_save_dialog(deps.runtime, deps.dialogs, window, std::move(request), timings.dialog_wait);
   if (!answer || !answer->ok()) return failed_with(kSaveFailed);
   if (!answer->value()) return {Prepared::no_file_chosen, {}};

@@ -43,6 +43,13 @@ struct FilesDeps {
   FavouriteFolder favourite_folder;
 };
 
+// The title of every save dialog.
+inline constexpr std::string_view kSaveDialogTitle = "Save your file";
+
+// The save dialog's start folder for a file of this name: its kind's favourite folder,
+// else the folder of the last save, else the user's Downloads folder.
+std::optional<std::string> save_dialog_start_folder(FilesDeps& deps, const std::string& name);
+
 // Showing saved files. Blocking: run them on the blocking pool. Success, or the sentence
 // the page shows.
 // For reveal_download: no check before the reveal.

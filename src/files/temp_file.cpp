@@ -1,6 +1,8 @@
 #include "files/temp_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +75,35 @@ Status TempSaveFile::move_onto(const std::string& target) && {
   path_.clear();
   sync_folder(fs::path(target).parent_path());
   return {};
+}
+
+Status TempSaveFile::move_to_free_name(const std::string& target) && {
+  bool moved = fd_ >= 0 && !path_.empty() &&
+               ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  if (!moved && fd_ >= 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without an exclusive rename: a new link fails just as well on a taken name.
+    moved = ::link(path_.c_str(), target.c_str()) == 0;
+    if (moved) ::unlink(path_.c_str());
+  }
+  if (!moved) {
+    discard();
+    return fail("Could not save this file. Please try again.");
+  }
+  ::close(std::exchange(fd_, -1));
+  live_save_files().remove(path_);
+  path_.clear();
+  sync_folder(fs::path(target).parent_path());
+  return {};
+}
+
+bool TempSaveFile::flush_by_path() const {
+  if (path_.empty()) return false;
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 void delete_every_live_temp_file() { live_save_files().delete_all(); }

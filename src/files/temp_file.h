@@ -37,6 +37,11 @@ class TempSaveFile {
   // Renames the file over `target` (replacing a file there). Consumes the file either
   // way: on failure it is deleted.
   Status move_onto(const std::string& target) &&;
+  // The same, but only to a name that nothing holds: a file that appeared there meanwhile
+  // is never replaced, and the move fails.
+  Status move_to_free_name(const std::string& target) &&;
+  // Flushes the file now at this path (a writer that replaced it wrote a new file there).
+  bool flush_by_path() const;
 
  private:
   TempSaveFile(int fd, std::string path);

@@ -111,6 +111,29 @@ struct WindowSettings {
   bool reload_key = false;
 };
 
+// A download that the web engine began in a window's web view: a link with a download
+// attribute, an attachment, a type the view cannot show. Nothing is written until the
+// logic names a file. Main thread only.
+class EngineDownload {
+ public:
+  virtual ~EngineDownload() = default;
+
+  virtual const std::string& url() const = 0;
+  // The file name the engine proposes (from the response or the link); may be empty.
+  virtual const std::string& suggested_name() const = 0;
+  // The announced length in bytes; 0 when unknown.
+  virtual std::uint64_t expected_size() const = 0;
+
+  // Writes the content into `path`, an empty file the app made, which it replaces.
+  // `progress` hears the bytes received so far; `done` hears once whether every byte
+  // arrived (false after a failure or a cancel). Either may be called after write_to()
+  // returns, never inside it.
+  virtual void write_to(const std::string& path, std::function<void(std::uint64_t)> progress,
+                        std::function<void(bool complete)> done) = 0;
+  // Stops the download; nothing more is written. Harmless once it is over.
+  virtual void cancel() = 0;
+};
+
 // Asked right before a program would be started for a page's request; true lets it start.
 // The platform answers true at most once per user gesture (a click or a key press).
 using LaunchPermit = std::function<bool()>;
@@ -131,6 +154,9 @@ struct WindowHooks {
   // A page of the window asks to capture a screen or window; true grants it. Every other
   // capture or device request keeps the engine's refusal.
   std::function<bool(AppWindow&)> on_display_capture_request;
+  // A download the engine began in this window's view. Without this hook every download
+  // is refused.
+  std::function<void(AppWindow&, std::shared_ptr<EngineDownload>)> on_download;
 };
 
 class Windows {

@@ -19,6 +19,7 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
                            [this](const std::string& id) { return abort_save_by_id(states_.downloads, id); }}},
       files_{platform.dialogs, platform.services, platform.drag, runtime, states_.downloads, states_.shell, taskbar_,
              [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
+      engine_downloads_(files_),
       workflow_{platform.windows, states_.incoming_files},
       explorer_{context.config, platform.services},
       workbench_{context.config, platform.windows, platform.dialogs, platform.services, platform.shortcuts, runtime,
@@ -58,6 +59,7 @@ void Application::subscribe() {
   events_.close_requested.add([this](AppWindow& main) { return confirm_close_if_busy(shell_core_, main); });
 
   events_.main_window_destroyed.add([this] { discard_active_save_on_exit(states_.downloads); });
+  events_.main_window_destroyed.add([this] { engine_downloads_.cancel_all(); });
   events_.main_window_destroyed.add([this] { close_mini_tools_window(mini_tools_); });
 
   // Tasks still running finished before this; a save they left unfinished leaves no
@@ -84,6 +86,9 @@ WindowHooks Application::main_window_hooks() {
   hooks.on_close_requested = [this](AppWindow& main) { return events_.close_requested.held(main); };
   hooks.on_destroyed = [this] { events_.main_window_destroyed.publish(); };
   hooks.on_display_capture_request = [](AppWindow& main) { return may_capture_display(main); };
+  hooks.on_download = [this](AppWindow& main, std::shared_ptr<EngineDownload> download) {
+    engine_downloads_.take(main, std::move(download));
+  };
   return hooks;
 }
 

@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
+#include "files/engine_downloads.h"
 #include "files/explorer.h"
 #include "files/files.h"
 #include "files/save_state.h"
@@ -73,6 +74,7 @@ class Application {
   Taskbar& taskbar() { return taskbar_; }
   ShellCore& shell_core() { return shell_core_; }
   FilesDeps& files() { return files_; }
+  EngineDownloads& engine_downloads() { return engine_downloads_; }
   WorkbenchDeps& workbench() { return workbench_; }
   WorkflowDeps& workflow() { return workflow_; }
   ComfortDeps& comfort() { return comfort_; }
@@ -89,6 +91,7 @@ class Application {
   Taskbar taskbar_;
   ShellCore shell_core_;
   FilesDeps files_;
+  EngineDownloads engine_downloads_;
   WorkflowDeps workflow_;
   ExplorerDeps explorer_;
   WorkbenchDeps workbench_;

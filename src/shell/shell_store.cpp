@@ -336,8 +336,22 @@ void save_shell_store(Shell& shell) {
 
 void record_download_start(Shell& shell, std::string id, std::string name, std::uint64_t declared_size,
                            std::string_view page_address) {
+  interrupt_saving(shell.store);
+  record_download_beside(shell, std::move(id), std::move(name), declared_size, page_address);
+}
+
+void set_download_written(ShellStore& store, std::string_view id, std::uint64_t written) {
+  for (SavedDownload& download : store.downloads) {
+    if (download.id == id && download.status == DownloadStatus::saving) {
+      download.written = std::min(written, download.bytes);
+      return;
+    }
+  }
+}
+
+void record_download_beside(Shell& shell, std::string id, std::string name, std::uint64_t declared_size,
+                            std::string_view page_address) {
   ShellStore& store = shell.store;
-  interrupt_saving(store);
   SavedDownload download;
   download.id = std::move(id);
   download.name = std::move(name);

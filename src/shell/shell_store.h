@@ -87,6 +87,13 @@ void save_shell_store(Shell& shell);
 // taken from the page address's path), keeps the first 40, saves.
 void record_download_start(Shell& shell, std::string id, std::string name, std::uint64_t declared_size,
                            std::string_view page_address);
+// The same without touching the other records: for a save that runs beside the page's
+// own (a download the web engine began).
+void record_download_beside(Shell& shell, std::string id, std::string name, std::uint64_t declared_size,
+                            std::string_view page_address);
+// The first "saving" record with the id has received this many bytes (at most its size);
+// in memory only, like a page save's chunks.
+void set_download_written(ShellStore& store, std::string_view id, std::uint64_t written);
 // First record with the id: path and name from the path. Saves even when none matches.
 void set_download_path(Shell& shell, std::string_view id, const std::string& path);
 // First record with the id gets the status; "complete" also fills `written` and sets the

@@ -4,6 +4,8 @@
 HTTPS on 127.0.0.1:443 (HTTP/1.1), the same site folder for every host name.
 Every request is logged as one JSON line {"host", "method", "path", "dest"};
 POST /__report appends its body (one JSON object) as one line to the report file.
+GET /__slow?ms=N answers "slow" after N milliseconds (at most 30 s); any file asked for
+with ?download=NAME is sent as an attachment named NAME.
 """
 import argparse
 import http.server
@@ -13,6 +15,8 @@ import socket
 import ssl
 import sys
 import threading
+import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,6 +49,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         # ask for cacheable answers.
         if not self.server.opts.cacheable:
             self.send_header("Cache-Control", "no-store")
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        if "download" in query:
+            name = query["download"][0].replace('"', "")
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
         self.send_header("Access-Control-Allow-Origin", "*")
         super().end_headers()
 
@@ -68,6 +76,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         """Returns True when the request was answered here."""
         opts = self.server.opts
         path = self.path.split("?", 1)[0]
+        if path == "/__slow":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            time.sleep(min(int(query.get("ms", ["0"])[0]), 30_000) / 1000)
+            self._plain(200, b"slow")
+            return True
         if path == "/manifest.json":
             if opts.manifest_hang:
                 self.server.stopping.wait()

@@ -1,8 +1,36 @@
 """What pages hand the app through the web engine's own roads, in the real engine."""
+import json
+import os
 import time
 import unittest
 
 import harness
+
+
+def click(s, window, x, y):
+    s.xdotool("mousemove", "--window", window, x, y, "click", "1")
+
+
+def files_under(folder):
+    """Every file below folder, relative, with its bytes; hidden folders (the toolkit's
+    own state) aside."""
+    found = {}
+    for root, dirs, names in os.walk(folder):
+        dirs[:] = [d for d in dirs if not d.startswith(".")]
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def remembered_downloads(s):
+    path = os.path.join(s.config_home, "app.corvale.studio", "desktop-state.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f).get("downloads", [])
+    except FileNotFoundError:
+        return []
 
 
 class ArgumentsTest(unittest.TestCase):
@@ -49,6 +77,100 @@ class LaunchTest(unittest.TestCase):
             # One program per click; the mail client gets no file to attach.
             self.assertEqual(s.browser_opened(), ["mailto:someone@example.com?subject=Hi&body=x",
                                                   "https://elsewhere.test/clicked-0"])
+
+
+class RefusedNavigationTest(unittest.TestCase):
+    def test_links_and_forms_that_leave_start_no_load(self):
+        with harness.Session(root_file="engine-roads/refused-links.html") as s:
+            s.launch_app()
+            s.wait_report({"event": "ready"})
+            window = s.wait_window("^Corvale Studio$")
+            # An external link, the sign-in hand-over and a form to another site, each
+            # clicked while the page's request is in flight.
+            for y in (150, 300, 450):
+                click(s, window, 400, y)
+                time.sleep(0.3)
+            s.wait_browser(lambda line: "search" in line)
+            self.assertEqual(s.browser_opened(), ["https://elsewhere.test/outside",
+                                                  "https://www.corvale.app/auth/desktop-sync?from=app",
+                                                  "https://elsewhere.test/search?q=blue+whale"])
+            # Before, each refusal started a load, which failed the fetch ("Load failed").
+            self.assertEqual(s.wait_report({"event": "fetch"})["ok"], True)
+            click(s, window, 400, 600)
+            s.wait_report({"event": "probe"})
+            self.assertEqual(len([r for r in s.reports() if r.get("event") == "ready"]), 1)
+            leaving = [q for q in s.requests() if q["path"].startswith(("/outside", "/search", "/auth"))]
+            self.assertEqual(leaving, [])
+
+
+class BlankPageTest(unittest.TestCase):
+    def test_a_blank_page_never_replaces_the_service_page(self):
+        with harness.Session(root_file="engine-roads/blank.html") as s:
+            s.launch_app()
+            s.wait_report({"event": "ready"})
+            window = s.wait_window("^Corvale Studio$")
+            click(s, window, 400, 150)  # a link to about:blank: nothing happens
+            time.sleep(1)
+            click(s, window, 400, 300)
+            s.wait_report({"event": "probe"})  # before: a blank page, which reports nothing
+            self.assertEqual(s.browser_opened(), [])
+            # A script that takes the window to about:blank: the service page comes back.
+            click(s, window, 400, 450)
+            s.wait_report(lambda r: r.get("event") == "ready" and
+                          len([x for x in s.reports() if x.get("event") == "ready"]) == 2)
+            click(s, window, 400, 300)
+            s.wait_report(lambda r: r.get("event") == "probe" and
+                          len([x for x in s.reports() if x.get("event") == "probe"]) == 2)
+
+
+class TopNavigationTest(unittest.TestCase):
+    def test_another_sites_frame_cannot_move_the_window_without_a_click(self):
+        with harness.Session(root_file="engine-roads/top-navigation.html") as s:
+            s.launch_app()
+            s.wait_report({"event": "tried"})
+            time.sleep(0.5)
+            self.assertEqual([q for q in s.requests() if q["path"].startswith("/engine-roads/landed")], [])
+            # The page's own navigation to the same place goes ahead.
+            landed = s.wait_report({"event": "landed"})
+            self.assertEqual(landed["page"], "https://www.corvale.app/engine-roads/landed.html?by=page")
+
+
+class EngineDownloadTest(unittest.TestCase):
+    def test_downloads_are_refused_off_the_service_and_saved_through_the_dialog_on_it(self):
+        with harness.Session(root_file="engine-roads/downloads.html", portal=True) as s:
+            documents, downloads = (os.path.join(s.home, d) for d in ("Documents", "Downloads"))
+            for folder, text in ((documents, b"old numbers\n"), (downloads, b"saved by the user\n")):
+                os.makedirs(folder)
+                with open(os.path.join(folder, "report.txt"), "wb") as f:
+                    f.write(text)
+            s.script_portal(answer="path", path=os.path.join(documents, "report.txt"))
+            before = files_under(s.home)
+            s.launch_app()
+            s.wait_report({"event": "frames-done"})
+            time.sleep(1)
+            # Third-party frames: a download link, a Blob, attachments, also sandboxed.
+            # Before, each wrote its file into ~/Downloads unasked, and one of the same
+            # name as the user's file deleted that file.
+            self.assertEqual([r for r in s.portal_requests() if r.get("method") == "SaveFile"], [])
+            self.assertEqual(files_under(s.home), before)
+
+            # The service page's own attachment: the dialog, which asked before replacing.
+            asked = s.wait_portal({"method": "SaveFile"})
+            self.assertEqual((asked["title"], asked["current_name"]), ("Save your file", "report.txt"))
+            harness.wait_for(lambda: files_under(documents) == {"report.txt": b"quarterly numbers\n"},
+                             what="the saved file")
+            harness.wait_for(lambda: [d["status"] for d in remembered_downloads(s)] == ["complete"],
+                             what="the remembered download")
+            saved = remembered_downloads(s)[0]
+            self.assertEqual((saved["name"], saved["path"]), ("report.txt", os.path.join(documents, "report.txt")))
+
+            # Cancelled in the dialog: nothing is written, and the list says so.
+            s.script_portal(answer="cancel")
+            click(s, s.wait_window("^Corvale Studio$"), 400, 450)
+            harness.wait_for(lambda: [d["status"] for d in remembered_downloads(s)] == ["cancelled", "complete"],
+                             what="the cancelled download")
+            self.assertEqual(files_under(documents), {"report.txt": b"quarterly numbers\n"})
+            self.assertEqual(files_under(downloads), {"report.txt": b"saved by the user\n"})
 
 
 if __name__ == "__main__":

@@ -29,6 +29,8 @@ const std::string kInvokeMessage(wire::kInvokeMessage);
 const std::string kInvokeSlotMessage(wire::kInvokeSlotMessage);
 const std::string kRingMessage(wire::kRingMessage);
 const std::string kBlockedScheme(wire::kBlockedScheme);
+const std::string kRefusedMessage(wire::kRefusedNavigationMessage);
+const std::string kRefusedParameters(wire::kRefusedNavigationParameters);
 const std::string kBridgeLibrary(wire::kExtensionLibrary);
 const std::string kAppScheme(wire::kAppScheme);
 // The script world in which the app reads the main frame's address.
@@ -91,6 +93,7 @@ struct GtkDesktop::Impl {
       : context(ctx), main(queue), commands(std::move(handler)) {}
   void forget(GtkAppWindow* window);
   WebKitWebContext* web_context_for(WindowRole role);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl_ptr);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -141,6 +144,96 @@ class UserMessageTarget final : public ReplyTarget {
 
   WebKitUserMessage* message_;
   std::optional<ReplySlot> slot_;
+};
+
+// ---------------------------------------------------------------------------------------
+// A download the engine began, as the logic sees it.
+
+class GtkEngineDownload final : public EngineDownload, public std::enable_shared_from_this<GtkEngineDownload> {
+ public:
+  GtkEngineDownload(WebKitDownload* download, const char* suggested_name)
+      : download_(WEBKIT_DOWNLOAD(g_object_ref(download))),
+        suggested_name_(suggested_name != nullptr ? suggested_name : "") {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    url_ = uri != nullptr ? uri : "";
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    expected_size_ = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  }
+  ~GtkEngineDownload() override {
+    g_signal_handlers_disconnect_by_data(download_, this);
+    g_object_unref(download_);
+  }
+  GtkEngineDownload(const GtkEngineDownload&) = delete;
+  GtkEngineDownload& operator=(const GtkEngineDownload&) = delete;
+
+  const std::string& url() const override { return url_; }
+  const std::string& suggested_name() const override { return suggested_name_; }
+  std::uint64_t expected_size() const override { return expected_size_; }
+
+  void write_to(const std::string& path, std::function<void(std::uint64_t)> progress,
+                std::function<void(bool)> done) override {
+    if (over_) {
+      answer_later(std::move(done));
+      return;
+    }
+    progress_ = std::move(progress);
+    done_ = std::move(done);
+    keep_ = shared_from_this();  // until the engine says it is over
+    g_signal_connect(download_, "received-data", G_CALLBACK(on_received), this);
+    g_signal_connect(download_, "failed", G_CALLBACK(on_failed), this);
+    g_signal_connect(download_, "finished", G_CALLBACK(on_finished), this);
+    // The app made the file exclusively; the engine replaces it.
+    webkit_download_set_allow_overwrite(download_, TRUE);
+    webkit_download_set_destination(download_, path.c_str());
+  }
+
+  void cancel() override {
+    if (over_) return;
+    over_ = true;
+    webkit_download_cancel(download_);
+  }
+
+ private:
+  // A done() asked for after the download was already over, answered on a later turn.
+  static void answer_later(std::function<void(bool)> done) {
+    if (!done) return;
+    auto* held = new std::function<void(bool)>(std::move(done));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void(bool)>*>(data))(false);
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
+  }
+
+  static void on_received(WebKitDownload* download, guint64, gpointer self_ptr) {
+    auto* self = static_cast<GtkEngineDownload*>(self_ptr);
+    if (self->progress_) self->progress_(webkit_download_get_received_data_length(download));
+  }
+  static void on_failed(WebKitDownload*, GError*, gpointer self_ptr) {
+    static_cast<GtkEngineDownload*>(self_ptr)->failed_ = true;
+  }
+  // Also emitted after a failure or a cancel.
+  static void on_finished(WebKitDownload*, gpointer self_ptr) {
+    auto* self = static_cast<GtkEngineDownload*>(self_ptr);
+    auto keep = std::move(self->keep_);
+    self->over_ = true;
+    g_signal_handlers_disconnect_by_data(self->download_, self);
+    if (auto done = std::move(self->done_)) done(!self->failed_);
+    self->progress_ = nullptr;
+  }
+
+  WebKitDownload* download_;
+  std::string url_;
+  std::string suggested_name_;
+  std::uint64_t expected_size_ = 0;
+  std::function<void(std::uint64_t)> progress_;
+  std::function<void(bool)> done_;
+  std::shared_ptr<GtkEngineDownload> keep_;
+  bool failed_ = false;
+  bool over_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -269,6 +362,21 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   }
 
   GtkWindow* gtk_window() const { return window_; }
+
+  bool owns_view(WebKitWebView* view) const { return view_ != nullptr && view_ == view; }
+
+  // A download this window's view began: refused unless the logic takes downloads here,
+  // else handed over once the engine proposes a name.
+  void take_download(WebKitDownload* download) {
+    if (!hooks_.on_download) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                          new std::weak_ptr<GtkAppWindow>(weak_from_this()),
+                          [](gpointer held, GClosure*) { delete static_cast<std::weak_ptr<GtkAppWindow>*>(held); },
+                          G_CONNECT_DEFAULT);
+  }
 
   Status build(const WindowSettings& settings, WebKitWebContext* web_context) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -458,9 +566,15 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      // Backstop only: the extension has normally refused the request before it left.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      // A frame's document that the engine would save as a file: frames never download.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        if (!would_download(response)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // Backstop only: the extension has normally refused the request before it left.
+      {
         std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         if (!self->allows(url, url == self->gesture_url_)) {
           webkit_policy_decision_ignore(decision);
@@ -469,6 +583,28 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       }
     }
     return FALSE;
+  }
+
+  // Answered later: the download waits until the logic names a file or cancels it.
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer window_ptr) {
+    auto self = static_cast<std::weak_ptr<GtkAppWindow>*>(window_ptr)->lock();
+    if (!self || self->view_ == nullptr || !self->hooks_.on_download) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    self->hooks_.on_download(*self, std::make_shared<GtkEngineDownload>(download, suggested_name));
+    return TRUE;
+  }
+
+  // An attachment, or a type the view cannot show.
+  static bool would_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+    char* disposition = nullptr;
+    if (headers == nullptr || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    const bool attachment = disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
@@ -481,14 +617,28 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     if (event == WEBKIT_LOAD_COMMITTED) {
-      self->take_committed_url(webkit_web_view_get_uri(view));
+      const char* uri = webkit_web_view_get_uri(view);
+      self->take_committed_url(uri);
       if (self->hooks_.on_load_started) self->hooks_.on_load_started(*self);
+      self->check_committed_page(uri != nullptr ? uri : "");
     } else if (event == WEBKIT_LOAD_FINISHED) {
       // A page may have changed its address while it loaded; once it has loaded, the
       // property is the document's own address again.
       self->take_committed_url(webkit_web_view_get_uri(view));
       if (self->hooks_.on_load_finished) self->hooks_.on_load_finished(*self);
     }
+  }
+
+  // Documents that come without a request (about:blank, set by a page's script) never
+  // reach the extension's request check. Should one commit in place of a page the window
+  // may show, the window goes back to the last page it showed: the refused document
+  // stays no longer than it takes to load that again.
+  void check_committed_page(const std::string& uri) {
+    if (!hooks_.on_navigation || hooks_.on_navigation(uri, [] { return false; })) {
+      last_shown_url_ = uri;
+      return;
+    }
+    if (!last_shown_url_.empty() && view_ != nullptr) webkit_web_view_load_uri(view_, last_shown_url_.c_str());
   }
 
   // Same-document changes (history.pushState, fragments) move the committed address
@@ -592,7 +742,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     const char* name = webkit_user_message_get_name(message);
-    if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
+    if (g_strcmp0(name, kRefusedMessage.c_str()) == 0) {
+      self->receive_refused_navigation(message);
+    } else if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
       self->receive_call(message);
     } else if (g_strcmp0(name, kInvokeSlotMessage.c_str()) == 0) {
       self->receive_slot_call(message);
@@ -602,6 +754,17 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       return FALSE;
     }
     return TRUE;
+  }
+
+  // A link or form that the page's link guard cancelled before the engine started it:
+  // decided as the refused request it would have become, so nothing loads at all.
+  void receive_refused_navigation(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(kRefusedParameters.c_str()))) return;
+    const gchar* url = nullptr;
+    gboolean gesture = FALSE;
+    g_variant_get(params, "(&sb)", &url, &gesture);
+    allows(url, gesture != FALSE);
   }
 
   static void refuse_unreadable(MainQueue& main, WebKitUserMessage* message) {
@@ -715,6 +878,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   bool launch_allowance_ = false;    // main thread only
   std::string gesture_url_;          // the last navigation a user's action asked for
   PageRings rings_;                  // main thread only
+  std::string last_shown_url_;       // the last committed page the window may show
 };
 
 void GtkDesktop::Impl::forget(GtkAppWindow* window) {
@@ -789,26 +953,30 @@ WebKitWebContext* new_web_context(const AppContext& context, const std::string& 
   return web_context;
 }
 
-// The mini tools window saves nothing: every download its page starts is cancelled
-// before a file is chosen or written, and nobody is asked.
-void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) -> gboolean {
-                     webkit_download_cancel(refused);
-                     return TRUE;
-                   }),
-                   nullptr);
-  webkit_download_cancel(download);
-}
-
 }  // namespace
 
 WebKitWebContext* GtkDesktop::Impl::web_context_for(WindowRole role) {
   WebKitWebContext*& slot = role == WindowRole::main ? main_context : mini_tools_context;
   if (slot == nullptr) {
     slot = new_web_context(context, extension_dir, role == WindowRole::main ? wire::kRoleMain : wire::kRoleMiniTools);
-    if (role == WindowRole::mini_tools) g_signal_connect(slot, "download-started", G_CALLBACK(refuse_download), nullptr);
+    // The mini tools window's hooks take no download: every one is refused there.
+    g_signal_connect(slot, "download-started", G_CALLBACK(on_download_started), this);
   }
   return slot;
+}
+
+// Every engine download belongs to the window whose view began it; one that belongs to
+// none is refused.
+void GtkDesktop::Impl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl_ptr) {
+  auto* impl = static_cast<GtkDesktop::Impl*>(impl_ptr);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  for (const auto& window : impl->windows) {
+    if (view != nullptr && window->owns_view(view)) {
+      window->take_download(download);
+      return;
+    }
+  }
+  webkit_download_cancel(download);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,50 @@
+// Downloads that the web engine begins by itself in the main window: links with a
+// download attribute that the page script leaves to it, attachments, types the view
+// cannot show. One that a page off the hosted service began is refused; on the service
+// each goes through the save dialog ("Save your file", asking before it replaces a file),
+// into a temporary file beside the chosen one that takes its name only once every byte
+// has arrived, and is listed among the remembered downloads. Nothing is ever written to a
+// name the user did not choose.
+//
+// Main thread only: the engine and the dialogs answer there.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "files/files.h"
+#include "platform/window.h"
+#include "shell/shell_store.h"
+
+namespace corvale {
+
+class EngineDownloads {
+ public:
+  explicit EngineDownloads(FilesDeps& deps) : deps_(deps) {}
+  ~EngineDownloads();
+  EngineDownloads(const EngineDownloads&) = delete;
+  EngineDownloads& operator=(const EngineDownloads&) = delete;
+
+  // A download the engine began in `window`: refused, or asked about in the save dialog.
+  void take(AppWindow& window, std::shared_ptr<EngineDownload> download);
+
+  // Stops every download in progress and deletes its temporary file (the app ends).
+  void cancel_all();
+
+  // How many downloads are in progress (asked, or being written).
+  std::size_t in_progress() const { return saves_.size(); }
+
+ private:
+  struct Save;
+
+  void on_answer(const std::shared_ptr<Save>& save, FileDialogAnswer answer);
+  void on_progress(const Save& save, std::uint64_t received);
+  void on_done(const std::shared_ptr<Save>& save, bool complete);
+  void end(const std::shared_ptr<Save>& save, DownloadStatus status);
+
+  FilesDeps& deps_;
+  std::map<std::string, std::shared_ptr<Save>> saves_;  // by record id
+};
+
+}  // namespace corvale

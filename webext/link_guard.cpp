@@ -1,0 +1,243 @@
+#include "link_guard.h"
+
+#include <string>
+
+#include "bridge/wire.h"
+#include "glib_ptr.h"
+#include "shell/url_policy.h"
+
+namespace corvale::webext {
+
+namespace {
+
+const std::string kRefusedMessage(wire::kRefusedNavigationMessage);
+
+// Evaluated in the guard's world on each fresh window object. A click or a submission is
+// judged when its dispatch is over (a listener added to the window during the capture
+// phase runs after every listener of the bubble phase), so that a page which handles the
+// event itself (calls preventDefault) keeps it. What is refused then:
+// - in every frame that may not download (a frame off the hosted service), a link with
+//   a download attribute: the engine would write its file unasked;
+// - a link or form whose navigation replaces the top-level page (no target, _self, _top
+//   or _parent in the main frame; _top, or _parent from a child of it, in a frame) and
+//   whose address the main frame may not show. The native side hands it to the app,
+//   with whether a user's activation is behind it, exactly as a refused request would be.
+// Clicks with a modifier key open a new window and take the new-window road instead.
+// Missed, and left to the request check: links whose click event a page stops before it
+// reaches the window, form.submit() (no submit event), and script navigations.
+constexpr char kGuardFactory[] = R"JS((function (mayShow, refuse, isMain, mayDownload) {
+  'use strict';
+  const activated = () => { const u = navigator.userActivation; return u ? u.isActive : false; };
+  const sameDocument = (url) => {
+    if (!url.includes('#')) return false;
+    const here = new URL(location.href), there = new URL(url);
+    here.hash = ''; there.hash = '';
+    return here.href === there.href;
+  };
+
+  function effectiveTarget(element, attribute) {
+    let target = element.getAttribute(attribute);
+    if (target === null) {
+      const base = document.querySelector('base[target]');
+      target = base ? base.getAttribute('target') : '';
+    }
+    return target.trim().toLowerCase();
+  }
+
+  function replacesTop(target) {
+    if (isMain) return target === '' || target === '_self' || target === '_top' || target === '_parent';
+    return target === '_top' || (target === '_parent' && window.parent === window.top);
+  }
+
+  function linkOf(event) {
+    for (const node of event.composedPath()) {
+      if (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) {
+        return node.hasAttribute('href') ? node : null;
+      }
+    }
+    return null;
+  }
+
+  // The engine follows a download attribute only for addresses of the document's own
+  // origin (and data: addresses); any other link with one is an ordinary navigation.
+  function downloads(link) {
+    if (!link.hasAttribute('download')) return false;
+    try {
+      const url = new URL(link.href);
+      return url.protocol === 'data:' || url.origin === location.origin;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function judgeLink(event) {
+    if (event.defaultPrevented || event.ctrlKey || event.shiftKey || event.metaKey) return;
+    const link = linkOf(event);
+    if (link === null) return;
+    if (link.hasAttribute('download') && !mayDownload) { event.preventDefault(); return; }
+    const url = link.href;
+    if (downloads(link) || link.protocol === 'javascript:' || !replacesTop(effectiveTarget(link, 'target'))) return;
+    if (sameDocument(url) || mayShow(url)) return;
+    event.preventDefault();
+    refuse(url, activated());
+  }
+
+  function formAddress(form, submitter, method) {
+    const own = submitter !== null && submitter.hasAttribute('formaction');
+    const url = new URL(own ? submitter.formAction : form.action, document.baseURI);
+    if (method !== 'get' || (url.protocol !== 'http:' && url.protocol !== 'https:')) return url.href;
+    let data;
+    try { data = new FormData(form, submitter); } catch (e) { data = new FormData(form); }
+    const fields = [];
+    for (const [name, value] of data) fields.push([name, typeof value === 'string' ? value : value.name]);
+    url.search = new URLSearchParams(fields).toString();
+    return url.href;
+  }
+
+  function judgeSubmission(event) {
+    const form = event.target;
+    if (event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+    const submitter = event.submitter || null;
+    const pick = (name) => submitter !== null && submitter.hasAttribute('form' + name)
+      ? submitter.getAttribute('form' + name) : form.getAttribute(name);
+    const method = (pick('method') || 'get').trim().toLowerCase();
+    if (method === 'dialog') return;
+    const target = submitter !== null && submitter.hasAttribute('formtarget')
+      ? effectiveTarget(submitter, 'formtarget') : effectiveTarget(form, 'target');
+    if (!replacesTop(target)) return;
+    let url;
+    try { url = formAddress(form, submitter, method === 'post' ? 'post' : 'get'); } catch (e) { return; }
+    if (url.startsWith('javascript:') || mayShow(url)) return;
+    event.preventDefault();
+    refuse(url, activated());
+  }
+
+  // One judge per event type: added for each dispatch at the capture phase, so it is the
+  // window's last listener of the bubble phase. A dispatch stopped early leaves it waiting;
+  // the next capture replaces it, and it ignores events other than its own.
+  function watch(type, judge) {
+    let current = null;
+    const atEnd = (event) => {
+      if (event !== current) return;
+      current = null;
+      judge(event);
+    };
+    window.addEventListener(type, (event) => {
+      current = event;
+      window.removeEventListener(type, atEnd);
+      window.addEventListener(type, atEnd, { once: true });
+    }, true);
+  }
+  watch('click', judgeLink);
+  watch('submit', judgeSubmission);
+}))JS";
+
+// The page the frame belongs to, held weakly: a native function of the page's world
+// must keep nothing alive.
+struct GuardOrigin {
+  GWeakRef page;
+  ContextRole role;
+
+  GuardOrigin(WebKitWebPage* web_page, ContextRole context_role) : role(context_role) {
+    g_weak_ref_init(&page, web_page);
+  }
+  ~GuardOrigin() { g_weak_ref_clear(&page); }
+  GuardOrigin(const GuardOrigin&) = delete;
+  GuardOrigin& operator=(const GuardOrigin&) = delete;
+};
+
+void delete_origin(gpointer origin) { delete static_cast<GuardOrigin*>(origin); }
+
+gboolean may_show(const char* url, gpointer origin) {
+  return url != nullptr && main_document_allowed(static_cast<GuardOrigin*>(origin)->role, url) ? TRUE : FALSE;
+}
+
+// Hands a refused navigation to the app, which decides what becomes of it (the browser,
+// on a user's gesture, or nothing).
+void refuse(const char* url, gboolean gesture, gpointer origin) {
+  GObjectPtr<WebKitWebPage> page{static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<GuardOrigin*>(origin)->page))};
+  if (!page || url == nullptr || !g_utf8_validate(url, -1, nullptr)) return;
+  webkit_web_page_send_message_to_view(
+      page.get(), webkit_user_message_new(kRefusedMessage.c_str(), g_variant_new("(sb)", url, gesture)), nullptr,
+      nullptr, nullptr);
+}
+
+// A frame may download through the engine when it is the main frame (which shows only the
+// service or the app's own pages) or a frame of the hosted service.
+bool may_download(WebKitFrame* frame) {
+  if (webkit_frame_is_main_frame(frame)) return true;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (uri == nullptr) return false;
+  auto url = parse_url(uri);
+  return url && is_maker_site_url(*url);
+}
+
+// The page's main frame, held weakly on the page (the page's own getter is deprecated),
+// and the address its document had when it was committed: while a new document loads,
+// the frame already answers the pending address. A same-document change keeps the origin.
+constexpr char kMainFrameKey[] = "corvale-main-frame";
+constexpr char kMainDocumentKey[] = "corvale-main-document";
+
+void remember_main_frame(WebKitWebPage* page, WebKitFrame* frame) {
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, frame);
+  g_object_set_data_full(G_OBJECT(page), kMainFrameKey, ref, [](gpointer held) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(held));
+    g_free(held);
+  });
+  const char* uri = webkit_frame_get_uri(frame);
+  g_object_set_data_full(G_OBJECT(page), kMainDocumentKey, g_strdup(uri != nullptr ? uri : ""), g_free);
+}
+
+GObjectPtr<WebKitFrame> main_frame_of(WebKitWebPage* page) {
+  auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
+  return GObjectPtr<WebKitFrame>{ref != nullptr ? static_cast<WebKitFrame*>(g_weak_ref_get(ref)) : nullptr};
+}
+
+}  // namespace
+
+WebKitScriptWorld* link_guard_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("corvale-link-guard");
+  return world;
+}
+
+void install_link_guard(WebKitWebPage* page, WebKitFrame* frame, ContextRole role) {
+  if (webkit_frame_is_main_frame(frame)) remember_main_frame(page, frame);
+  GObjectPtr<JSCContext> context{webkit_frame_get_js_context_for_script_world(frame, link_guard_world())};
+  GObjectPtr<JSCValue> factory{jsc_context_evaluate(context.get(), kGuardFactory, -1)};
+  GObjectPtr<JSCValue> show{jsc_value_new_function(context.get(), nullptr, reinterpret_cast<GCallback>(&may_show),
+                                                   new GuardOrigin(page, role), &delete_origin, G_TYPE_BOOLEAN, 1,
+                                                   G_TYPE_STRING)};
+  GObjectPtr<JSCValue> hand_over{jsc_value_new_function(context.get(), nullptr, reinterpret_cast<GCallback>(&refuse),
+                                                        new GuardOrigin(page, role), &delete_origin, G_TYPE_NONE, 2,
+                                                        G_TYPE_STRING, G_TYPE_BOOLEAN)};
+  GObjectPtr<JSCValue> is_main{jsc_value_new_boolean(context.get(), webkit_frame_is_main_frame(frame))};
+  GObjectPtr<JSCValue> downloads{jsc_value_new_boolean(context.get(), may_download(frame) ? TRUE : FALSE)};
+  if (factory && jsc_value_is_function(factory.get())) {
+    GObjectPtr<JSCValue> ignored{jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, show.get(), JSC_TYPE_VALUE,
+                                                         hand_over.get(), JSC_TYPE_VALUE, is_main.get(), JSC_TYPE_VALUE,
+                                                         downloads.get(), G_TYPE_NONE)};
+  }
+  if (JSCException* exception = jsc_context_get_exception(context.get())) {
+    g_warning("corvale-bridge: could not guard a frame's links: %s", jsc_exception_get_message(exception));
+  }
+  jsc_context_clear_exception(context.get());
+}
+
+std::string main_frame_address(WebKitWebPage* page) {
+  const auto* uri = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kMainDocumentKey));
+  return uri != nullptr ? uri : "";
+}
+
+bool main_frame_has_activation(WebKitWebPage* page) {
+  GObjectPtr<WebKitFrame> frame = main_frame_of(page);
+  if (!frame) return false;
+  GObjectPtr<JSCContext> context{webkit_frame_get_js_context_for_script_world(frame.get(), link_guard_world())};
+  GObjectPtr<JSCValue> active{
+      jsc_context_evaluate(context.get(), "!!(navigator.userActivation && navigator.userActivation.isActive)", -1)};
+  const bool result = active && jsc_value_is_boolean(active.get()) && jsc_value_to_boolean(active.get());
+  jsc_context_clear_exception(context.get());
+  return result;
+}
+
+}  // namespace corvale::webext
