@@ -61,6 +61,7 @@ void EngineDownloads::take(AppWindow& window, std::shared_ptr<EngineDownload> do
     record_download_beside(**shell, save->id, name, save->download->expected_size(), owner.value());
   }
   saves_[save->id] = save;
+  running_ = saves_.size();
   deps_.taskbar.refresh();
 
   FileDialogRequest request{std::string(kSaveDialogTitle), save_dialog_start_folder(deps_, name), name};
@@ -121,19 +122,38 @@ void EngineDownloads::end(const std::shared_ptr<Save>& save, DownloadStatus stat
   save->temp.reset();  // deletes a temporary file that is left
   if (auto shell = deps_.shell.lock()) set_download_status(**shell, save->id, status);
   saves_.erase(save->id);
+  running_ = saves_.size();
   deps_.taskbar.refresh();
+}
+
+void EngineDownloads::stop(Save& save, DownloadStatus status) {
+  save.cancelled = true;
+  if (save.dialog) save.dialog->close();
+  save.download->cancel();
+  save.temp.reset();
+  if (auto shell = deps_.shell.lock()) set_download_status(**shell, save.id, status);
 }
 
 void EngineDownloads::cancel_all() {
   auto saves = std::move(saves_);
   saves_.clear();
-  for (auto& [id, save] : saves) {
-    save->cancelled = true;
-    if (save->dialog) save->dialog->close();
-    save->download->cancel();
-    save->temp.reset();
-    if (auto shell = deps_.shell.lock()) set_download_status(**shell, id, DownloadStatus::interrupted);
-  }
+  running_ = 0;
+  for (auto& [id, save] : saves) stop(*save, DownloadStatus::interrupted);
+}
+
+bool EngineDownloads::cancel_on_main(const std::string& id) {
+  auto found = saves_.find(id);
+  if (found == saves_.end()) return false;
+  auto save = found->second;
+  saves_.erase(found);
+  running_ = saves_.size();
+  stop(*save, DownloadStatus::cancelled);
+  deps_.taskbar.refresh();
+  return true;
+}
+
+std::optional<bool> EngineDownloads::cancel(const std::string& id) {
+  return deps_.runtime.ask_main([this, id] { return cancel_on_main(id); });
 }
 
 }  // namespace corvale

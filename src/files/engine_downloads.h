@@ -9,7 +9,9 @@
 // Main thread only: the engine and the dialogs answer there.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -32,8 +34,13 @@ class EngineDownloads {
   // Stops every download in progress and deletes its temporary file (the app ends).
   void cancel_all();
 
-  // How many downloads are in progress (asked, or being written).
-  std::size_t in_progress() const { return saves_.size(); }
+  // The user cancels the download listed under `id`: it stops, its temporary file goes
+  // and it is listed as cancelled. Any thread (it waits for the main thread; hold no
+  // lock). True when one was stopped, nothing when the main thread could not be asked.
+  std::optional<bool> cancel(const std::string& id);
+
+  // Whether a download is asked about or being written. Any thread.
+  bool any_in_progress() const { return running_.load() > 0; }
 
  private:
   struct Save;
@@ -42,9 +49,12 @@ class EngineDownloads {
   void on_progress(const Save& save, std::uint64_t received);
   void on_done(const std::shared_ptr<Save>& save, bool complete);
   void end(const std::shared_ptr<Save>& save, DownloadStatus status);
+  bool cancel_on_main(const std::string& id);
+  void stop(Save& save, DownloadStatus status);
 
   FilesDeps& deps_;
   std::map<std::string, std::shared_ptr<Save>> saves_;  // by record id
+  std::atomic<std::size_t> running_{0};                  // saves_.size(), for other threads
 };
 
 }  // namespace corvale

@@ -15,8 +15,8 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
       taskbar_(states_.shell, runtime, platform.windows, platform.services),
       shell_core_{context.config, platform.windows, platform.services, runtime, states_.shell, states_.tasks,
                   taskbar_,
-                  SaveLink{[this] { return save_activity(states_.downloads); },
-                           [this](const std::string& id) { return abort_save_by_id(states_.downloads, id); }}},
+                  SaveLink{[this] { return any_save_activity(); },
+                           [this](const std::string& id) { return abort_any_save(id); }}},
       files_{platform.dialogs, platform.services, platform.drag, runtime, states_.downloads, states_.shell, taskbar_,
              [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
       engine_downloads_(files_),
@@ -41,6 +41,20 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
   dispatcher_.add(mini_tools_commands(mini_tools_));
   dispatcher_.add(app_menu_commands(app_menu_));
   subscribe();
+}
+
+// A page's save or a download of the engine in progress holds a close or an update.
+SaveActivity Application::any_save_activity() {
+  SaveActivity activity = save_activity(states_.downloads);
+  return activity == SaveActivity::none && engine_downloads_.any_in_progress() ? SaveActivity::recent : activity;
+}
+
+// The download list's cancel: the page's save with this token, else the engine's download.
+std::optional<bool> Application::abort_any_save(const std::string& id) {
+  std::optional<bool> dropped = abort_save_by_id(states_.downloads, id);
+  if (dropped && *dropped) return dropped;
+  std::optional<bool> stopped = engine_downloads_.cancel(id);
+  return stopped && *stopped ? stopped : dropped;
 }
 
 // The features' answers to the shell's events, in the order they run.

@@ -83,6 +83,8 @@ class Application {
  private:
   WindowHooks main_window_hooks();
   void subscribe();
+  SaveActivity any_save_activity();
+  std::optional<bool> abort_any_save(const std::string& id);
 
   const AppContext& context_;
   Platform platform_;

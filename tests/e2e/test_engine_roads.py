@@ -87,13 +87,12 @@ class RefusedNavigationTest(unittest.TestCase):
             window = s.wait_window("^Corvale Studio$")
             # An external link, the sign-in hand-over and a form to another site, each
             # clicked while the page's request is in flight.
-            for y in (150, 300, 450):
+            expected = ["https://elsewhere.test/outside", "https://www.corvale.app/auth/desktop-sync?from=app",
+                        "https://elsewhere.test/search?q=blue+whale"]
+            for y, url in zip((150, 300, 450), expected):
                 click(s, window, 400, y)
-                time.sleep(0.3)
-            s.wait_browser(lambda line: "search" in line)
-            self.assertEqual(s.browser_opened(), ["https://elsewhere.test/outside",
-                                                  "https://www.corvale.app/auth/desktop-sync?from=app",
-                                                  "https://elsewhere.test/search?q=blue+whale"])
+                s.wait_browser(url)  # one program per click: the next click waits for it
+            self.assertEqual(s.browser_opened(), expected)
             # Before, each refusal started a load, which failed the fetch ("Load failed").
             self.assertEqual(s.wait_report({"event": "fetch"})["ok"], True)
             click(s, window, 400, 600)

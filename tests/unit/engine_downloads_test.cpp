@@ -163,5 +163,19 @@ TEST_F(EngineDownloadTest, DownloadsThatDoNotFinishLeaveNothingBehind) {
   }
 }
 
+// The download list cancels it like a page's save, and a close waits for it.
+TEST_F(EngineDownloadTest, TheDownloadListCancelsItAndACloseWaitsForIt) {
+  auto download = begin("new.txt");
+  answer((folder_ / "new.txt").string());
+  EXPECT_TRUE(main_->hooks.on_close_requested(*main_)) << "a download in progress holds the close";
+  const std::string id = remembered()[0].id;
+  auto reply = call("desktop_download_action", Json{{"id", id}, {"action", "cancel"}});
+  EXPECT_EQ(std::get<Json>(reply), Json(nullptr));
+  EXPECT_TRUE(download->cancelled);
+  EXPECT_EQ(remembered()[0].status, DownloadStatus::cancelled);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+  EXPECT_FALSE(app_.engine_downloads().any_in_progress());
+}
+
 }  // namespace
 }  // namespace corvale
