@@ -742,7 +742,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     const char* name = webkit_user_message_get_name(message);
-    if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
+    if (g_strcmp0(name, kRefusedMessage.c_str()) == 0) {
+      self->receive_refused_navigation(message);
+    } else if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
       self->receive_call(message);
     } else if (g_strcmp0(name, kRefusedMessage.c_str()) == 0) {
       self->receive_refused_navigation(message);
@@ -754,6 +756,17 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       return FALSE;
     }
     return TRUE;
+  }
+
+  // A link or form that the page's link guard cancelled before the engine started it:
+  // decided as the refused request it would have become, so nothing loads at all.
+  void receive_refused_navigation(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(kRefusedParameters.c_str()))) return;
+    const gchar* url = nullptr;
+    gboolean gesture = FALSE;
+    g_variant_get(params, "(&sb)", &url, &gesture);
+    allows(url, gesture != FALSE);
   }
 
   static void refuse_unreadable(MainQueue& main, WebKitUserMessage* message) {
