@@ -33,10 +33,19 @@
 //   webkit_web_page_send_message_to_view, parameters (s cmd, s frame_uri, v body,
 //   a{ss} headers): frame_uri is the main frame's current address; body is <s json>
 //   or <ay bytes>.
+// Large bodies (web -> UI): a raw body of 4 KiB to 64 KiB is copied into a slot of the
+//   page's shared ring (page_ring.h) instead: the page's first such call sends the ring,
+//   "corvale-ring" (t ring_id, u slots, u slot_bytes) with the memfd in its fd list, and
+//   the call itself is "corvale-invoke-slot" (s cmd, s frame_uri, v body, a{ss} headers,
+//   t ring_id, u slot) with body <u length>. Calls of commands that answer bytes borrow a
+//   slot too, for the answer. The slot is lent until the call is settled. Without a free
+//   slot, or without a ring, the call goes as "corvale-invoke" with its bytes.
 // Reply (UI -> web), exactly one per call:
 //   "json"  (s)  -> resolves with the parsed value;
 //   "bytes" (ay) -> resolves with an ArrayBuffer holding a copy of the bytes;
-//   "error" (s)  -> rejects with that plain string (not an Error object).
+//   "error" (s)  -> rejects with that plain string (not an Error object);
+//   "slot-bytes" (u length), to a call that borrowed a slot -> resolves with an
+//   ArrayBuffer holding a copy of the slot's first `length` bytes.
 //   A reply of another shape rejects with "The app sent a reply this page cannot read";
 //   a call that cannot be delivered or is not answered rejects with
 //   "The command could not reach the app".

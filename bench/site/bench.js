@@ -102,21 +102,25 @@ window.runSaveSuite = async () => {
       figures['product-down'] = await rate((i) => calls.down(i).then(isBytes), DOWN_CALLS, 1, CHUNK);
     } else {
       const bare = window.__bare;
+      // Chunks with a save's headers, their offsets the bytes sent before them, into a new file.
+      const saving = async (send) => {
+        await bare.invoke('open-file');
+        let offset = 0;
+        return () => {
+          const at = offset;
+          offset += CHUNK;
+          return send({ headers: { 'x-corvale-save-token': 'bench', 'x-corvale-save-offset': String(at) } })
+            .catch(String);
+        };
+      };
       for (const width of [1, 4]) {
         figures[`bare-inline-${width}`] = await rate(() => bare.invoke('up', chunk, headers), SAVE_CALLS, width, CHUNK);
         figures[`bare-ring-${width}`] = await rate(() => bare.ring('up', chunk, headers), SAVE_CALLS, width, CHUNK);
-        await bare.invoke('open-file');
-        let offset = 0;  // the bytes sent so far, as a save's offsets are
-        figures[`bare-ring-write-${width}`] = await rate(() => {
-          const at = offset;
-          offset += CHUNK;
-          return bare.ring('write', chunk, {
-            headers: { 'x-corvale-save-token': 'bench', 'x-corvale-save-offset': String(at) },
-          }).catch(String);
-        }, SAVE_CALLS, width, CHUNK);
+        figures[`bare-ring-write-${width}`] = await rate(await saving((h) => bare.ring('write', chunk, h)),
+                                                         SAVE_CALLS, width, CHUNK);
       }
-      await bare.invoke('open-file');
-      figures['bare-landed-1'] = await rate(() => bare.invoke('landed', chunk, headers), SAVE_CALLS / 4, 1, CHUNK);
+      figures['bare-landed-1'] = await rate(await saving((h) => bare.invoke('landed', chunk, h)), SAVE_CALLS / 4, 1,
+                                            CHUNK);
       figures['bare-down-inline'] = await rate((i) => calls.down(i).then(isBytes), DOWN_CALLS, 1, CHUNK);
       figures['bare-down-ring'] = await rate((i) => bare.ring('down', { id: 'bench', offset: i * CHUNK }).then(isBytes),
                                              DOWN_CALLS, 1, CHUNK);
