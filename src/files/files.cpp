@@ -39,16 +39,6 @@ Status reveal_last_save(DesktopServices& services, const std::string& path) {
 // ---------------------------------------------------------------------------------------
 // The save dialog
 
-std::optional<std::string> save_dialog_start_folder(FilesDeps& deps, const std::string& name) {
-  auto downloads_folder = deps.services.known_folder(KnownFolder::downloads);
-  if (deps.favourite_folder) {
-    if (auto favourite = deps.favourite_folder(name)) return favourite;
-  }
-  auto shell = deps.shell.lock();
-  if (!shell) return std::nullopt;
-  return default_save_folder((*shell)->store, downloads_folder);
-}
-
 namespace {
 
 bool is_existing_folder(const std::optional<std::string>& folder) {

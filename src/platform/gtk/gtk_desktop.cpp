@@ -746,8 +746,6 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       self->receive_refused_navigation(message);
     } else if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
       self->receive_call(message);
-    } else if (g_strcmp0(name, kRefusedMessage.c_str()) == 0) {
-      self->receive_refused_navigation(message);
     } else if (g_strcmp0(name, kInvokeSlotMessage.c_str()) == 0) {
       self->receive_slot_call(message);
     } else if (g_strcmp0(name, kRingMessage.c_str()) == 0) {
@@ -756,17 +754,6 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
       return FALSE;
     }
     return TRUE;
-  }
-
-  // A link or form that the page's link guard cancelled before the engine started it:
-  // decided as the refused request it would have become, so nothing loads at all.
-  void receive_refused_navigation(WebKitUserMessage* message) {
-    GVariant* params = webkit_user_message_get_parameters(message);
-    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(kRefusedParameters.c_str()))) return;
-    const gchar* url = nullptr;
-    gboolean gesture = FALSE;
-    g_variant_get(params, "(&sb)", &url, &gesture);
-    allows(url, gesture != FALSE);
   }
 
   static void refuse_unreadable(MainQueue& main, WebKitUserMessage* message) {
