@@ -66,15 +66,7 @@ bool TempSaveFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> 
 bool TempSaveFile::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 Status TempSaveFile::move_onto(const std::string& target) && {
-  if (fd_ < 0 || path_.empty() || ::rename(path_.c_str(), target.c_str()) != 0) {
-    discard();
-    return fail("Could not save this file. Please try again.");
-  }
-  ::close(std::exchange(fd_, -1));
-  live_save_files().remove(path_);
-  path_.clear();
-  sync_folder(fs::path(target).parent_path());
-  return {};
+  return settle_move(fd_ >= 0 && !path_.empty() && ::rename(path_.c_str(), target.c_str()) == 0, target);
 }
 
 Status TempSaveFile::move_to_free_name(const std::string& target) && {
@@ -85,6 +77,10 @@ Status TempSaveFile::move_to_free_name(const std::string& target) && {
     moved = ::link(path_.c_str(), target.c_str()) == 0;
     if (moved) ::unlink(path_.c_str());
   }
+  return settle_move(moved, target);
+}
+
+Status TempSaveFile::settle_move(bool moved, const std::string& target) {
   if (!moved) {
     discard();
     return fail("Could not save this file. Please try again.");

@@ -46,6 +46,8 @@ class TempSaveFile {
  private:
   TempSaveFile(int fd, std::string path);
   void discard();
+  // After a move (or its failure): the file is the target's now, or it is discarded.
+  Status settle_move(bool moved, const std::string& target);
 
   int fd_ = -1;
   std::string path_;
