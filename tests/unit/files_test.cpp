@@ -436,7 +436,12 @@ class SaveTest : public testing::AppFixture {
   }
   static std::string json_of(const Reply& reply) {
     const Json* json = std::get_if<Json>(&reply);
-    return json ? json->dump() : "<" + rejection(reply) + ">";
+    if (json) return json->dump();
+    // Appended, not "<" + ...: GCC 12's optimiser reports a false overlap in that form.
+    std::string text = "<";
+    text += rejection(reply);
+    text += '>';
+    return text;
   }
 
   TempFolder state_;

@@ -1,6 +1,14 @@
 // Files handed over with --open-file: the intake's checks on real files, the queue with an
 // injectable clock, the chunk reads, and the three commands and the announcement as the
 // application wires them.
+
+// GCC 12's optimiser sees the future's result freed as if it were not on the heap (a known
+// false positive with std::async and a variant result); Clang and other GCCs are quiet. Set before
+// the headers: the warning is reported at the allocator's own line.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
