@@ -50,7 +50,7 @@ struct OpenWithPlace {
 // ~/.local/share/applications), and update-desktop-database when it is installed.
 OpenWithPlace current_open_with_place(bool packaged);
 
-// One argument of an Exec line, quoted as the Desktop Entry specification says (inside
+// One argument of an Exec line, quoted as desktop entries require it (inside
 // double quotes: backslash before " ` $ and \; % doubled), ready to be written as a
 // string value (its backslashes escaped once more).
 std::string quote_exec_argument(std::string_view argument);

@@ -32,22 +32,12 @@ std::string page_globals_prefix(std::string_view version) {
 
 std::string compose_desktop_page_script(std::string_view version, const PageScripts& s) {
   std::string script = page_globals_prefix(version);
-  script += '\n';
-  script += s.ui;
-  script += '\n';
-  script += s.files;
-  script += '\n';
-  script += s.menu;
-  script += '\n';
-  script += s.desktop;
-  script += '\n';
-  script += s.appearance;
-  script += '\n';
-  script += s.workspace;
-  script += '\n';
-  script += s.comfort;
-  script += '\n';
-  script += s.workbench;
+  // In this order: later scripts use what the earlier ones define.
+  for (const std::string_view* part : {&s.ui, &s.files, &s.menu, &s.desktop, &s.appearance, &s.workspace, &s.comfort,
+                                  &s.workbench}) {
+    script += '\n';
+    script += *part;
+  }
   return script;
 }
 
