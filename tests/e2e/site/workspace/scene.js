@@ -155,6 +155,10 @@
     await ask("await-hide", () => document.visibilityState === "hidden", "the page to be hidden");
     results.motion.hidden = moving();
     await ask("await-show", () => document.visibilityState === "visible" && moving() === "true", "the page to be shown");
+    // Mapping the window again can bring a late blur before the focus the test gives back:
+    // read the state once the focus has settled.
+    await tick(400);
+    await waitFor(() => document.hasFocus() && moving() === "true", "the scene to move once shown and focused", 15000);
     results.motion.shown = moving();
     results.motion.shownAdvances = await advances();
 
