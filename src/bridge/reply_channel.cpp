@@ -11,6 +11,13 @@ MainThreadReply::~MainThreadReply() {
 
 void MainThreadReply::send(Reply reply) {
   if (sent_.exchange(true)) return;
+  // On the main thread the reply leaves at once: a second loop turn per call would be
+  // a wake-up on every chunk of a save.
+  if (main_.on_main_thread()) {
+    std::unique_ptr<ReplyTarget> target = std::move(target_);
+    target->deliver(std::move(reply));
+    return;
+  }
   // The target moves into the closure, so it is delivered to and destroyed on the main
   // thread; a closure that the ended loop refuses is destroyed there too, unrun.
   std::shared_ptr<ReplyTarget> target(std::move(target_));

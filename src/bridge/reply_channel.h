@@ -18,8 +18,8 @@ class ReplyTarget {
   virtual void deliver(Reply reply) = 0;
 };
 
-// Settles a call exactly once from any thread. The reply is handed to the main thread,
-// which delivers it and releases the target there, on a later loop turn. A call released
+// Settles a call exactly once from any thread. The reply is delivered on the main thread
+// and the target released there: at once when sent from it, else on a later loop turn. A call released
 // unanswered (whatever the thread) still settles, with "Command X was not answered", so
 // the page's promise never hangs.
 class MainThreadReply final : public ReplyChannel {

@@ -12,7 +12,6 @@ the bare extension channel's 64 KiB native-to-page rate is measured in the same 
 the chunk road is set beside it (target: at least 0.9 of it).
 """
 import os
-import re
 import statistics
 import sys
 
@@ -37,10 +36,9 @@ def run_reads():
         return s.wait_report({"event": "bench"}, timeout=900)
 
 
-def bare_native_to_page(table):
-    """The bare channel's native-to-page MB/s from the bridge bench's table."""
-    m = re.search(r"Native→page[^\n]*?\s([\d.]+) MB/s\s+([\d.]+) MB/s", table or "")
-    return float(m.group(2)) if m else None
+def bare_native_to_page(figures):
+    """The bare channel's native-to-page MB/s (through the shared ring) from the bridge bench."""
+    return (figures or {}).get("bare-down-ring")
 
 
 def main():
@@ -58,14 +56,13 @@ def main():
     print(f"  through the panel up to the hand-over: {panel:.1f} MB/s "
           f"(rounds: {', '.join(f'{r:.1f}' for r in rates(report['panel']))})")
     if len(sys.argv) > 1:
-        table = run_bare_channel(os.path.abspath(sys.argv[1]))
-        bare = bare_native_to_page(table)
+        bare = bare_native_to_page(run_bare_channel(os.path.abspath(sys.argv[1])))
         if bare:
             verdict = "met" if chunk / bare >= TARGET else "NOT met"
             print(f"  bare extension channel, native to page, 64 KiB: {bare:.1f} MB/s; "
                   f"chunk road / bare = {chunk / bare:.3f}x (target >= {TARGET}x: {verdict})")
         else:
-            print(table if table else "bridge bench failed", end="")
+            print("  bridge bench failed")
     print(f"Machine load after: {load()}")
     return 0
 

@@ -225,6 +225,20 @@ TEST(MainThreadReply, SettlesOnceOnTheMainThread) {
   EXPECT_EQ(delivered.released_on, std::this_thread::get_id());
 }
 
+// Sent from the main thread, a reply leaves at once: no loop turn between a body and its answer.
+TEST(MainThreadReply, ASendOnTheMainThreadDeliversAtOnce) {
+  MainQueue main;
+  Delivered delivered;
+  auto reply = std::make_shared<MainThreadReply>(main, "write_download", std::make_unique<RecordingTarget>(delivered));
+  reply->send(Json(65536));
+  EXPECT_EQ(delivered.replies, std::vector<std::string>{"65536"});
+  EXPECT_EQ(delivered.released_on, std::this_thread::get_id()) << "the target is released once delivered";
+  reply->send(Json(1));
+  reply.reset();
+  main.run_pending();
+  EXPECT_EQ(delivered.replies, std::vector<std::string>{"65536"}) << "one answer, whatever follows";
+}
+
 // A call released unanswered on a worker still settles, from the main thread.
 TEST(MainThreadReply, ACallReleasedUnansweredOnAWorkerIsStillAnswered) {
   MainQueue main;
