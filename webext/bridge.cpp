@@ -44,13 +44,14 @@ constexpr char kBridgeFactory[] = R"JS((function (post, badCommand, badHeaders, 
   const includes = String.prototype.includes;
   const view = Object.getOwnPropertyDescriptors(DataView.prototype);
   const viewBuffer = view.buffer.get, viewOffset = view.byteOffset.get, viewLength = view.byteLength.get;
+  // Undefined for anything but a typed array, without throwing: a save sends thousands.
+  const typedArrayTag = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(U8.prototype), Symbol.toStringTag).get;
 
   const text = (string) => apply(wellFormed, string, []);
 
   function bytesOf(payload) {
-    let buffer;
-    try { buffer = apply(viewBuffer, payload, []); } catch (notADataView) { return payload; }
-    return new U8(buffer, apply(viewOffset, payload, []), apply(viewLength, payload, []));
+    if (apply(typedArrayTag, payload, []) !== undefined) return payload;
+    return new U8(apply(viewBuffer, payload, []), apply(viewOffset, payload, []), apply(viewLength, payload, []));
   }
 
   function headersOf(options) {

@@ -21,6 +21,7 @@ CHUNK_CASES = {
     "stale-token": ([OK, REFUSED, OK], True),
     "past-the-ring": ([OK] * 40, True),
     "small-chunks": ([{"value": 1000}] * 3, True),
+    "body-shapes": ([OK] * 3, True),
 }
 RING_MAPPING = "/memfd:corvale-ring"
 

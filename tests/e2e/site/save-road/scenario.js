@@ -23,7 +23,12 @@
     // More chunks than the page's shared slots: the rest travel inside the messages.
     {name: "past-the-ring", size: 40 * C, chunks: Array.from({length: 40}, (_, i) => ({at: i * C}))},
     {name: "small-chunks", size: 3000, chunks: [{at: 0, bytes: 1000}, {at: 1000, bytes: 1000}, {at: 2000, bytes: 1000}]},
+    // The same bytes as a DataView over a window of the file, an ArrayBuffer of their own
+    // and a typed array over a window.
+    {name: "body-shapes", size: 3 * C, chunks: [{at: 0, shape: "view"}, {at: C, shape: "buffer"}, {at: 2 * C}]},
   ];
+  const shaped = (bytes, shape) => shape === "view" ? new DataView(bytes.buffer, bytes.byteOffset, bytes.length)
+    : shape === "buffer" ? bytes.slice().buffer : bytes;
 
   function bodyOf(file, chunk) {
     const length = chunk.bytes === undefined ? Math.min(C, file.length - chunk.at) : chunk.bytes;
@@ -34,7 +39,7 @@
   async function runCase(testCase, inFlight, staleToken, seed) {
     const file = randomBytes(testCase.size, seed);
     const ticket = await bridge().invoke("begin_download", {name: testCase.name + ".bin", size: testCase.size});
-    const send = (chunk) => outcome(bridge().invoke("write_download", bodyOf(file, chunk), {
+    const send = (chunk) => outcome(bridge().invoke("write_download", shaped(bodyOf(file, chunk), chunk.shape), {
       headers: {"x-corvale-save-token": chunk.stale ? staleToken : ticket.token,
                 "x-corvale-save-offset": String(chunk.at)},
     }));
