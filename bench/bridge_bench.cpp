@@ -114,19 +114,16 @@ void print_table(const std::array<std::vector<Figures>, 2>& runs) {
   std::fflush(stdout);
 }
 
-// Steps through the rounds as the pages report. Main thread only.
-class BenchRun {
+// What both runs share: the pages' "ready" and error reports, a watchdog that gives up
+// when a stage makes no progress, and the end of the loop. Main thread only.
+class PageRun {
  public:
-  using SuiteStarter = std::function<void(Side)>;
-
-  ~BenchRun() {
+  explicit PageRun(guint stage_seconds) : stage_seconds_(stage_seconds) {}
+  virtual ~PageRun() {
     if (watchdog_ != 0) g_source_remove(watchdog_);
   }
-
-  void start_with(SuiteStarter start_suite) {
-    start_suite_ = std::move(start_suite);
-    rearm_watchdog();
-  }
+  PageRun(const PageRun&) = delete;
+  PageRun& operator=(const PageRun&) = delete;
 
   void on_report(Side side, const Json& report) {
     if (done_) return;
@@ -135,9 +132,71 @@ class BenchRun {
     if (report.contains("error")) return fail(std::string(side_name(side)) + ": " + report["error"].dump());
     if (report.value("ready", false)) {
       ready_[side_index(side)] = true;
-      if (ready_[0] && ready_[1]) start_step();
+      if (ready(Side::product) && ready(Side::bare)) both_ready();
       return;
     }
+    on_figures(side, report);
+  }
+
+  void fail(const std::string& message) {
+    std::fprintf(stderr, "bridge-bench: %s\n", message.c_str());
+    finish(1);
+  }
+
+  int exit_code() const { return exit_code_; }
+
+ protected:
+  virtual void both_ready() = 0;
+  virtual void on_figures(Side side, const Json& report) = 0;
+  // Why the run gives up after `seconds` without a report.
+  virtual std::string stalled(guint seconds) const = 0;
+
+  bool ready(Side side) const { return ready_[side_index(side)]; }
+
+  void rearm_watchdog() {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = g_timeout_add_seconds(stage_seconds_, &PageRun::on_timeout, this);
+  }
+
+  void finish(int code) {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = 0;
+    done_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+ private:
+  static gboolean on_timeout(gpointer self) {
+    auto* run = static_cast<PageRun*>(self);
+    run->watchdog_ = 0;
+    run->fail(run->stalled(run->stage_seconds_));
+    return G_SOURCE_REMOVE;
+  }
+
+  guint stage_seconds_;
+  std::array<bool, 2> ready_{};
+  bool done_ = false;
+  int exit_code_ = 1;
+  guint watchdog_ = 0;
+};
+
+// Steps through the rounds as the pages report. Main thread only.
+class BenchRun final : public PageRun {
+ public:
+  using SuiteStarter = std::function<void(Side)>;
+
+  BenchRun() : PageRun(kStageTimeoutSeconds) {}
+
+  void start_with(SuiteStarter start_suite) {
+    start_suite_ = std::move(start_suite);
+    rearm_watchdog();
+  }
+
+ private:
+  void both_ready() override { start_step(); }
+
+  void on_figures(Side side, const Json& report) override {
     if (step_ >= kOrder.size() || kOrder[step_] != side) return fail(std::string("unexpected report from ") + side_name(side));
     auto figures = figures_of(report);
     if (!figures) return fail(std::string(side_name(side)) + " sent a report without figures: " + report.dump());
@@ -148,23 +207,20 @@ class BenchRun {
     finish(0);
   }
 
+  std::string stalled(guint seconds) const override {
+    return "no progress for " + std::to_string(seconds) + " s while " + stage();
+  }
+
   std::string stage() const {
-    if (!ready_[0] || !ready_[1]) {
-      return std::string("waiting for the ") + (ready_[0] ? "bare" : "product") + " page to say it is ready" +
-             (ready_[0] ? "" : " (it must be on a service origin)");
+    const bool product_ready = ready(Side::product);
+    if (!product_ready || !ready(Side::bare)) {
+      return std::string("waiting for the ") + (product_ready ? "bare" : "product") + " page to say it is ready" +
+             (product_ready ? "" : " (it must be on a service origin)");
     }
     return std::string("running suite ") + std::to_string(step_ + 1) + " of " + std::to_string(kOrder.size()) + " (" +
            side_name(kOrder[step_]) + ")";
   }
 
-  void fail(const std::string& message) {
-    std::fprintf(stderr, "bridge-bench: %s\n", message.c_str());
-    finish(1);
-  }
-
-  int exit_code() const { return exit_code_; }
-
- private:
   void start_step() { start_suite_(kOrder[step_]); }
 
   static std::optional<Figures> figures_of(const Json& report) {
@@ -175,57 +231,25 @@ class BenchRun {
                    report["downMBps"].get<double>()};
   }
 
-  // Gives up when a stage makes no progress, saying which one.
-  void rearm_watchdog() {
-    if (watchdog_ != 0) g_source_remove(watchdog_);
-    watchdog_ = g_timeout_add_seconds(kStageTimeoutSeconds, &BenchRun::on_timeout, this);
-  }
-
-  static gboolean on_timeout(gpointer self) {
-    auto* run = static_cast<BenchRun*>(self);
-    run->watchdog_ = 0;
-    run->fail("no progress for " + std::to_string(kStageTimeoutSeconds) + " s while " + run->stage());
-    return G_SOURCE_REMOVE;
-  }
-
-  void finish(int code) {
-    if (watchdog_ != 0) g_source_remove(watchdog_);
-    watchdog_ = 0;
-    done_ = true;
-    exit_code_ = code;
-    gtk_main_quit();
-  }
-
   SuiteStarter start_suite_;
-  std::array<bool, 2> ready_{};
   std::array<std::vector<Figures>, 2> runs_;
   std::size_t step_ = 0;
-  bool done_ = false;
-  int exit_code_ = 1;
-  guint watchdog_ = 0;
 };
 
 // The save road's counterparts: the bare page's figures, then the product's, each printed
 // as it comes. Main thread only.
-class SaveRun {
+class SaveRun final : public PageRun {
  public:
   using Starter = std::function<void(Side)>;
 
-  explicit SaveRun(Starter start) : start_(std::move(start)) { rearm_watchdog(); }
-  ~SaveRun() {
-    if (watchdog_ != 0) g_source_remove(watchdog_);
-  }
+  explicit SaveRun(Starter start) : PageRun(kSaveStageSeconds), start_(std::move(start)) { rearm_watchdog(); }
 
-  void on_report(Side side, const Json& report) {
-    if (done_) return;
-    rearm_watchdog();
-    if (!report.is_object()) return fail(std::string(side_name(side)) + " sent a report that is not an object");
-    if (report.contains("error")) return fail(std::string(side_name(side)) + ": " + report["error"].dump());
-    if (report.value("ready", false)) {
-      ready_[side_index(side)] = true;
-      if (ready_[0] && ready_[1]) start_(Side::bare);
-      return;
-    }
+ private:
+  static constexpr guint kSaveStageSeconds = 600;
+
+  void both_ready() override { start_(Side::bare); }
+
+  void on_figures(Side side, const Json& report) override {
     if (!report.contains("figures") || !report["figures"].is_object()) return fail("a report without figures");
     for (const auto& [name, value] : report["figures"].items()) {
       std::printf("figure %s %.1f\n", name.c_str(), value.is_number() ? value.get<double>() : 0.0);
@@ -235,41 +259,11 @@ class SaveRun {
     finish(0);
   }
 
-  void fail(const std::string& message) {
-    std::fprintf(stderr, "bridge-bench: %s\n", message.c_str());
-    finish(1);
-  }
-
-  int exit_code() const { return exit_code_; }
-
- private:
-  static constexpr guint kSaveStageSeconds = 600;
-
-  void rearm_watchdog() {
-    if (watchdog_ != 0) g_source_remove(watchdog_);
-    watchdog_ = g_timeout_add_seconds(kSaveStageSeconds, &SaveRun::on_timeout, this);
-  }
-
-  static gboolean on_timeout(gpointer self) {
-    auto* run = static_cast<SaveRun*>(self);
-    run->watchdog_ = 0;
-    run->fail("the save loads made no progress for " + std::to_string(kSaveStageSeconds) + " s");
-    return G_SOURCE_REMOVE;
-  }
-
-  void finish(int code) {
-    if (watchdog_ != 0) g_source_remove(watchdog_);
-    watchdog_ = 0;
-    done_ = true;
-    exit_code_ = code;
-    gtk_main_quit();
+  std::string stalled(guint seconds) const override {
+    return "the save loads made no progress for " + std::to_string(seconds) + " s";
   }
 
   Starter start_;
-  std::array<bool, 2> ready_{};
-  bool done_ = false;
-  int exit_code_ = 1;
-  guint watchdog_ = 0;
 };
 
 using ReportTo = std::function<void(Side, const Json&)>;

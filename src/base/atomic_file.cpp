@@ -8,31 +8,13 @@
 #include <random>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace corvale {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (it can report a failed write).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -44,7 +26,7 @@ FileRead read_settings_file(const fs::path& path, std::size_t cap) {
     if (errno == ENOENT) return ReadRefusal::missing;
     return errno == ELOOP ? ReadRefusal::not_regular : ReadRefusal::unreadable;
   }
-  FileHandle file(fd);
+  UniqueFd file(fd);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return ReadRefusal::unreadable;
   if (!S_ISREG(info.st_mode)) return ReadRefusal::not_regular;
@@ -137,7 +119,7 @@ std::optional<PendingReplacement> PendingReplacement::prepare(const fs::path& ta
   fs::path temp;
   int fd = create_exclusive_file(folder, prefix, temp);
   if (fd < 0) return std::nullopt;
-  FileHandle file(fd);
+  UniqueFd file(fd);
   bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0;
   written = file.close() && written;
   if (!written) {

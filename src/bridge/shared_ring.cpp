@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace corvale {
 
 namespace {
@@ -29,22 +31,6 @@ std::unique_ptr<SharedRing> no_ring(std::string* why, const std::string& reason)
 std::string with_errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::size_t ring_bytes(std::uint32_t slots) { return static_cast<std::size_t>(slots) * kRingSlotBytes; }
-
-// Closes a descriptor at scope end unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool fits_shape(std::uint32_t slots, std::uint64_t slot_bytes, std::string* why) {
   if (slots == 0 || slots > kMaxRingSlots) return refuse(why, "the ring has " + std::to_string(slots) + " slots");
@@ -86,7 +72,7 @@ SharedRing::~SharedRing() {
 
 std::unique_ptr<SharedRing> SharedRing::create(std::uint32_t slots, std::string* why) {
   if (!fits_shape(slots, kRingSlotBytes, why)) return nullptr;
-  FdGuard fd(::memfd_create(kRingName, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  UniqueFd fd(::memfd_create(kRingName, MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return no_ring(why, with_errno("no shared memory"));
   if (::ftruncate(fd.get(), static_cast<off_t>(ring_bytes(slots))) != 0) {
     return no_ring(why, with_errno("the ring cannot be sized"));
@@ -101,7 +87,7 @@ std::unique_ptr<SharedRing> SharedRing::create(std::uint32_t slots, std::string*
 
 std::unique_ptr<SharedRing> SharedRing::adopt(int fd_in, std::uint32_t slots, std::uint64_t slot_bytes,
                                               std::string* why) {
-  FdGuard fd(fd_in);
+  UniqueFd fd(fd_in);
   if (fd.get() < 0) return no_ring(why, "no ring was handed over");
   if (!fits_shape(slots, slot_bytes, why) || !is_mappable(fd.get(), slots, why)) return nullptr;
   std::uint8_t* base = map_ring(fd.get(), slots, why);

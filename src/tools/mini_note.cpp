@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace corvale {
@@ -21,20 +22,6 @@ constexpr const char* kNotRead = "Could not read your saved note.";
 constexpr const char* kTooLargeToOpen = "This saved note is too large to open here.";
 constexpr const char* kNotSaved = "Could not save this note.";
 constexpr const char* kNotMoved = "Could not save this note. Your previous saved note is unchanged.";
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -50,7 +37,7 @@ Result<std::string> read_mini_note(const fs::path& path) {
 
   // The entry may change after it was examined: never follow a link that appeared
   // meanwhile, and never wait on a FIFO.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
   if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(kNotRead);
 

@@ -745,9 +745,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     if (g_strcmp0(name, kRefusedMessage.c_str()) == 0) {
       self->receive_refused_navigation(message);
     } else if (g_strcmp0(name, kInvokeMessage.c_str()) == 0) {
-      self->receive_call(message);
+      self->receive_call(message, false);
     } else if (g_strcmp0(name, kInvokeSlotMessage.c_str()) == 0) {
-      self->receive_slot_call(message);
+      self->receive_call(message, true);
     } else if (g_strcmp0(name, kRingMessage.c_str()) == 0) {
       self->rings_.adopt(message);
     } else {
@@ -771,27 +771,12 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     allows(url, gesture != FALSE);
   }
 
-  void receive_call(WebKitUserMessage* message) {
+  // A page's call. `with_slot`: it borrowed a slot of its page's ring, where its body may
+  // lie and where a raw answer goes back. The slot is taken as the page names it: the
+  // bytes in it are the page's own, whatever it does with them.
+  void receive_call(WebKitUserMessage* message, bool with_slot) {
     GVariant* params = webkit_user_message_get_parameters(message);
-    const std::string parameter_type(wire::kInvokeParameters);
-    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(parameter_type.c_str()))) {
-      return refuse_unreadable(impl_.main, message);
-    }
-    const gchar* command = nullptr;
-    const gchar* frame_uri = nullptr;
-    GVariant* body = nullptr;
-    GVariantIter* headers = nullptr;
-    g_variant_get(params, "(&s&sva{ss})", &command, &frame_uri, &body, &headers);
-    auto reply = std::make_shared<MainThreadReply>(impl_.main, command, std::make_unique<UserMessageTarget>(message));
-    dispatch_call(command, frame_uri, body, headers, std::move(reply), std::nullopt);
-  }
-
-  // A call that borrowed a slot of its page's ring: its body may lie there, and a raw
-  // answer goes back there. The slot is taken as the page names it: the bytes in it are
-  // the page's own, whatever it does with them.
-  void receive_slot_call(WebKitUserMessage* message) {
-    GVariant* params = webkit_user_message_get_parameters(message);
-    const std::string parameter_type(wire::kInvokeSlotParameters);
+    const std::string parameter_type(with_slot ? wire::kInvokeSlotParameters : wire::kInvokeParameters);
     if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(parameter_type.c_str()))) {
       return refuse_unreadable(impl_.main, message);
     }
@@ -801,16 +786,22 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     GVariantIter* headers = nullptr;
     guint64 ring_id = 0;
     guint32 slot = 0;
-    g_variant_get(params, "(&s&sva{ss}tu)", &command, &frame_uri, &body, &headers, &ring_id, &slot);
-    std::shared_ptr<SharedRing> ring = rings_.find(ring_id);
-    if (!ring || ring->slot(slot).empty()) {
-      g_variant_iter_free(headers);
-      g_variant_unref(body);
-      return refuse_unreadable(impl_.main, message);
+    std::optional<ReplySlot> reply_slot;
+    if (with_slot) {
+      g_variant_get(params, "(&s&sva{ss}tu)", &command, &frame_uri, &body, &headers, &ring_id, &slot);
+      std::shared_ptr<SharedRing> ring = rings_.find(ring_id);
+      if (!ring || ring->slot(slot).empty()) {
+        g_variant_iter_free(headers);
+        g_variant_unref(body);
+        return refuse_unreadable(impl_.main, message);
+      }
+      reply_slot = ReplySlot{std::move(ring), slot};
+    } else {
+      g_variant_get(params, "(&s&sva{ss})", &command, &frame_uri, &body, &headers);
     }
-    auto reply = std::make_shared<MainThreadReply>(impl_.main, command,
-                                                   std::make_unique<UserMessageTarget>(message, ReplySlot{ring, slot}));
-    dispatch_call(command, frame_uri, body, headers, std::move(reply), ReplySlot{ring, slot});
+    auto reply =
+        std::make_shared<MainThreadReply>(impl_.main, command, std::make_unique<UserMessageTarget>(message, reply_slot));
+    dispatch_call(command, frame_uri, body, headers, std::move(reply), std::move(reply_slot));
   }
 
   // Builds the call from a message's parts (taking `body` and `headers`) and hands it on.
