@@ -159,46 +159,26 @@ Runtime::Runtime(std::size_t workers)
       workers_(std::make_unique<ThreadPool>("corvale-worker", workers, workers)),
       in_order_(std::make_unique<ThreadPool>("corvale-in-order", 1, 1)) {}
 
-void Runtime::spawn(std::function<void()> task) {
-  std::function<void()> dropped;  // released after the lock: its end may hand out jobs
-  std::lock_guard lock(pools_mutex_);
-  if (workers_) {
-    workers_->submit(std::move(task));
-  } else {
-    dropped = std::move(task);
-  }
-}
-
-void Runtime::spawn_on_writer(std::function<void()> task) {
+// Hands a job to `pool` unless shutdown has taken it; a refused job is released after
+// the lock, since its end may hand out jobs.
+bool Runtime::submit_to(std::unique_ptr<ThreadPool> Runtime::*pool, std::function<void()> job) {
   std::function<void()> dropped;
   std::lock_guard lock(pools_mutex_);
-  if (writer_) {
-    writer_->submit(std::move(task));
-  } else {
-    dropped = std::move(task);
-  }
-}
-
-void Runtime::spawn_in_order(std::function<void()> job) {
-  std::function<void()> dropped;
-  std::lock_guard lock(pools_mutex_);
-  if (in_order_) {
-    in_order_->submit(std::move(job));
-  } else {
-    dropped = std::move(job);
-  }
-}
-
-bool Runtime::submit_blocking(std::function<void()> job) {
-  std::function<void()> dropped;
-  std::lock_guard lock(pools_mutex_);
-  if (!blocking_) {
+  if (!(this->*pool)) {
     dropped = std::move(job);
     return false;
   }
-  blocking_->submit(std::move(job));
+  (this->*pool)->submit(std::move(job));
   return true;
 }
+
+void Runtime::spawn(std::function<void()> task) { (void)submit_to(&Runtime::workers_, std::move(task)); }
+
+void Runtime::spawn_on_writer(std::function<void()> task) { (void)submit_to(&Runtime::writer_, std::move(task)); }
+
+void Runtime::spawn_in_order(std::function<void()> job) { (void)submit_to(&Runtime::in_order_, std::move(job)); }
+
+bool Runtime::submit_blocking(std::function<void()> job) { return submit_to(&Runtime::blocking_, std::move(job)); }
 
 void Runtime::shutdown() {
   if (main_.on_main_thread()) main_.close();

@@ -164,6 +164,7 @@ class Runtime {
  private:
   // Hands a job to the blocking pool; false once it has shut down.
   bool submit_blocking(std::function<void()> job);
+  bool submit_to(std::unique_ptr<ThreadPool> Runtime::*pool, std::function<void()> job);
 
   MainQueue main_;
   // Guards the three pool handles, which shutdown() takes away while other threads may
