@@ -7,7 +7,6 @@ pixels wide inside, so at 125 % the page is 1088 CSS pixels wide.
 """
 import json
 import os
-import subprocess
 import unittest
 
 import harness
@@ -41,13 +40,7 @@ class ZoomTest(unittest.TestCase):
 
             window = s.wait_window("^Corvale Studio$")
 
-            def exited(timeout):
-                try:
-                    return app.wait(timeout=timeout) is not None
-                except subprocess.TimeoutExpired:
-                    return False
-
-            self.assertTrue(xwin.close_until(s.display, window, exited), "the app did not close")
+            self.assertTrue(xwin.close_until_exited(s.display, window, app), "the app did not close")
             s.launch_app()
             self.assertZoomed(s.wait_report({"event": "restarted"}, timeout=60), 125)
 

@@ -1,7 +1,6 @@
 """The shell core in the real engine: reload, crash recovery, the close protocol, placement."""
 import json
 import os
-import subprocess
 import time
 import unittest
 
@@ -72,13 +71,7 @@ class PlacementTest(unittest.TestCase):
             s.xdotool("windowmove", "--sync", window, "120", "90")
             time.sleep(0.5)
 
-            def exited(timeout):
-                try:
-                    return app.wait(timeout=timeout) is not None
-                except subprocess.TimeoutExpired:
-                    return False
-
-            self.assertTrue(xwin.close_until(s.display, window, exited), "the app did not close")
+            self.assertTrue(xwin.close_until_exited(s.display, window, app), "the app did not close")
             self.assertEqual(app.returncode, 0)
             with open(state_file(s)) as f:
                 placement = json.load(f)["placement"]

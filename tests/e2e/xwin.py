@@ -1,6 +1,7 @@
 """Window-system and process helpers for end-to-end tests."""
 import os
 import signal
+import subprocess
 
 from Xlib import X, display, protocol
 
@@ -32,6 +33,16 @@ def close_until(display_name, window_id, done, attempts=6, wait=15):
         if done(wait):
             return True
     return False
+
+
+def close_until_exited(display_name, window_id, proc):
+    """Asks the window to close until the process proc has ended."""
+    def exited(timeout):
+        try:
+            return proc.wait(timeout=timeout) is not None
+        except subprocess.TimeoutExpired:
+            return False
+    return close_until(display_name, window_id, exited)
 
 
 def descendants(pid):
