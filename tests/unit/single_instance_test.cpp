@@ -198,13 +198,18 @@ class SingleInstanceTest : public ::testing::Test {
   std::optional<std::string> saved_cache_;
 };
 
-// A raw client of the guard's socket, for peers the real hand-over never produces.
-int connect_raw(const std::string& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unix_address(const std::string& socket_path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  return address;
+}
+
+// A raw client of the guard's socket, for peers the real hand-over never produces.
+int connect_raw(const std::string& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = unix_address(socket_path);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
   return fd;
 }
 
@@ -231,10 +236,8 @@ bool closed_by_guard(int fd, milliseconds limit = milliseconds(2000)) {
 // A listening socket at `socket_path`, as a running instance that answers by hand.
 int listen_raw(const std::string& socket_path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  const sockaddr_un address = unix_address(socket_path);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
   EXPECT_EQ(listen(fd, 64), 0);
   return fd;
 }
@@ -612,10 +615,8 @@ TEST_F(SingleInstanceTest, PeersOfOtherUsersAreDroppedSilently) {
   if (child == 0) {
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path(".sock").c_str(), sizeof(address.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
+    const sockaddr_un address = unix_address(path(".sock"));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
     const std::string payload = encode_handover("/", {"/usr/bin/corvale-studio"});
     // Sending may already fail here: the guard can drop the connection straight away.
     (void)send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
