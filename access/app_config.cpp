@@ -10,7 +10,7 @@ AppConfig app_config() {
   AppConfig config;
   config.product_name = "Corvale Studio";
   config.version = std::string(app_version());
-  config.identifier = "app.corvale.studio";
+  config.identifier = std::string(kAppIdentifier);
   config.content_security_policy = content_security_policy();
   config.store_web_address = site_page_url("/desktop/linux");
   return config;

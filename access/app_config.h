@@ -22,6 +22,9 @@ inline constexpr std::string_view kAppScheme = "corvale";
 inline constexpr std::string_view kAppHost = "localhost";
 inline constexpr std::string_view kAppOrigin = "corvale://localhost";
 
+// The application identifier: names the settings folder and the single-instance guard.
+inline constexpr std::string_view kAppIdentifier = "app.corvale.studio";
+
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMiniToolsWindowLabel = "mini-tools";
 

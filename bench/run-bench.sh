@@ -3,6 +3,8 @@
 # with Xvfb and the stand-in service, and prints its table.
 #   bench/run-bench.sh [BUILD_DIR]                      the command bridge bench (bench/site)
 #   bench/run-bench.sh --startup [ROUNDS] [BUILD_DIR]   the start-up bench (default 10 rounds)
+#   bench/run-bench.sh --second-launch [ROUNDS] [BUILD_DIR]
+#                                                       later launches handing over (default 30 rounds)
 # BUILD_DIR defaults to build/; run as root.
 set -euo pipefail
 
@@ -14,6 +16,12 @@ if [[ ${1:-} == --startup ]]; then
     if [[ ${1:-} =~ ^[0-9]+$ ]]; then rounds=$1; shift; fi
     target=startup-bench
     run=("$here/run_startup_bench.py" BINARY "$rounds")
+elif [[ ${1:-} == --second-launch ]]; then
+    shift
+    rounds=30
+    if [[ ${1:-} =~ ^[0-9]+$ ]]; then rounds=$1; shift; fi
+    target=second-launch-direct  # with the application and the other programs beside it
+    run=("$here/run_second_launch_bench.py" BUILD "$rounds")
 else
     target=bridge-bench
     run=("$here/run_bench.py" BINARY "$here/site")
@@ -21,7 +29,7 @@ fi
 build=$(realpath "${1:-$root/build}")
 binary=$build/$target
 [[ -x $binary ]] || { echo "run-bench.sh: build it first: cmake --build $build --target $target" >&2; exit 2; }
-run[1]=$binary
+[[ ${run[1]} == BUILD ]] && run[1]=$build || run[1]=$binary
 
 export CORVALE_E2E_WORK=$build/e2e
 export CORVALE_E2E_CERTS=$CORVALE_E2E_WORK/certs

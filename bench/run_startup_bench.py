@@ -14,6 +14,7 @@ import sys
 import time
 
 import harness
+from bench_load import load_line
 
 DEFAULT_ROUNDS = 10
 TARGET = 1.15  # product/bare, spawn to load-finished, medians
@@ -103,9 +104,7 @@ def print_table(rounds, times, load_before, load_after):
     print("\nEach launch, spawn → load-finished (ms), in round order:")
     for side in SIDES:
         print(f"  {side:<8}" + "".join(f"{value:>8.1f}" for value in total[side]))
-    print("\nLoad average (1, 5, 15 min): before " + " ".join(f"{v:.2f}" for v in load_before)
-          + ", after " + " ".join(f"{v:.2f}" for v in load_after)
-          + f"; {os.cpu_count()} CPUs")
+    print("\n" + load_line(load_before, load_after))
     sys.stdout.flush()
 
 

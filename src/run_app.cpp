@@ -3,17 +3,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "access/app_context.h"
 #include "base/runtime.h"
+#include "instance_claim.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_drag.h"
-#include "platform/single_instance.h"
 #include "platform/gtk/desktop_shortcuts.h"
 #include "shell/lib.h"
 
@@ -21,12 +19,6 @@ namespace corvale {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr int kStartFailure = 101;
-
-void print_error(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 // Builds the application context on its own thread with an 8 MiB stack.
 struct ContextThread {
@@ -60,32 +52,20 @@ std::optional<AppContext> build_context_on_thread() {
   return std::move(*work.context).value();
 }
 
-std::string current_folder() {
-  std::error_code error;
-  auto folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
-}
-
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  auto claim = claim_instance(std::string(kAppIdentifier), std::vector<std::string>(argv, argv + argc));
+  if (!claim.instance) return claim.exit_code;
+  return run_app(argc, argv, std::move(*claim.instance));
+}
+
+int run_app(int argc, char** argv, SingleInstance instance) {
   // The process's own arguments, taken before any toolkit sees them.
   std::vector<std::string> args(argv, argv + argc);
 
   auto context = build_context_on_thread();
   if (!context) return kStartFailure;
-
-  // A later launch hands its command line to the running instance and stops here,
-  // before any window exists.
-  auto guard = SingleInstance::acquire(context->config.identifier);
-  if (!guard) {
-    print_error("could not start Corvale Studio: " + guard.error());
-    return kStartFailure;
-  }
-  if (guard.value().role() == SingleInstance::Role::secondary) {
-    (void)guard.value().hand_over(current_folder(), args);
-    return 0;
-  }
 
   Runtime runtime;
   const Application* running = nullptr;
@@ -104,7 +84,6 @@ int run_app(int argc, char** argv) {
 
   gtk.watch_end_signals([&app] { return app.end_for_signal(); });
 
-  SingleInstance& instance = guard.value();
   gtk.watch_fd(instance.watch_fd(), [&app, &instance] {
     instance.process_incoming(
         [&app](const Handover& handover) { app.on_second_instance(handover.args, handover.working_folder); });

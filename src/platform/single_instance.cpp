@@ -175,6 +175,19 @@ bool receive_ack(int fd, Clock::time_point deadline) {
   }
 }
 
+// How one connection of a later launch ended.
+enum class Delivery { taken, closed, timed_out };
+
+// Sends the payload on a connected socket and waits for the running instance to say it
+// took it.
+Delivery deliver(int fd, std::string_view payload) {
+  const auto deadline = Clock::now() + SingleInstance::kDeliveryTimeout;
+  if (send_all(fd, payload, deadline) && shutdown(fd, SHUT_WR) == 0 && receive_ack(fd, deadline)) {
+    return Delivery::taken;
+  }
+  return Clock::now() >= deadline ? Delivery::timed_out : Delivery::closed;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- payload
@@ -286,39 +299,50 @@ void SingleInstance::process_incoming(const std::function<void(Handover)>& on_ha
   while (epoll_wait(epoll_.get(), events, 32, 0) == 32) {
   }
 
-  accept_waiting();
-  std::vector<Handover> received;
+  std::vector<Peer> finished;
   const auto now = Clock::now();
   for (std::size_t i = 0; i < peers_.size();) {
     const ReadState state = read_peer(peers_[i]);
-    if (state == ReadState::complete) {
-      received.push_back(decode_handover(peers_[i].data));
-      send(peers_[i].fd.get(), &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    if (state != ReadState::waiting || now > peers_[i].deadline) {
-      drop_peer(i);
-    } else {
+    if (state == ReadState::waiting && now <= peers_[i].deadline) {
       ++i;
+      continue;
     }
+    Peer peer = take_peer(i);
+    if (state == ReadState::complete) finished.push_back(std::move(peer));
   }
-  // Called last, so a handler that re-enters the loop finds a consistent peer list.
-  for (auto& handover : received) on_handover(std::move(handover));
+  accept_waiting(finished);
+
+  // Called last, so a handler that re-enters the loop finds a consistent peer list. A
+  // later launch hears that its payload was taken only once the handler has run.
+  for (auto& peer : finished) {
+    on_handover(decode_handover(peer.data));
+    send(peer.fd.get(), &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
 }
 
-void SingleInstance::accept_waiting() {
-  for (;;) {
+void SingleInstance::accept_waiting(std::vector<Peer>& finished) {
+  for (std::size_t turn = 0; turn < kMaxAcceptsPerTurn; ++turn) {
     Fd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // EAGAIN: nobody else waiting; anything else: try again on the next wake-up
     }
     if (!peer_is_this_user(fd.get())) continue;
+    Peer peer{std::move(fd), {}, Clock::now() + kDeliveryTimeout};
+    // A later launch has mostly sent its whole payload by the time it is accepted: taking
+    // it at once keeps a burst of launches out of the bounded pending list.
+    const ReadState state = read_peer(peer);
+    if (state == ReadState::complete) {
+      finished.push_back(std::move(peer));
+      continue;
+    }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.fd = fd.get();
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) continue;
-    peers_.push_back(Peer{std::move(fd), {}, Clock::now() + kDeliveryTimeout});
-    if (peers_.size() > kMaxPendingPeers) drop_peer(0);
+    event.data.fd = peer.fd.get();
+    if (state == ReadState::dropped || epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, peer.fd.get(), &event) != 0) continue;
+    peers_.push_back(std::move(peer));
+    // The peer let go learns it from the closed connection and looks again.
+    if (peers_.size() > kMaxPendingPeers) take_peer(0);
   }
 }
 
@@ -339,28 +363,39 @@ SingleInstance::ReadState SingleInstance::read_peer(Peer& peer) {
   }
 }
 
-void SingleInstance::drop_peer(std::size_t index) {
+SingleInstance::Peer SingleInstance::take_peer(std::size_t index) {
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, peers_[index].fd.get(), nullptr);
+  Peer peer = std::move(peers_[index]);
   peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+  return peer;
 }
 
-bool SingleInstance::hand_over(const std::string& working_folder, const std::vector<std::string>& args) {
-  if (role_ != Role::secondary) return false;
+Status SingleInstance::hand_over(const std::string& working_folder, const std::vector<std::string>& args) const {
+  if (role_ != Role::secondary) return fail("This launch is the running instance.");
+  const std::string payload = encode_handover(working_folder, args);
+  if (payload.size() > kMaxPayload) return fail("The command line is too long to hand over.");
   sockaddr_un address{};
-  if (!fill_address(socket_path_, address)) return false;
+  if (!fill_address(socket_path_, address)) return fail("The socket path " + socket_path_ + " is too long.");
 
-  Fd fd;
-  for (int attempt = 0; attempt < kConnectAttempts && !fd.valid(); ++attempt) {
+  bool reached = false;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kConnectInterval);
-    fd = try_connect(address);
+    Fd fd = try_connect(address);
+    if (!fd.valid()) continue;
+    // The folder is private, but never hand a command line to a listener of another user.
+    if (!peer_is_this_user(fd.get())) return fail("The running instance's socket belongs to another user.");
+    reached = true;
+    switch (deliver(fd.get(), payload)) {
+      case Delivery::taken:
+        return {};
+      case Delivery::timed_out:
+        return fail("The running instance did not take the command line within 10 seconds.");
+      case Delivery::closed:
+        break;  // let go before it took the payload (its pending list was full): look again
+    }
   }
-  // The folder is private, but never hand a command line to a listener of another user.
-  if (!fd.valid() || !peer_is_this_user(fd.get())) return false;
-
-  const auto deadline = Clock::now() + kDeliveryTimeout;
-  if (!send_all(fd.get(), encode_handover(working_folder, args), deadline)) return false;
-  if (shutdown(fd.get(), SHUT_WR) != 0) return false;
-  return receive_ack(fd.get(), deadline);
+  return fail(reached ? "The running instance closed every connection before taking the command line."
+                      : "No running instance answered within 1 second.");
 }
 
 }  // namespace corvale

@@ -60,14 +60,19 @@ class SingleInstance {
 
   // Largest payload the running instance accepts; a larger one is dropped.
   static constexpr std::size_t kMaxPayload = 1024 * 1024;
-  // A later launch looks for the listening socket this many times, this far apart.
+  // A later launch looks for the running instance this many times, this far apart. A look
+  // whose connection is closed before the running instance took the payload counts too.
   static constexpr int kConnectAttempts = 40;
   static constexpr std::chrono::milliseconds kConnectInterval{25};
   // How long a later launch waits for its payload to be taken, and how long the running
   // instance keeps a connection that has not finished sending.
   static constexpr std::chrono::milliseconds kDeliveryTimeout{10'000};
-  // Unfinished connections kept at once; past this the oldest is dropped.
+  // Unfinished connections kept at once; past this the oldest is let go (its launch looks
+  // again).
   static constexpr std::size_t kMaxPendingPeers = 16;
+  // Connections accepted in one call of process_incoming; the rest wait in the backlog for
+  // the next loop turn, so a burst of launches does not hold the main loop.
+  static constexpr std::size_t kMaxAcceptsPerTurn = 64;
 
   // Primary when this process took the lock (its socket then listens), secondary when
   // another process holds it. Fails when the folder or files are unsafe or unusable; the
@@ -86,15 +91,16 @@ class SingleInstance {
   int watch_fd() const { return epoll_.get(); }
 
   // Primary: accepts waiting peers and reads what they sent without blocking; for each
-  // peer of this user that finished sending a payload within the cap, calls on_handover.
-  // Peers of other users, oversized payloads and peers past their deadline are dropped
-  // silently.
+  // peer of this user that finished sending a payload within the cap, calls on_handover
+  // and only then answers the peer that its payload was taken. Peers of other users,
+  // oversized payloads and peers past their deadline are dropped without an answer.
   void process_incoming(const std::function<void(Handover)>& on_handover);
 
-  // Secondary: looks for the socket (kConnectAttempts x kConnectInterval), sends the
-  // payload and waits for the running instance to take it. True when it was taken;
-  // callers exit 0 either way and report nothing.
-  bool hand_over(const std::string& working_folder, const std::vector<std::string>& args);
+  // Secondary: looks for the running instance (kConnectAttempts x kConnectInterval),
+  // sends the payload and waits until the running instance has taken it. A connection
+  // closed before that answer costs one look and the launch looks again. Fails with a
+  // sentence when the payload was not taken.
+  Status hand_over(const std::string& working_folder, const std::vector<std::string>& args) const;
 
  private:
   struct Peer {
@@ -106,9 +112,9 @@ class SingleInstance {
 
   SingleInstance(Role role, std::string socket_path, Fd lock);
   Status listen();
-  void accept_waiting();
-  ReadState read_peer(Peer& peer);
-  void drop_peer(std::size_t index);
+  void accept_waiting(std::vector<Peer>& finished);
+  static ReadState read_peer(Peer& peer);
+  Peer take_peer(std::size_t index);  // out of the list and the watched set
 
   Role role_;
   std::string socket_path_;

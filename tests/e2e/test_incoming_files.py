@@ -94,6 +94,24 @@ class IncomingFilesTest(unittest.TestCase):
             time.sleep(2)
             self.assertEqual(len([x for x in s.reports() if x.get("event") == "incoming"]), 4)
 
+    def test_every_launch_of_a_burst_hands_its_file_over(self):
+        """200 launches at once, each with a file of its own: each is handed over (the page is
+        told once per file queued) and ends with 0; the queue keeps the newest six."""
+        with harness.Session(root_file="workbench/incoming-burst.html") as s:
+            s.launch_app()
+            s.wait_report({"event": "ready"}, timeout=60)
+            names = [f"burst-{i:03}.png" for i in range(200)]
+            paths = [make_file(s.home, name, 10, name)[0] for name in names]
+            launches = [s.launch_app(["--open-file", path]) for path in paths]
+            ended = [(p.wait(60), s.app_output(p)[1]) for p in launches]
+            self.assertEqual([e for e in ended if e[0] != 0], [])
+
+            # Reports of a lower count come first when the events pause on a loaded machine.
+            burst = s.wait_report(lambda r: r.get("event") == "burst" and r["count"] >= len(names), timeout=60)
+            self.assertEqual(burst["count"], len(names))
+            self.assertEqual(len(burst["queued"]), 6)
+            self.assertLessEqual(set(burst["queued"]), set(names))
+
     def test_first_launch_file_waits_for_the_hosted_page(self):
         with harness.Session(root_file="workbench/incoming.html") as s:
             path, digest = make_file(s.home, "take-first.webm", 200_000, "first")

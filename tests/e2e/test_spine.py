@@ -1,4 +1,5 @@
 """The application's spine in the real engine: start, bridge, access table, navigation, single instance."""
+import fcntl
 import os
 import subprocess
 import time
@@ -85,6 +86,16 @@ class SingleInstanceTest(unittest.TestCase):
             harness.wait_for(lambda: s.xdotool("getwindowfocus").strip() == window, timeout=10,
                              what="the first window to take the focus")
             self.assertEqual(s.app_output(second), ("", ""))
+
+    def test_second_launch_that_cannot_hand_over_says_so(self):
+        with harness.Session() as s:
+            # A running instance that holds the guard's lock but never answers.
+            with open(os.path.join(s.runtime_dir, "app.corvale.studio.lock"), "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                second = s.launch_app(["--open-file", "/nonexistent.png"])
+                self.assertEqual(second.wait(timeout=10), 1)
+            self.assertEqual(s.app_output(second), ("", "could not hand over to the running Corvale Studio: "
+                                                        "No running instance answered within 1 second.\n"))
 
 
 if __name__ == "__main__":

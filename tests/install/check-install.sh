@@ -29,4 +29,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "<id>$id</id>" "$root/share/metainfo/$id.metainfo.xml" || { echo "component id is not $id"; status=1; }
 grep -q "<release version=\"$version\"" "$root/share/metainfo/$id.metainfo.xml" ||
   { echo "no release entry for $version"; status=1; }
+
+# The program finds the application's library beside its bin folder: without a display it
+# gets past the single-instance guard and the loading, and stops at the display check.
+echo "== the installed program loads the application"
+bindir=$(sed -n 's/^CMAKE_INSTALL_BINDIR:PATH=//p' "$build/CMakeCache.txt")
+runtime=$(mktemp -d -p "$stage")
+code=0
+output=$(env -i HOME="$stage" XDG_RUNTIME_DIR="$runtime" "$root/$bindir/corvale-studio" 2>&1) || code=$?
+if [ $code -ne 101 ] || [ "$output" != "could not start Corvale Studio: cannot open the display" ]; then
+  echo "the installed program did not reach the display check (exit $code): $output"; status=1
+fi
 exit $status

@@ -17,9 +17,13 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -46,7 +50,7 @@ std::string peer_path() {
 }  // namespace
 
 void PrintTo(const Handover& h, std::ostream* out) {
-  *out << "{" << testing::PrintToString(h.working_folder) << ", " << testing::PrintToString(h.args) << "}";
+  *out << "{" << ::testing::PrintToString(h.working_folder) << ", " << ::testing::PrintToString(h.args) << "}";
 }
 
 namespace {
@@ -135,8 +139,10 @@ class SingleInstanceTest : public ::testing::Test {
     return std::move(guard).value();
   }
 
-  // Starts the peer executable in `cwd`; -1 when it cannot be started.
-  static pid_t spawn_peer(const std::vector<std::string>& args, const std::string& cwd = "/") {
+  // Starts the peer executable in `cwd`, its standard error into `stderr_path` when given;
+  // -1 when it cannot be started.
+  static pid_t spawn_peer(const std::vector<std::string>& args, const std::string& cwd = "/",
+                          const std::string& stderr_path = {}) {
     const std::string program = peer_path();
     if (program.empty()) {
       ADD_FAILURE() << "set SINGLE_INSTANCE_PEER or define SINGLE_INSTANCE_PEER_PATH";
@@ -151,6 +157,9 @@ class SingleInstanceTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -176,18 +185,31 @@ class SingleInstanceTest : public ::testing::Test {
     }
   }
 
+  // Holds the lock as a running instance would, without the guard's own listener, so a
+  // test can answer later launches itself.
+  int hold_lock() const {
+    const int lock = open(path(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    return lock;
+  }
+
   std::string dir_;
   std::optional<std::string> saved_xdg_;
   std::optional<std::string> saved_cache_;
 };
 
-// A raw client of the guard's socket, for peers the real hand-over never produces.
-int connect_raw(const std::string& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unix_address(const std::string& socket_path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  return address;
+}
+
+// A raw client of the guard's socket, for peers the real hand-over never produces.
+int connect_raw(const std::string& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = unix_address(socket_path);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
   return fd;
 }
 
@@ -209,6 +231,23 @@ bool closed_by_guard(int fd, milliseconds limit = milliseconds(2000)) {
   ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
   if (got == 1) got = recv(fd, &byte, 1, 0);
   return got <= 0;
+}
+
+// A listening socket at `socket_path`, as a running instance that answers by hand.
+int listen_raw(const std::string& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = unix_address(socket_path);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  EXPECT_EQ(listen(fd, 64), 0);
+  return fd;
+}
+
+// Reads a raw client's whole payload (until it stops sending).
+std::string read_all(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof(buffer), 0)) > 0;) data.append(buffer, static_cast<std::size_t>(got));
+  return data;
 }
 
 TEST_F(SingleInstanceTest, LaterLaunchHandsItsExactCommandLineToTheRunningInstance) {
@@ -360,22 +399,138 @@ TEST_F(SingleInstanceTest, StaleSocketOfADeadPrimaryDoesNotStopANewOne) {
   EXPECT_EQ(received[0], (Handover{"/", {"/usr/bin/corvale-studio"}}));
 }
 
-TEST_F(SingleInstanceTest, LaterLaunchGivesUpAfterAboutOneSecondWithoutListener) {
+TEST_F(SingleInstanceTest, LaterLaunchGivesUpAfterAboutOneSecondWithoutListenerAndSaysSo) {
   // A primary that holds the lock but has not bound its socket yet.
-  const int lock = open(path(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const int lock = hold_lock();
 
+  const std::string err = dir_ + "/peer.stderr";
+  const auto start = Clock::now();
+  const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio"}, "/", err);
+  EXPECT_EQ(exit_code(peer), 1);
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_GE(elapsed.count(), 900);
+  EXPECT_LT(elapsed.count(), 2000);
+  EXPECT_EQ(testing::read_file(err),
+            "could not hand over to the running Corvale Studio: No running instance answered within 1 second.\n");
+
+  // A command line the running instance would refuse is not sent at all.
   auto guard = SingleInstance::acquire(kIdentifier);
   ASSERT_TRUE(guard.ok()) << guard.error();
   ASSERT_EQ(guard.value().role(), SingleInstance::Role::secondary);
   EXPECT_EQ(guard.value().watch_fd(), -1);
-
-  const auto start = Clock::now();
-  EXPECT_FALSE(guard.value().hand_over("/", {"/usr/bin/corvale-studio"}));
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  EXPECT_GE(elapsed.count(), 900);
-  EXPECT_LT(elapsed.count(), 2000);
+  const auto oversized = guard.value().hand_over("/", {std::string(SingleInstance::kMaxPayload, 'a')});
+  ASSERT_FALSE(oversized.ok());
+  EXPECT_EQ(oversized.error(), "The command line is too long to hand over.");
   close(lock);
+}
+
+// The running instance may let a connection go before it took the payload (its list of
+// unfinished connections was full): the later launch looks again within its budget, and
+// says so when no look got its payload taken.
+TEST_F(SingleInstanceTest, LaterLaunchLooksAgainWhenLetGoBeforeItsPayloadWasTaken) {
+  struct Case {
+    const char* name;
+    int let_go;  // connections closed unanswered before one is taken
+    int exit_code;
+    const char* error_line;
+  };
+  const Case cases[] = {
+      {"let go twice, then taken", 2, 0, ""},
+      {"never taken", SingleInstance::kConnectAttempts, 1,
+       "could not hand over to the running Corvale Studio: "
+       "The running instance closed every connection before taking the command line.\n"},
+  };
+  const int lock = hold_lock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path(".sock").c_str());
+    const int listener = listen_raw(path(".sock"));
+    const std::string err = dir_ + "/peer.stderr";
+    const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"}, "/", err);
+
+    std::vector<std::string> payloads;
+    int status = 0;
+    pid_t ended = 0;
+    const auto end = Clock::now() + milliseconds(5000);
+    while ((ended = waitpid(peer, &status, WNOHANG)) == 0 && Clock::now() < end) {
+      pollfd entry{listener, POLLIN, 0};
+      if (poll(&entry, 1, 20) != 1) continue;
+      const int client = accept(listener, nullptr, nullptr);
+      payloads.push_back(read_all(client));
+      if (static_cast<int>(payloads.size()) > c.let_go) send_raw(client, "k");
+      close(client);
+    }
+    ASSERT_EQ(ended, peer) << "the later launch did not end";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    EXPECT_EQ(testing::read_file(err), c.error_line);
+    EXPECT_EQ(static_cast<int>(payloads.size()), std::min(c.let_go + 1, SingleInstance::kConnectAttempts));
+    for (const auto& payload : payloads) {
+      EXPECT_EQ(decode_handover(payload), (Handover{"/", {"/usr/bin/corvale-studio", "--open-file", "/tmp/x"}}));
+    }
+    close(listener);
+  }
+  close(lock);
+}
+
+// Many launches at once: each that sent its whole payload before the running instance got
+// to it is taken, far past the number of unfinished connections it keeps, and hears so
+// only after the handler has run.
+TEST_F(SingleInstanceTest, BurstOfFinishedPayloadsIsTakenWholeAndAnsweredAfterTheHandler) {
+  auto primary = acquire_primary();
+  constexpr std::size_t kClients = 3 * SingleInstance::kMaxPendingPeers;
+  std::map<std::string, int> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    const std::string name = "/tmp/file-" + std::to_string(i) + ".png";
+    const int fd = connect_raw(path(".sock"));
+    ASSERT_TRUE(send_raw(fd, encode_handover("/", {"/usr/bin/corvale-studio", "--open-file", name})));
+    shutdown(fd, SHUT_WR);
+    clients[name] = fd;
+  }
+
+  std::vector<std::string> answered_early;
+  std::vector<Handover> received;
+  const auto end = Clock::now() + milliseconds(5000);
+  while (received.size() < kClients && Clock::now() < end) {
+    pollfd entry{primary.watch_fd(), POLLIN, 0};
+    poll(&entry, 1, 20);
+    primary.process_incoming([&](Handover h) {
+      char byte = 0;
+      if (recv(clients[h.args.back()], &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) answered_early.push_back(h.args.back());
+      received.push_back(std::move(h));
+    });
+  }
+  EXPECT_EQ(received.size(), kClients);
+  EXPECT_EQ(answered_early, std::vector<std::string>{});
+  std::set<std::string> names;
+  for (const auto& h : received) names.insert(h.args.back());
+  EXPECT_EQ(names.size(), kClients);
+  for (const auto& [name, fd] : clients) {
+    char ack = 0;
+    EXPECT_EQ(recv(fd, &ack, 1, 0), 1) << name;
+    EXPECT_EQ(ack, 'k') << name;
+    close(fd);
+  }
+}
+
+// Launches of real processes at once, more than the backlog of unfinished connections
+// holds: every one is handed over and ends with 0.
+TEST_F(SingleInstanceTest, TwoHundredConcurrentLaterLaunchesAllArrive) {
+  auto primary = acquire_primary();
+  constexpr int kLaunches = 200;
+  std::vector<pid_t> peers;
+  for (int i = 0; i < kLaunches; ++i) {
+    peers.push_back(spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/f" + std::to_string(i)}));
+  }
+  std::vector<Handover> received;
+  pump(primary, received, [&] { return received.size() >= kLaunches; }, milliseconds(30'000));
+  // Answers still unread by peers that are ending need no more pumping.
+  int delivered = 0;
+  for (pid_t peer : peers) delivered += exit_code(peer) == 0 ? 1 : 0;
+  EXPECT_EQ(delivered, kLaunches);
+  std::set<std::string> names;
+  for (const auto& h : received) names.insert(h.args.back());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kLaunches));
 }
 
 TEST_F(SingleInstanceTest, SilentPeersDoNotBlockALaterGoodOne) {
@@ -460,10 +615,8 @@ TEST_F(SingleInstanceTest, PeersOfOtherUsersAreDroppedSilently) {
   if (child == 0) {
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path(".sock").c_str(), sizeof(address.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
+    const sockaddr_un address = unix_address(path(".sock"));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
     const std::string payload = encode_handover("/", {"/usr/bin/corvale-studio"});
     // Sending may already fail here: the guard can drop the connection straight away.
     (void)send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
