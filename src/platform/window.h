@@ -125,11 +125,12 @@ class EngineDownload {
   virtual std::uint64_t expected_size() const = 0;
 
   // Writes the content into `path`, an empty file the app made, which it replaces.
-  // `progress` hears the bytes received so far; `done` hears once whether every byte
-  // arrived (false after a failure or a cancel). Either may be called after write_to()
-  // returns, never inside it.
+  // `progress` hears the bytes received so far; `done` hears once whether the engine
+  // finished (false after a failure or a cancel); a finished download may still hold fewer
+  // bytes than announced, when the engine took a cut connection for the end. Either may be
+  // called after write_to() returns, never inside it.
   virtual void write_to(const std::string& path, std::function<void(std::uint64_t)> progress,
-                        std::function<void(bool complete)> done) = 0;
+                        std::function<void(bool finished)> done) = 0;
   // Stops the download; nothing more is written. Harmless once it is over.
   virtual void cancel() = 0;
 };
