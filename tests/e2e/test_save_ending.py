@@ -1,6 +1,7 @@
 """An app that ends in the middle of a save: SIGTERM, SIGINT and SIGHUP end it as a close that
 goes ahead does (the save discarded, its record "interrupted", the store written, exit 0);
-after a SIGKILL the next start removes the partial file that the killed app left."""
+after a SIGKILL the next start removes the partial file that the killed app left, also the
+one that the web engine was writing for a download of its own."""
 import json
 import os
 import signal
@@ -54,6 +55,24 @@ class KilledAppTest(unittest.TestCase):
             s.launch_app()
             s.wait_report({"event": "idle"}, timeout=60)
             harness.wait_for(lambda: temp_files(s.home) == [foreign], what="the partial file to be removed")
+
+    def test_next_start_removes_what_a_killed_engine_download_left(self):
+        with harness.Session(root_file="engine-roads/stalled.html", portal=True) as s:
+            s.script_portal(answer="path", path=os.path.join(s.home, "big.bin"))
+            app = s.launch_app()
+            # The engine writes beside the app's temporary file, under its own suffix.
+            partial = harness.wait_for(
+                lambda: [p for p in temp_files(s.home)
+                         if p.endswith(".wkdownload") and os.path.getsize(p) == 458_752],
+                what="the engine's partial file")[0]
+            # The app and its engine processes go together (a power cut, a logout).
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait(30)
+            self.assertTrue(os.path.exists(partial))
+            s.start_standin(root_file="save-road/idle.html")
+            s.launch_app()
+            s.wait_report({"event": "idle"}, timeout=60)
+            harness.wait_for(lambda: temp_files(s.home) == [], what="the engine's partial file to be removed")
 
 
 if __name__ == "__main__":
