@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 
 #include "base/app_paths.h"
@@ -17,11 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRandomChars = 6;
 // Far more than a few saves' paths; a longer file is not ours.
 constexpr std::size_t kMaxListBytes = 1 << 20;
-
-bool is_letter_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string list_text(const std::set<std::string>& paths) {
   std::string text;
@@ -55,11 +51,7 @@ std::size_t remove_leftovers_of(const std::string& path) {
 
 }  // namespace
 
-bool is_temp_save_file_name(std::string_view name) {
-  if (!name.starts_with(kTempSavePrefix) || name.size() != kTempSavePrefix.size() + kRandomChars) return false;
-  name.remove_prefix(kTempSavePrefix.size());
-  return std::all_of(name.begin(), name.end(), is_letter_or_digit);
-}
+bool is_temp_save_file_name(std::string_view name) { return is_temporary_name(name, kTempSavePrefix); }
 
 void LiveSaveFiles::keep_list_in(std::optional<fs::path> list_file) {
   std::lock_guard lock(mutex_);
@@ -99,7 +91,7 @@ void LiveSaveFiles::write_list() const {
     ::unlink(list_file_->c_str());
     return;
   }
-  (void)atomic_write(*list_file_, ".live-save-files-", list_text(paths_));
+  (void)atomic_write(*list_file_, kLiveSaveListTempPrefix, list_text(paths_));
 }
 
 LiveSaveFiles& live_save_files() {

@@ -21,6 +21,7 @@
 namespace corvale {
 
 inline constexpr std::string_view kLiveSaveListName = "live-save-files";
+inline constexpr std::string_view kLiveSaveListTempPrefix = ".live-save-files-";
 
 // A name that a temporary save file has: ".corvale-save-" and six letters or digits.
 bool is_temp_save_file_name(std::string_view name);
