@@ -4,8 +4,7 @@
 // each goes through the save dialog ("Save your file", asking before it replaces a file),
 // into a temporary file beside the chosen one that takes its name only once every byte
 // has arrived (as many as the response announced), and is listed among the remembered
-// downloads. Nothing is ever written to a
-// name the user did not choose.
+// downloads. Nothing is ever written to a name the user did not choose.
 //
 // Main thread only: the engine and the dialogs answer there.
 #pragma once

@@ -17,9 +17,9 @@ namespace corvale {
 
 namespace {
 
-// The settings files' replacements that a kill or a power cut left half done in the
-// application-data folder. Only the one running instance may do this, before it writes
-// anything there: another instance's replacement in progress would go too.
+// Removes the temporary files that settings writes cut short by a kill or a power cut left
+// in the application-data folder. Only the one running instance may, before it writes
+// there: another instance's write in progress would lose its file.
 void remove_stale_settings_temporaries(std::string_view identifier) {
   static constexpr std::array<std::string_view, 5> kPrefixes = {
       kShellStoreTempPrefix, kComfortTempPrefix, kWorkbenchTempPrefix, kMiniNoteTempPrefix, kLiveSaveListTempPrefix};
