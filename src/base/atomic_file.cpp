@@ -1,9 +1,11 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -13,10 +15,6 @@
 namespace corvale {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-}  // namespace
 
 FileRead read_settings_file(const fs::path& path, std::size_t cap) {
   // O_NOFOLLOW refuses a link as the last component; O_NONBLOCK makes opening a FIFO
@@ -58,8 +56,12 @@ std::string random_suffix() {
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::string suffix;
-  for (int i = 0; i < 6; ++i) suffix.push_back(kAlphabet[pick(generator)]);
+  for (std::size_t i = 0; i < kRandomNameChars; ++i) suffix.push_back(kAlphabet[pick(generator)]);
   return suffix;
+}
+
+bool is_ascii_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -73,6 +75,12 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomNameChars) return false;
+  name.remove_prefix(prefix.size());
+  return std::all_of(name.begin(), name.end(), is_ascii_letter_or_digit);
+}
 
 int create_exclusive_file(const fs::path& folder, std::string_view prefix, fs::path& created) {
   return create_exclusive_file(folder, prefix, created, random_suffix);
@@ -95,6 +103,31 @@ void sync_folder(const fs::path& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (std::none_of(prefixes.begin(), prefixes.end(),
+                     [name](std::string_view prefix) { return is_temporary_name(name, prefix); })) {
+      continue;
+    }
+    // Looked at and deleted by name within the opened folder: a link is seen as a link, and
+    // unlinkat() would remove a link itself, never what it points to.
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(entries);  // closes fd too
+  return removed;
 }
 
 WriteOutcome replace_file(const fs::path& target, std::string_view prefix, std::string_view bytes) {

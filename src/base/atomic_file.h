@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,13 @@ FileRead read_settings_file(const std::filesystem::path& path, std::size_t cap);
 // ---------------------------------------------------------------------------------------
 // Writing
 
+// How many random letters or digits follow the prefix in the name of a temporary file.
+inline constexpr std::size_t kRandomNameChars = 6;
+
+// Whether `name` is `prefix` followed by exactly six ASCII letters or digits: the name of a
+// temporary file that create_exclusive_file() made with that prefix.
+bool is_temporary_name(std::string_view name, std::string_view prefix);
+
 // Creates a new file named `prefix` + six random letters or digits in `folder`,
 // exclusively (a taken name is drawn again, up to kExclusiveNameDraws names), opened for
 // reading and writing with mode 0666 less the umask. The descriptor, or -1 (at once when
@@ -43,6 +51,14 @@ int create_exclusive_file(const std::filesystem::path& folder, std::string_view 
 
 // Makes a rename in `folder` durable; a failure leaves the renamed file in place anyway.
 void sync_folder(const std::filesystem::path& folder);
+
+// Deletes what replacements cut short (a kill, a power cut) left in `folder`: the regular
+// files whose names are one of `prefixes` followed by six letters or digits. Links, folders
+// and every other name stay; nothing is followed through a link. Only for the one process
+// that writes there, before it writes: another writer's file in progress would go too.
+// Returns how many files were deleted.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::span<const std::string_view> prefixes);
 
 // How far a whole-file replacement got.
 enum class WriteOutcome {

@@ -93,8 +93,8 @@ void EngineDownloads::on_answer(const std::shared_ptr<Save>& save, FileDialogAns
       [this, weak](std::uint64_t received) {
         if (auto held = weak.lock()) on_progress(*held, received);
       },
-      [this, weak](bool complete) {
-        if (auto held = weak.lock()) on_done(held, complete);
+      [this, weak](bool finished) {
+        if (auto held = weak.lock()) on_done(held, finished);
       });
 }
 
@@ -103,11 +103,16 @@ void EngineDownloads::on_progress(const Save& save, std::uint64_t received) {
   deps_.taskbar.refresh();
 }
 
-// The file takes the chosen name only now. A name that was free when the user chose it
-// must still be free: a file that appeared there since is not the user's to replace.
-void EngineDownloads::on_done(const std::shared_ptr<Save>& save, bool complete) {
+// The file takes the chosen name only now, and only whole: the engine finished, and the
+// file holds exactly the length that the response announced, if it announced one (the
+// engine's word alone does not prove that a cut connection was not taken for the end).
+// A name that was free when the user chose it must still be free: a file that appeared
+// there since is not the user's to replace.
+void EngineDownloads::on_done(const std::shared_ptr<Save>& save, bool finished) {
   if (save->cancelled) return;
-  if (!complete || !save->temp || !save->temp->flush_by_path()) return end(save, DownloadStatus::failed);
+  const std::optional<std::uint64_t> size = finished && save->temp ? save->temp->flush_by_path() : std::nullopt;
+  const std::uint64_t announced = save->download->expected_size();
+  if (!size || (announced != 0 && *size != announced)) return end(save, DownloadStatus::failed);
   TempSaveFile temp = std::move(*save->temp);
   save->temp.reset();
   Status moved = save->target_existed ? std::move(temp).move_onto(save->target)

@@ -3,8 +3,8 @@
 // cannot show. One that a page off the hosted service began is refused; on the service
 // each goes through the save dialog ("Save your file", asking before it replaces a file),
 // into a temporary file beside the chosen one that takes its name only once every byte
-// has arrived, and is listed among the remembered downloads. Nothing is ever written to a
-// name the user did not choose.
+// has arrived (as many as the response announced), and is listed among the remembered
+// downloads. Nothing is ever written to a name the user did not choose.
 //
 // Main thread only: the engine and the dialogs answer there.
 #pragma once
@@ -47,7 +47,7 @@ class EngineDownloads {
 
   void on_answer(const std::shared_ptr<Save>& save, FileDialogAnswer answer);
   void on_progress(const Save& save, std::uint64_t received);
-  void on_done(const std::shared_ptr<Save>& save, bool complete);
+  void on_done(const std::shared_ptr<Save>& save, bool finished);
   void end(const std::shared_ptr<Save>& save, DownloadStatus status);
   bool cancel_on_main(const std::string& id);
   void stop(Save& save, DownloadStatus status);

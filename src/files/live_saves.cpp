@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "files/temp_file.h"
+#include "platform/window.h"
 
 namespace corvale {
 
@@ -15,11 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRandomChars = 6;
 // Far more than a few saves' paths; a longer file is not ours.
 constexpr std::size_t kMaxListBytes = 1 << 20;
-
-bool is_letter_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string list_text(const std::set<std::string>& paths) {
   std::string text;
@@ -30,20 +28,30 @@ std::string list_text(const std::set<std::string>& paths) {
   return text;
 }
 
-bool is_leftover(const std::string& path) {
-  fs::path entry(path);
-  if (!entry.is_absolute() || !is_temp_save_file_name(entry.filename().string())) return false;
+// A listed file and what the engine may have left beside it.
+std::array<std::string, 2> traces_of(const std::string& path) {
+  return {path, path + std::string(kEnginePartialSuffix)};
+}
+
+bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Deletes what a listed path left, when it names a temporary save file.
+std::size_t remove_leftovers_of(const std::string& path) {
+  fs::path entry(path);
+  if (!entry.is_absolute() || !is_temp_save_file_name(entry.filename().string())) return 0;
+  std::size_t removed = 0;
+  for (const auto& trace : traces_of(path)) {
+    if (is_regular_file(trace) && ::unlink(trace.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
-bool is_temp_save_file_name(std::string_view name) {
-  if (!name.starts_with(kTempSavePrefix) || name.size() != kTempSavePrefix.size() + kRandomChars) return false;
-  name.remove_prefix(kTempSavePrefix.size());
-  return std::all_of(name.begin(), name.end(), is_letter_or_digit);
-}
+bool is_temp_save_file_name(std::string_view name) { return is_temporary_name(name, kTempSavePrefix); }
 
 void LiveSaveFiles::keep_list_in(std::optional<fs::path> list_file) {
   std::lock_guard lock(mutex_);
@@ -64,7 +72,9 @@ void LiveSaveFiles::remove(const std::string& path) {
 
 void LiveSaveFiles::delete_all() {
   std::lock_guard lock(mutex_);
-  for (const auto& path : paths_) ::unlink(path.c_str());
+  for (const auto& path : paths_) {
+    for (const auto& trace : traces_of(path)) ::unlink(trace.c_str());
+  }
   paths_.clear();
   write_list();
 }
@@ -81,7 +91,7 @@ void LiveSaveFiles::write_list() const {
     ::unlink(list_file_->c_str());
     return;
   }
-  (void)atomic_write(*list_file_, ".live-save-files-", list_text(paths_));
+  (void)atomic_write(*list_file_, kLiveSaveListTempPrefix, list_text(paths_));
 }
 
 LiveSaveFiles& live_save_files() {
@@ -99,7 +109,7 @@ std::size_t remove_leftover_save_files(const fs::path& list_file) {
       if (end == std::string_view::npos) break;  // a cut-off last entry is not trusted
       std::string path(rest.substr(0, end));
       rest.remove_prefix(end + 1);
-      if (is_leftover(path) && ::unlink(path.c_str()) == 0) ++removed;
+      removed += remove_leftovers_of(path);
     }
   }
   std::error_code ignored;

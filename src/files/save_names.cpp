@@ -12,6 +12,12 @@ namespace corvale {
 // ---------------------------------------------------------------------------------------
 // Names
 
+bool is_dropped_from_shown_names(char32_t c) {
+  const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  const bool direction = c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return control || direction;
+}
+
 namespace {
 
 constexpr std::string_view kDefaultSaveName = "Corvale-download";
@@ -19,14 +25,6 @@ constexpr std::string_view kReservedPrefix = "Corvale-";
 constexpr std::size_t kKeptNameChars = 140;
 // The longest name, in bytes, that Linux file systems take (NAME_MAX).
 constexpr std::size_t kNameMaxBytes = 255;
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// Controls of the text direction: in a file name they make it read as something else
-// ("\u202Etxt.exe" shows as "exe.txt").
-bool is_bidi_control(char32_t c) {
-  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -40,7 +38,7 @@ std::u32string replace_reserved_file_name_chars(std::u32string_view chars, std::
   std::u32string out;
   for (char32_t c : chars) {
     if (out.size() >= limit) break;
-    if (is_control(c) || is_bidi_control(c)) continue;
+    if (is_dropped_from_shown_names(c)) continue;
     out.push_back(kReplaced.find(c) != std::u32string_view::npos ? U'_' : c);
   }
   return out;

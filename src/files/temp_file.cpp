@@ -92,14 +92,15 @@ Status TempSaveFile::settle_move(bool moved, const std::string& target) {
   return {};
 }
 
-bool TempSaveFile::flush_by_path() const {
-  if (path_.empty()) return false;
+std::optional<std::uint64_t> TempSaveFile::flush_by_path() const {
+  if (path_.empty()) return std::nullopt;
   int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(fd) == 0;
   ::close(fd);
-  return ok;
+  if (!ok) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 void delete_every_live_temp_file() { live_save_files().delete_all(); }

@@ -40,8 +40,9 @@ class TempSaveFile {
   // The same, but only to a name that nothing holds: a file that appeared there meanwhile
   // is never replaced, and the move fails.
   Status move_to_free_name(const std::string& target) &&;
-  // Flushes the file now at this path (a writer that replaced it wrote a new file there).
-  bool flush_by_path() const;
+  // Flushes the file now at this path (a writer that replaced it wrote a new file there):
+  // its size in bytes, or nothing when it is not a regular file or cannot be flushed.
+  std::optional<std::uint64_t> flush_by_path() const;
 
  private:
   TempSaveFile(int fd, std::string path);

@@ -118,7 +118,7 @@ std::string clean_incoming_file_name(std::string_view name) {
   std::string cleaned;
   std::size_t kept = 0;
   for (char32_t c : decode_utf8_lossy(name)) {
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    if (is_dropped_from_shown_names(c)) continue;
     if (kept == kMaxIncomingNameChars) break;
     append_utf8(cleaned, c);
     ++kept;

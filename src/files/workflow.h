@@ -89,8 +89,8 @@ std::string_view mime_for_extension(std::string_view extension);
 // is not valid UTF-8.
 std::string incoming_extension(std::string_view path);
 
-// Drops every control character (U+0000 to U+001F, U+007F to U+009F), then keeps the
-// first 180 characters of what remains. The text is valid UTF-8.
+// Drops every control character and every control of the text direction (as saved names
+// do), then keeps the first 180 characters of what remains. The text is valid UTF-8.
 std::string clean_incoming_file_name(std::string_view name);
 
 // ---------------------------------------------------------------------------------------

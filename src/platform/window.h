@@ -111,6 +111,10 @@ struct WindowSettings {
   bool reload_key = false;
 };
 
+// Where the engine writes a download until it finished: the named path with this suffix.
+// A killed engine leaves it behind.
+inline constexpr std::string_view kEnginePartialSuffix = ".wkdownload";
+
 // A download that the web engine began in a window's web view: a link with a download
 // attribute, an attachment, a type the view cannot show. Nothing is written until the
 // logic names a file. Main thread only.
@@ -124,12 +128,13 @@ class EngineDownload {
   // The announced length in bytes; 0 when unknown.
   virtual std::uint64_t expected_size() const = 0;
 
-  // Writes the content into `path`, an empty file the app made, which it replaces.
-  // `progress` hears the bytes received so far; `done` hears once whether every byte
-  // arrived (false after a failure or a cancel). Either may be called after write_to()
-  // returns, never inside it.
+  // Writes the content into `path`, an empty file the app made, which it replaces: the
+  // engine writes `path` + kEnginePartialSuffix and renames it to `path` when it finished.
+  // `progress` hears the bytes received so far; `done` hears once whether the engine
+  // finished (false after a failure or a cancel); whether every announced byte came is the
+  // caller's to check. Either may be called after write_to() returns, never inside it.
   virtual void write_to(const std::string& path, std::function<void(std::uint64_t)> progress,
-                        std::function<void(bool complete)> done) = 0;
+                        std::function<void(bool finished)> done) = 0;
   // Stops the download; nothing more is written. Harmless once it is over.
   virtual void cancel() = 0;
 };

@@ -1,13 +1,32 @@
 #include "shell/lib.h"
 
+#include <array>
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "files/live_saves.h"
 #include "shell/assets.h"
 #include "shell/page_script.h"
+#include "shell/shell_store.h"
 #include "shell/support_actions.h"
 #include "shell/window_placement.h"
+#include "tools/mini_note.h"
 #include "tools/shortcuts.h"
 
 namespace corvale {
+
+namespace {
+
+// Removes the temporary files that settings writes cut short by a kill or a power cut left
+// in the application-data folder. Only the one running instance may, before it writes
+// there: another instance's write in progress would lose its file.
+void remove_stale_settings_temporaries(std::string_view identifier) {
+  static constexpr std::array<std::string_view, 5> kPrefixes = {
+      kShellStoreTempPrefix, kComfortTempPrefix, kWorkbenchTempPrefix, kMiniNoteTempPrefix, kLiveSaveListTempPrefix};
+  if (auto folder = app_data_dir(identifier)) remove_stale_temporaries(*folder, kPrefixes);
+}
+
+}  // namespace
 
 Application::Application(const AppContext& context, Platform platform, Runtime& runtime)
     : context_(context),
@@ -131,7 +150,9 @@ WindowSettings main_window_settings(const AppConfig& config) {
 
 Status Application::setup(const std::vector<std::string>& launch_args) {
   const AppConfig& config = context_.config;
-  // This is the one running instance: what an earlier run left of its saves goes.
+  // This is the one running instance: what an earlier run left of its saves and of its
+  // settings writes goes.
+  remove_stale_settings_temporaries(config.identifier);
   take_over_live_save_list(config.identifier);
   // A file given at start waits in the queue for the first hosted page.
   handle_launch_open_file_args(workflow_, launch_args);

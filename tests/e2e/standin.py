@@ -5,7 +5,9 @@ HTTPS on 127.0.0.1:443 (HTTP/1.1), the same site folder for every host name.
 Every request is logged as one JSON line {"host", "method", "path", "dest"};
 POST /__report appends its body (one JSON object) as one line to the report file.
 GET /__slow?ms=N answers "slow" after N milliseconds (at most 30 s); any file asked for
-with ?download=NAME is sent as an attachment named NAME.
+with ?download=NAME is sent as an attachment named NAME. GET /__partial?length=N&send=M
+announces N bytes, sends M and then ends the connection cleanly (a TLS close, no error),
+or with &end=hold sends nothing more and keeps it open until the stand-in stops.
 """
 import argparse
 import http.server
@@ -81,6 +83,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             time.sleep(min(int(query.get("ms", ["0"])[0]), 30_000) / 1000)
             self._plain(200, b"slow")
             return True
+        if path == "/__partial":
+            self._partial(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query))
+            return True
         if path == "/manifest.json":
             if opts.manifest_hang:
                 self.server.stopping.wait()
@@ -90,6 +95,24 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self._plain(opts.manifest_status, b"stand-in status\n")
                 return True
         return False
+
+    def _partial(self, query):
+        """A body that stops short of the length it announced."""
+        send = int(query.get("send", ["0"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", query.get("length", ["0"])[0])
+        self.end_headers()
+        block = bytes(range(256)) * 256
+        while send > 0:
+            self.wfile.write(block[:min(send, len(block))])
+            send -= len(block)
+        self.wfile.flush()
+        if query.get("end", ["close"])[0] == "hold":
+            self.server.stopping.wait()
+        else:
+            self.connection.unwrap()
+        self.close_connection = True
 
     def translate_path(self, path):
         root_file = self.server.opts.root_file

@@ -197,6 +197,27 @@ class EngineDownloadTest(unittest.TestCase):
             self.assertEqual(files_under(documents), {"report.txt": b"quarterly numbers\n"})
             self.assertEqual(files_under(downloads), {"report.txt": b"saved by the user\n"})
 
+    def test_a_body_cut_short_fails_and_the_users_file_stays(self):
+        with harness.Session(root_file="engine-roads/cut-short.html", portal=True) as s:
+            documents = os.path.join(s.home, "Documents")
+            os.makedirs(documents)
+            with open(os.path.join(documents, "report.txt"), "wb") as f:
+                f.write(b"old numbers\n")
+            # Over the user's file (the dialog asked before replacing it), then to a free name.
+            s.script_portal(answer="path", path=os.path.join(documents, "report.txt"))
+            s.launch_app()
+            harness.wait_for(lambda: [d["status"] for d in remembered_downloads(s)] == ["failed"],
+                             what="the download over the user's file to fail")
+            s.script_portal(answer="path", path=os.path.join(documents, "fresh.txt"))
+            click(s, s.wait_window("^Corvale Studio$"), 400, 450)
+            harness.wait_for(lambda: [d["status"] for d in remembered_downloads(s)] == ["failed", "failed"],
+                             what="the download to a free name to fail")
+            self.assertEqual([(d["name"], d["bytes"]) for d in remembered_downloads(s)],
+                             [("fresh.txt", 3_000_000), ("report.txt", 3_000_000)])
+            # Nothing of either body is left: no fragment, no temporary, no engine partial.
+            self.assertEqual(files_under(documents), {"report.txt": b"old numbers\n"})
+            self.assertEqual(sorted(os.listdir(documents)), ["report.txt"])
+
 
 if __name__ == "__main__":
     unittest.main()

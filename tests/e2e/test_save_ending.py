@@ -1,6 +1,8 @@
 """An app that ends in the middle of a save: SIGTERM, SIGINT and SIGHUP end it as a close that
 goes ahead does (the save discarded, its record "interrupted", the store written, exit 0);
-after a SIGKILL the next start removes the partial file that the killed app left."""
+after a SIGKILL the next start removes the partial file that the killed app left, also the
+one that the web engine was writing for a download of its own, and the temporary files of
+settings writes cut short."""
 import json
 import os
 import signal
@@ -50,10 +52,42 @@ class KilledAppTest(unittest.TestCase):
             foreign = os.path.join(s.home, ".corvale-save-AbC123")
             with open(foreign, "wb") as f:
                 f.write(b"not the app's")
+            # Settings writes that kills cut short, over many runs.
+            settings = os.path.join(s.config_home, "app.corvale.studio")
+            stale = [".desktop-settings-Ab12Cd", ".desktop-settings-x9Y8z7", ".desktop-comfort-Ab12Cd",
+                     ".desktop-workbench-Ab12Cd", ".mini-note-Ab12Cd", ".live-save-files-Ab12Cd"]
+            for name in stale:
+                with open(os.path.join(settings, name), "wb") as f:
+                    f.write(b"{")
             s.start_standin(root_file="save-road/idle.html")
             s.launch_app()
             s.wait_report({"event": "idle"}, timeout=60)
             harness.wait_for(lambda: temp_files(s.home) == [foreign], what="the partial file to be removed")
+            self.assertEqual([n for n in os.listdir(settings) if n.startswith(".")], [])
+            # A later launch only hands over: the running instance's write in progress stays.
+            writing = os.path.join(settings, ".desktop-settings-Live01")
+            with open(writing, "wb") as f:
+                f.write(b"{")
+            self.assertEqual(s.launch_app().wait(30), 0)
+            self.assertTrue(os.path.exists(writing))
+
+    def test_next_start_removes_what_a_killed_engine_download_left(self):
+        with harness.Session(root_file="engine-roads/stalled.html", portal=True) as s:
+            s.script_portal(answer="path", path=os.path.join(s.home, "big.bin"))
+            app = s.launch_app()
+            # The engine writes beside the app's temporary file, under its own suffix.
+            partial = harness.wait_for(
+                lambda: [p for p in temp_files(s.home)
+                         if p.endswith(".wkdownload") and os.path.getsize(p) == 458_752],
+                what="the engine's partial file")[0]
+            # The app and its engine processes go together (a power cut, a logout).
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait(30)
+            self.assertTrue(os.path.exists(partial))
+            s.start_standin(root_file="save-road/idle.html")
+            s.launch_app()
+            s.wait_report({"event": "idle"}, timeout=60)
+            harness.wait_for(lambda: temp_files(s.home) == [], what="the engine's partial file to be removed")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,22 @@ TEST_F(AppSetupTest, BuildsTheMainWindowDarkAskingForTheThemeOnce) {
   EXPECT_TRUE((*states_.shell.lock())->store_file.has_value());
 }
 
+// Settings writes that a kill cut short leave their temporary files; the start of the one
+// running instance removes them, and only them.
+TEST_F(AppSetupTest, StartUpRemovesStaleSettingsTemporaries) {
+  const auto folder = temp_.path() / "config" / "app.corvale.studio";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> kept = {".desktop-notes-Ab12Cd", ".desktop-settings-Ab12", "desktop-comfort.json",
+                                         "mini-tools-note.txt"};
+  for (const auto& name : kept) testing::write_file(folder / name, "kept");
+  for (const char* name : {".desktop-settings-Ab12Cd", ".desktop-settings-zz99ZZ", ".desktop-comfort-Ab12Cd",
+                           ".desktop-workbench-Ab12Cd", ".mini-note-Ab12Cd", ".live-save-files-Ab12Cd"}) {
+    testing::write_file(folder / name, "cut short");
+  }
+  ASSERT_TRUE(app_.setup().ok());
+  EXPECT_EQ(testing::names_in(folder), kept);
+}
+
 TEST_F(AppSetupTest, AThemeOrWindowFailureStopsStartUp) {
   platform_.dark_theme_fails = true;
   EXPECT_FALSE(app_.setup().ok());

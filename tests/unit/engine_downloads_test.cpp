@@ -21,13 +21,15 @@ using testing::TempFolder;
 using testing::write_file;
 
 // What the engine would do: it replaces the file the app names, reports progress and says
-// at the end whether every byte arrived.
+// at the end whether it finished.
 class FakeDownload final : public EngineDownload {
  public:
-  explicit FakeDownload(std::string suggested) : suggested_(std::move(suggested)) {}
+  // `announced`: the response's length, 0 when it announced none.
+  FakeDownload(std::string suggested, std::uint64_t announced)
+      : suggested_(std::move(suggested)), announced_(announced) {}
   const std::string& url() const override { return url_; }
   const std::string& suggested_name() const override { return suggested_; }
-  std::uint64_t expected_size() const override { return 6; }
+  std::uint64_t expected_size() const override { return announced_; }
   void write_to(const std::string& path, std::function<void(std::uint64_t)> progress,
                 std::function<void(bool)> done) override {
     path_ = path;
@@ -37,11 +39,11 @@ class FakeDownload final : public EngineDownload {
   void cancel() override { cancelled = true; }
 
   // The engine writes `bytes` (a new file over the app's) and ends.
-  void arrive(const std::string& bytes, bool complete = true) {
+  void arrive(const std::string& bytes, bool finished = true) {
     fs::remove(path_);
     write_file(path_, bytes);
     progress_(bytes.size());
-    std::exchange(done_, nullptr)(complete);
+    std::exchange(done_, nullptr)(finished);
   }
   const std::string& path() const { return path_; }
   bool cancelled = false;
@@ -49,6 +51,7 @@ class FakeDownload final : public EngineDownload {
  private:
   std::string url_ = "https://www.corvale.app/files/report.txt";
   std::string suggested_;
+  std::uint64_t announced_;
   std::string path_;
   std::function<void(std::uint64_t)> progress_;
   std::function<void(bool)> done_;
@@ -63,8 +66,8 @@ class EngineDownloadTest : public AppFixture {
     fs::create_directories(folder_);
   }
 
-  std::shared_ptr<FakeDownload> begin(const std::string& suggested = "report.txt") {
-    auto download = std::make_shared<FakeDownload>(suggested);
+  std::shared_ptr<FakeDownload> begin(const std::string& suggested = "report.txt", std::uint64_t announced = 0) {
+    auto download = std::make_shared<FakeDownload>(suggested, announced);
     main_->hooks.on_download(*main_, download);
     return download;
   }
@@ -101,7 +104,7 @@ TEST_F(EngineDownloadTest, OffTheServiceEveryDownloadIsRefusedUnasked) {
 TEST_F(EngineDownloadTest, OnTheServiceTheChosenFileIsReplacedOnlyOnceEveryByteArrived) {
   write_file(folder_ / "report.txt", "old numbers");
   (*states_.shell.lock())->store.last_save_dir = folder_.string();
-  auto download = begin("../reports/re:port.txt");
+  auto download = begin("../reports/re:port.txt", std::string_view("quarterly numbers").size());
   ASSERT_EQ(platform_.dialogs.size(), 1u);
   const auto& request = platform_.dialogs[0]->request;
   EXPECT_EQ(request.title, "Save your file");
@@ -160,6 +163,29 @@ TEST_F(EngineDownloadTest, DownloadsThatDoNotFinishLeaveNothingBehind) {
     }
     EXPECT_EQ(remembered()[0].status, c.status);
     EXPECT_TRUE(download->cancelled) << "the engine is told to stop (harmless once it ended)";
+  }
+}
+
+// The engine's "finished" is not enough: a body cut short of its announced length never
+// takes the chosen name, over the user's file or beside it.
+TEST_F(EngineDownloadTest, ABodyShortOfItsAnnouncedLengthFailsAndTheUsersFileStays) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "to a free name");
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    if (existing) write_file(folder_ / "report.txt", "old numbers");
+    auto download = begin("report.txt", 17);
+    answer((folder_ / "report.txt").string());
+    download->arrive("quarterly");  // 9 of the 17 bytes, then the engine's "finished"
+    EXPECT_EQ(folder_entries(), existing ? std::vector<std::string>{"report.txt"} : std::vector<std::string>{});
+    if (existing) {
+      EXPECT_EQ(read_file(folder_ / "report.txt"), "old numbers");
+    }
+    EXPECT_EQ(remembered()[0].status, DownloadStatus::failed);
+    auto rows = std::get<Json>(call("desktop_state", Json::object()))["downloads"];
+    EXPECT_EQ(rows[0]["status"], "failed");
+    EXPECT_TRUE(download->cancelled);
+    EXPECT_FALSE(app_.engine_downloads().any_in_progress());
   }
 }
 

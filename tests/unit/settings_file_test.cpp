@@ -314,6 +314,36 @@ TEST_F(SettingsFileTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   EXPECT_FALSE(atomic_write("settings.json", ".test-", "data").ok());  // no folder at all
 }
 
+// What a kill left of replacements goes; nothing else of the folder, and nothing through a
+// link.
+TEST_F(SettingsFileTest, StaleTemporariesOfTheGivenPrefixesAreRemoved) {
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directory(outside);
+  testing::write_file(outside / "kept.txt", "the user's");
+  const fs::path folder = dir_ / "app";
+  fs::create_directory(folder);
+  for (const char* name : {".desktop-settings-Ab12Cd", ".mini-note-zzzzzz", ".desktop-settings-000000", "settings.json",
+                           ".desktop-settings-Ab12C", ".desktop-settings-Ab12Cd7", ".desktop-settings-Ab_2Cd",
+                           ".desktop-settings-Ab12C\xc3\xa9", ".desktop-comfort-Ab12Cd", "desktop-settings-Ab12Cd"}) {
+    testing::write_file(folder / name, "x");
+  }
+  fs::create_symlink(outside / "kept.txt", folder / ".desktop-settings-Link01");
+  fs::create_directory_symlink(outside, folder / ".mini-note-Link02");
+  fs::create_directory(folder / ".mini-note-Dir001");
+  ASSERT_EQ(::mkfifo((folder / ".mini-note-Fifo01").c_str(), 0600), 0);
+
+  constexpr std::string_view kPrefixes[] = {".desktop-settings-", ".mini-note-"};
+  EXPECT_EQ(remove_stale_temporaries(folder, kPrefixes), 3u);
+  EXPECT_EQ(testing::names_in(folder),
+            (std::vector<std::string>{".desktop-comfort-Ab12Cd", ".desktop-settings-Ab12C",
+                                      ".desktop-settings-Ab12Cd7", ".desktop-settings-Ab12C\xc3\xa9",
+                                      ".desktop-settings-Ab_2Cd", ".desktop-settings-Link01", ".mini-note-Dir001",
+                                      ".mini-note-Fifo01", ".mini-note-Link02", "desktop-settings-Ab12Cd",
+                                      "settings.json"}));
+  EXPECT_EQ(testing::names_in(outside), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", kPrefixes), 0u);
+}
+
 TEST(SettingsLocations, FollowTheBaseDirectoryRules) {
   ScopedEnv home("HOME", "/home/someone");
   {
