@@ -162,6 +162,15 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   bool is_packaged() override { return packaged; }
   std::optional<std::string> engine_version = std::string("2.50.6");
 
+  // The desktop's defaults by MIME type, and whether the desktop starts the entries written.
+  std::optional<std::string> default_app_for_type(const std::string& mime_type) override {
+    auto found = default_apps.find(mime_type);
+    return found == default_apps.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  bool entry_opens_files_with(const std::string&, const std::string&) override { return entries_start; }
+  std::map<std::string, std::string> default_apps;
+  bool entries_start = true;
+
   std::optional<std::string> known_folder(KnownFolder folder) override {
     auto found = known_folders.find(folder);
     return found == known_folders.end() ? std::nullopt : std::optional<std::string>(found->second);
