@@ -84,9 +84,12 @@ class FakeWindow final : public AppWindow {
     return requests_;
   }
   bool fail_requests = false;
+  // Runs on each request as it is made, to see what else has happened by then.
+  std::function<void(const std::string& request)> on_request;
 
  private:
   bool record(std::string request) {
+    if (on_request) on_request(request);
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
     return !fail_requests;
