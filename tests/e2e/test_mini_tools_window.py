@@ -44,8 +44,8 @@ def note_file(s):
 
 
 def window_properties(s, window_id, *names):
-    """The window's properties by name (their values as lists), and its size hints; window_id
-    None is the root window."""
+    """The window's properties by name (their values as lists), the names of the atoms in its
+    state and allowed actions, and its size hints; window_id None is the root window."""
     d = xdisplay.Display(s.display)
     try:
         window = d.screen().root if window_id is None else d.create_resource_object("window", int(window_id))
@@ -53,7 +53,8 @@ def window_properties(s, window_id, *names):
         for name in names:
             prop = window.get_full_property(d.intern_atom(name), 0)
             values[name] = list(prop.value) if prop else []
-        values["atoms"] = {atom: d.get_atom_name(atom) for atom in values.get("_NET_WM_STATE", [])}
+        atom_lists = ("_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS")
+        values["atoms"] = {atom: d.get_atom_name(atom) for name in atom_lists for atom in values.get(name, [])}
         values["hints"] = None if window_id is None else window.get_wm_normal_hints()
         return values
     finally:
@@ -62,13 +63,7 @@ def window_properties(s, window_id, *names):
 
 def allowed_actions(s, window_id):
     """What the window manager lets the user do with the window (_NET_WM_ALLOWED_ACTIONS)."""
-    d = xdisplay.Display(s.display)
-    try:
-        window = d.create_resource_object("window", int(window_id))
-        prop = window.get_full_property(d.intern_atom("_NET_WM_ALLOWED_ACTIONS"), 0)
-        return {d.get_atom_name(atom) for atom in (prop.value if prop else [])}
-    finally:
-        d.close()
+    return set(window_properties(s, window_id, "_NET_WM_ALLOWED_ACTIONS")["atoms"].values())
 
 
 def ask_to_maximise(s, window_id):
