@@ -45,8 +45,8 @@ std::optional<AppContext> build_context_on_thread() {
   }
   pthread_join(thread, nullptr);
   if (!work.context || !work.context->ok()) {
-    print_error("failed to create the application context" +
-                (work.context ? ": " + work.context->error() : std::string()));
+    // One line that names no error: what failed is the program's own embedded data.
+    print_error("failed to create the application context");
     return std::nullopt;
   }
   return std::move(*work.context).value();

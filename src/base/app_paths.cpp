@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 namespace corvale {
@@ -18,8 +19,7 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> home_dir() {
-  if (auto home = env_value("HOME")) return home;
+std::optional<std::string> home_from_account_database() {
   std::array<char, 4096> buffer{};
   passwd entry{};
   passwd* found = nullptr;
@@ -30,6 +30,13 @@ std::optional<std::string> home_dir() {
   return std::string(found->pw_dir);
 }
 
+std::atomic<AccountHomeLookup> account_home{home_from_account_database};
+
+std::optional<std::string> home_dir() {
+  if (auto home = env_value("HOME")) return home;
+  return account_home.load()();
+}
+
 }  // namespace
 
 std::optional<fs::path> user_config_dir() {
@@ -38,6 +45,8 @@ std::optional<fs::path> user_config_dir() {
   if (auto home = home_dir()) return fs::path(*home) / ".config";
   return std::nullopt;
 }
+
+AccountHomeLookup replace_account_home_lookup(AccountHomeLookup lookup) { return account_home.exchange(lookup); }
 
 std::optional<fs::path> app_data_dir(std::string_view identifier) {
   auto config = user_config_dir();

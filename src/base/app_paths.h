@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvale {
@@ -14,5 +15,12 @@ std::optional<std::filesystem::path> user_config_dir();
 
 // The application-data folder: the configuration folder joined with the identifier.
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// How the account database is asked for this user's home folder (getpwuid_r); nothing
+// when it names none.
+using AccountHomeLookup = std::optional<std::string> (*)();
+// Puts another lookup in its place (tests that need an account without a home) and
+// answers the one it replaced.
+AccountHomeLookup replace_account_home_lookup(AccountHomeLookup lookup);
 
 }  // namespace corvale

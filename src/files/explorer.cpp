@@ -11,9 +11,9 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
        [&deps](const CommandCall& call, const Json& args) -> Answer {
          if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
          bool enabled = args.at("enabled").get<bool>();
-         OpenWithPlace place = current_open_with_place(deps.services.is_packaged());
-         // The entry's files and the desktop's refresh of its MIME cache (another program,
-         // waited for) run on the blocking pool.
+         OpenWithPlace place = current_open_with_place(deps.services);
+         // The entry's files, the desktop's reading of defaults and entries, and its refresh
+         // of the MIME cache (another program, waited for) run on the blocking pool.
          return Answer::after_blocking(
              Result<bool>(fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed))),
              [place, enabled] { return change_open_with_entry(place, enabled); },

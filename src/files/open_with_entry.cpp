@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +34,9 @@ constexpr std::array<std::string_view, 16> kMimeTypes = {
 // Entries of ours are a few hundred bytes; anything far larger is not ours.
 constexpr std::size_t kEntryMaxBytes = 65'536;
 constexpr std::string_view kTempPrefix = ".corvale-open-with-";
+// A user's list of default applications is a few kilobytes.
+constexpr std::size_t kListMaxBytes = 1'048'576;
+constexpr std::string_view kListTempPrefix = ".corvale-mimeapps-";
 
 bool is_usable_program(std::string_view program) {
   if (program.empty() || program.front() != '/' || !is_valid_utf8(program)) return false;
@@ -104,24 +109,113 @@ void tell(const OpenWithPlace& place) {
   if (place.tell_desktop && place.applications) place.tell_desktop(*place.applications);
 }
 
+fs::path list_path(const OpenWithPlace& place) { return *place.applications / kDefaultAppsListName; }
+
+// The list's text (empty when there is none); nothing when something stands there that
+// is not read: a link, a folder, a file far larger than any such list.
+std::optional<std::string> read_list(const fs::path& path) {
+  FileRead read = read_settings_file(path, kListMaxBytes);
+  if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+  if (std::get<ReadRefusal>(read) == ReadRefusal::missing) return std::string();
+  return std::nullopt;
+}
+
+// Replaces the list whole; an empty text removes it.
+bool write_list(const fs::path& path, const std::string& text) {
+  if (text.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  return atomic_write(path, kListTempPrefix, text).ok();
+}
+
+// Takes our lines for these defaults out of the list; true when none is left there.
+bool release_kept_defaults(const fs::path& path, std::span<const KeptDefault> kept) {
+  if (kept.empty()) return true;
+  auto list = read_list(path);
+  if (!list) return false;
+  std::string rest = without_kept_defaults(*list, kept);
+  return rest == *list || write_list(path, rest);
+}
+
+bool holds_line(const std::string& list, const KeptDefault& kept) {
+  return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1)) != list;
+}
+
+struct DefaultsToKeep {
+  std::vector<KeptDefault> all;    // what the new entry records
+  std::vector<KeptDefault> added;  // the lines to write now
+};
+
+// Per type: a default kept for our entry before whose line is still there stays; a type
+// that the list names otherwise is the list owner's; for any other, the application that
+// the desktop names now, unless that is our entry.
+DefaultsToKeep defaults_to_keep(const OpenWithPlace& place, const std::optional<std::string>& list,
+                                std::span<const KeptDefault> before) {
+  DefaultsToKeep keep;
+  std::set<std::string> named = list ? default_app_types(*list) : std::set<std::string>();
+  for (std::string_view type : kMimeTypes) {
+    auto old = std::find_if(before.begin(), before.end(), [&](const KeptDefault& k) { return k.type == type; });
+    if (old != before.end() && list && holds_line(*list, *old)) {
+      keep.all.push_back(*old);
+      continue;
+    }
+    if (named.count(std::string(type)) || !place.default_app) continue;
+    auto app = place.default_app(std::string(type));
+    if (!app || *app == kOpenWithEntryName || !can_keep_default(*app)) continue;
+    keep.all.push_back({std::string(type), *app});
+    keep.added.push_back(keep.all.back());
+  }
+  return keep;
+}
+
+std::vector<KeptDefault> recorded_defaults(const std::optional<std::map<std::string, std::string>>& entry) {
+  if (!entry) return {};
+  return read_kept_defaults_record(read_value(*entry, std::string(kOpenWithKeptDefaultsKey)).value_or(""));
+}
+
 Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
   fs::path path = entry_path(place);
-  if (existing_entry(path) == Existing::foreign) return fail(std::string(kOpenWithConflict));
+  std::optional<std::map<std::string, std::string>> existing;
+  Existing found = existing_entry(path, &existing);
+  if (found == Existing::foreign) return fail(std::string(kOpenWithConflict));
   std::error_code error;
   fs::create_directories(*place.applications, error);
   if (error) return fail(std::string(kOpenWithAddFailed));
-  auto text = open_with_entry_text(program);
+
+  fs::path list_file = list_path(place);
+  auto list = read_list(list_file);
+  DefaultsToKeep keep = defaults_to_keep(place, list, recorded_defaults(found == Existing::ours ? existing : std::nullopt));
+  if (!keep.added.empty() && !list) return fail(std::string(kOpenWithAddFailed));
+  // The defaults are held in place before the entry that would outrank them exists.
+  if (!keep.added.empty() && !write_list(list_file, with_kept_defaults(*list, keep.added))) {
+    return fail(std::string(kOpenWithSaveFailed));
+  }
+  auto text = open_with_entry_text(program, keep.all);
   // The new entry replaces ours whole, or nothing changes.
-  bool written = text && atomic_write(path, kTempPrefix, *text).ok();
+  if (!text || !atomic_write(path, kTempPrefix, *text).ok()) {
+    (void)release_kept_defaults(list_file, keep.added);
+    tell(place);
+    return fail(std::string(kOpenWithSaveFailed));
+  }
+  // Read back as the desktop reads it: an entry that it would not start is not left behind.
+  if (place.launches && !place.launches(path, program)) {
+    ::unlink(path.c_str());
+    (void)release_kept_defaults(list_file, keep.all);
+    tell(place);
+    return fail(std::string(kOpenWithSaveFailed));
+  }
   tell(place);
-  if (!written) return fail(std::string(kOpenWithSaveFailed));
   return true;
 }
 
+// The entry goes first: the kept defaults, were they left by a failure, change nothing.
 Result<bool> remove_entry(const OpenWithPlace& place) {
   fs::path path = entry_path(place);
-  if (existing_entry(path) == Existing::ours && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return fail(std::string(kOpenWithRemoveFailed));
+  std::optional<std::map<std::string, std::string>> existing;
+  if (existing_entry(path, &existing) == Existing::ours) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(std::string(kOpenWithRemoveFailed));
+    if (!release_kept_defaults(list_path(place), recorded_defaults(existing))) {
+      tell(place);
+      return fail(std::string(kOpenWithRemoveFailed));
+    }
   }
   tell(place);
   return false;
@@ -176,12 +270,16 @@ void update_desktop_database(const fs::path& folder) {
 
 std::span<const std::string_view> open_with_mime_types() { return kMimeTypes; }
 
-OpenWithPlace current_open_with_place(bool packaged) {
+OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
-  place.packaged = packaged;
+  place.packaged = services.is_packaged();
   place.program = executable_path();
   if (auto data = data_home()) place.applications = *data / "applications";
   place.tell_desktop = update_desktop_database;
+  place.default_app = [&services](const std::string& type) { return services.default_app_for_type(type); };
+  place.launches = [&services](const fs::path& entry, const std::string& program) {
+    return services.entry_opens_files_with(entry.string(), program);
+  };
   return place;
 }
 
@@ -207,7 +305,7 @@ std::optional<std::string> open_with_exec(std::string_view program) {
   return quote_exec_argument(program) + " --open-file %f";
 }
 
-std::optional<std::string> open_with_entry_text(std::string_view program) {
+std::optional<std::string> open_with_entry_text(std::string_view program, std::span<const KeptDefault> kept) {
   auto exec = open_with_exec(program);
   if (!exec) return std::nullopt;
   std::string text = "[Desktop Entry]\n";
@@ -219,6 +317,7 @@ std::optional<std::string> open_with_entry_text(std::string_view program) {
   text += "NoDisplay=true\n";
   text += "Terminal=false\n";
   text += std::string(kOpenWithOwnerKey) + "=" + std::string(kOpenWithOwnerMarker) + "\n";
+  if (!kept.empty()) text += std::string(kOpenWithKeptDefaultsKey) + "=" + kept_defaults_record(kept) + "\n";
   return text;
 }
 
@@ -274,7 +373,7 @@ bool explorer_integration_registered(const OpenWithPlace& place) {
     item.append(type).push_back(';');
     if (types.find(item) == std::string::npos) return false;
   }
-  return true;
+  return !place.launches || place.launches(entry_path(place), *place.program);
 }
 
 }  // namespace corvale

@@ -42,6 +42,13 @@ class DesktopServices {
   // The web engine's version text; nothing when it cannot be read.
   virtual std::optional<std::string> web_engine_version() = 0;
 
+  // Any thread. The desktop id ("org.example.Viewer.desktop") of the application that
+  // opens files of a MIME type by default, as the desktop resolves it; nothing when none.
+  virtual std::optional<std::string> default_app_for_type(const std::string& mime_type) = 0;
+  // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
+  // start it as `program` --open-file with one file.
+  virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;
+
   // Whether the application runs as a sandboxed package (Flatpak or Snap), which leaves
   // desktop integration such as "Open with" entries to the package system.
   virtual bool is_packaged() = 0;

@@ -28,7 +28,7 @@ enum class ShortcutFailure {
   in_use,       // another program holds one of the combinations
   no_answer,    // the listener thread gave no answer in time, or ended without one
   not_started,  // the listener thread could not be started
-  unavailable,  // this desktop offers no global shortcuts
+  unavailable,  // this desktop offers no global shortcuts (a Wayland session without the portal)
 };
 
 // One running listener thread owning its registrations. Destroying it releases them,

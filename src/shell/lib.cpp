@@ -91,9 +91,10 @@ void Application::subscribe() {
   events_.close_requested.add([this](AppWindow& main) { return confirm_main_close_with_mini_tools(mini_tools_, main); });
   events_.close_requested.add([this](AppWindow& main) { return confirm_close_if_busy(shell_core_, main); });
 
+  // The mini tools window goes with the main window, before anything else.
+  events_.main_window_destroyed.add([this] { close_mini_tools_window(mini_tools_); });
   events_.main_window_destroyed.add([this] { discard_active_save_on_exit(states_.downloads); });
   events_.main_window_destroyed.add([this] { engine_downloads_.cancel_all(); });
-  events_.main_window_destroyed.add([this] { close_mini_tools_window(mini_tools_); });
 
   // Tasks still running finished before this; a save they left unfinished leaves no
   // temporary file behind.

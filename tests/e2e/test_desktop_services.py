@@ -2,11 +2,14 @@
 
 desktop_services_check (built next to the app) calls one service per run and prints what it
 answered; the fakes log what reached them: the xdg portal's FileChooser for the file
-dialogs, FileManager1, Notifications, and dbus-monitor for the launcher's signal.
+dialogs, FileManager1, Notifications, and dbus-monitor for the launcher's signal. The
+"Open with" entry is read back by GIO itself, in data and configuration folders of the
+test's own.
 """
 import json
 import os
 import re
+import shutil
 import subprocess
 import unittest
 import urllib.parse
@@ -127,6 +130,136 @@ class FileDialogTest(unittest.TestCase):
             lines = [json.loads(line) for line in out.splitlines()]
             self.assertEqual(answers(lines), [{"ok": True, "path": None, "main_thread": True}])
             self.assertEqual(s.portal_requests(), [])
+
+
+# The accepted types as the entry lists them, a viewer that the system offers for all of
+# them, and a second application that a user may have chosen.
+OPEN_WITH_TYPES = ("image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp", "image/avif",
+                   "application/pdf", "audio/mpeg", "audio/x-wav", "audio/mp4", "audio/ogg", "video/ogg",
+                   "audio/flac", "video/mp4", "video/webm", "video/quicktime")
+OPEN_WITH_ENTRY = "app.corvale.studio.open-with.desktop"
+VIEWER = "org.example.Viewer.desktop"
+OTHER = "org.example.Other.desktop"
+NOT_SAVED = "The system could not save the file manager action."
+
+_GIO_HANDLERS = """
+import json, sys, gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+answer = {}
+for mime in sys.argv[1:]:
+    default = Gio.AppInfo.get_default_for_type(mime, False)
+    answer[mime] = {"default": default.get_id() if default else None,
+                    "offered": sorted(a.get_id() for a in Gio.AppInfo.get_all_for_type(mime))}
+print(json.dumps(answer))
+"""
+
+
+class OpenWithEntryTest(unittest.TestCase):
+    """The entry turned on and off by desktop_services_check, as GIO resolves the handlers of
+    each accepted type afterwards (a new process each time, so nothing is cached)."""
+
+    def install_system_apps(self, s):
+        """The system's viewer, and nothing of the user's: the session's fake browser goes."""
+        os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
+        os.remove(os.path.join(s.config_home, "mimeapps.list"))
+        system = os.path.join(s.root, "system")
+        apps = os.path.join(system, "applications")
+        os.makedirs(apps)
+        for name, types in ((VIEWER, OPEN_WITH_TYPES), (OTHER, ("image/png",))):
+            with open(os.path.join(apps, name), "w", encoding="utf-8") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
+                        f"MimeType={';'.join(types)};\n")
+        subprocess.run(["update-desktop-database", apps], check=True, timeout=30)
+        config = os.path.join(s.root, "system-config")
+        os.makedirs(config)
+        # /usr/share stays for the shared MIME database.
+        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config)
+
+    def handlers(self, s):
+        done = subprocess.run([harness.PYTHON, "-c", _GIO_HANDLERS, *OPEN_WITH_TYPES], env=s.env,
+                              capture_output=True, text=True, timeout=30, check=True)
+        return json.loads(done.stdout)
+
+    def change(self, s, state, binary=None):
+        proc = s.launch_app(["open-with", state], binary=binary or check_binary())
+        proc.wait(60)
+        out, err = s.app_output(proc)
+        self.assertEqual(proc.returncode, 0, err)
+        return next(json.loads(line) for line in out.splitlines() if '"changed"' in line)
+
+    def leftovers(self, s):
+        """What is left in the user's applications folder besides the desktop's own cache,
+        which must not name the entry."""
+        apps = os.path.join(s.data_home, "applications")
+        names = sorted(os.listdir(apps)) if os.path.isdir(apps) else []
+        if "mimeinfo.cache" in names:
+            with open(os.path.join(apps, "mimeinfo.cache"), encoding="utf-8") as f:
+                self.assertNotIn(OPEN_WITH_ENTRY, f.read())
+            names.remove("mimeinfo.cache")
+        return names
+
+    def copy_of_check(self, s, folder_name):
+        """desktop_services_check (with the page bridge beside it) in a folder of this name."""
+        folder = os.path.join(s.root, folder_name)
+        os.makedirs(folder)
+        source = os.path.dirname(check_binary())
+        shutil.copytree(os.path.join(source, "web-extensions"), os.path.join(folder, "web-extensions"))
+        return shutil.copy2(check_binary(), os.path.join(folder, "desktop_services_check"))
+
+    def test_turning_it_on_and_off_leaves_every_default_as_it_was(self):
+        # The system's own order makes OTHER the default for PNG; this user chose otherwise.
+        users_list = (f"[Default Applications]\nimage/png={VIEWER};\n\n"
+                      f"[Added Associations]\nvideo/mp4={OTHER};\n")
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            users_file = os.path.join(s.config_home, "mimeapps.list")
+            for users in (None, users_list):
+                with self.subTest(users_list=users is not None):
+                    if users:
+                        with open(users_file, "w", encoding="utf-8") as f:
+                            f.write(users)
+                    before = self.handlers(s)
+                    self.assertEqual((before["image/png"]["default"], before["video/mp4"]["default"]),
+                                     (VIEWER, OTHER) if users else (OTHER, VIEWER))
+
+                    self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True,
+                                                            "registered": True})
+                    on = self.handlers(s)
+                    self.assertEqual({t: on[t]["default"] for t in OPEN_WITH_TYPES},
+                                     {t: before[t]["default"] for t in OPEN_WITH_TYPES})
+                    for mime in OPEN_WITH_TYPES:
+                        self.assertIn(OPEN_WITH_ENTRY, on[mime]["offered"], mime)
+
+                    self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
+                                                             "registered": False})
+                    self.assertEqual(self.handlers(s), before)
+                    self.assertEqual(self.leftovers(s), [])
+                    if users:
+                        with open(users_file, encoding="utf-8") as f:
+                            self.assertEqual(f.read(), users)
+
+    def test_only_an_entry_the_desktop_starts_is_reported_as_working(self):
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            before = self.handlers(s)
+            # GLib refuses a "%" in the program's path however the entry writes it.
+            refused = self.change(s, "on", binary=self.copy_of_check(s, "100% sure"))
+            self.assertEqual(refused, {"event": "changed", "ok": False, "error": NOT_SAVED, "registered": False})
+            self.assertEqual(self.leftovers(s), [])
+            self.assertEqual(self.handlers(s), before)
+
+            # Characters that need quoting in the entry: the desktop starts the program with the file.
+            program = self.copy_of_check(s, "it's $HOME `x` \\ 1")
+            self.assertTrue(self.change(s, "on", binary=program)["ok"])
+            launches = os.path.join(s.root, "launches.jsonl")
+            picture = os.path.join(s.home, "a picture.png")
+            open(picture, "wb").close()
+            subprocess.run(["gio", "launch", os.path.join(s.data_home, "applications", OPEN_WITH_ENTRY), picture],
+                           env={**s.env, "CORVALE_CHECK_LAUNCHES": launches}, check=True, timeout=30)
+            started = harness.wait_for(lambda: os.path.exists(launches) and harness._json_lines(launches),
+                                       what="the program started from the entry")
+            self.assertEqual(started, [{"program": program, "args": ["--open-file", picture]}])
 
 
 class FileManagerTest(unittest.TestCase):

@@ -6,6 +6,7 @@ window's own confirmation asks it before closing), opens the mini tools window t
 and reports each confirmation request. The mini tools page is the app's own page; it is driven
 with the keyboard, as a user would, and watched on the screen and on disk.
 """
+import contextlib
 import os
 import re
 import subprocess
@@ -16,7 +17,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from Xlib import display as xdisplay  # noqa: E402
+from Xlib import X, display as xdisplay, protocol  # noqa: E402
 
 import harness  # noqa: E402
 import xwin  # noqa: E402
@@ -43,8 +44,8 @@ def note_file(s):
 
 
 def window_properties(s, window_id, *names):
-    """The window's properties by name (their values as lists), and its size hints; window_id
-    None is the root window."""
+    """The window's properties by name (their values as lists), the names of the atoms in its
+    state and allowed actions, and its size hints; window_id None is the root window."""
     d = xdisplay.Display(s.display)
     try:
         window = d.screen().root if window_id is None else d.create_resource_object("window", int(window_id))
@@ -52,11 +53,50 @@ def window_properties(s, window_id, *names):
         for name in names:
             prop = window.get_full_property(d.intern_atom(name), 0)
             values[name] = list(prop.value) if prop else []
-        values["atoms"] = {atom: d.get_atom_name(atom) for atom in values.get("_NET_WM_STATE", [])}
+        atom_lists = ("_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS")
+        values["atoms"] = {atom: d.get_atom_name(atom) for name in atom_lists for atom in values.get(name, [])}
         values["hints"] = None if window_id is None else window.get_wm_normal_hints()
         return values
     finally:
         d.close()
+
+
+def allowed_actions(s, window_id):
+    """What the window manager lets the user do with the window (_NET_WM_ALLOWED_ACTIONS)."""
+    return set(window_properties(s, window_id, "_NET_WM_ALLOWED_ACTIONS")["atoms"].values())
+
+
+def ask_to_maximise(s, window_id):
+    """Asks the window manager to maximise the window, as its frame's button or a pager does."""
+    d = xdisplay.Display(s.display)
+    try:
+        window = d.create_resource_object("window", int(window_id))
+        atoms = [d.intern_atom(name) for name in ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")]
+        event = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("_NET_WM_STATE"),
+                                             data=(32, [1, atoms[0], atoms[1], 2, 0]))  # add; from a user
+        d.screen().root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        d.flush()
+    finally:
+        d.close()
+
+
+def maximised(s, window_id):
+    states = window_properties(s, window_id, "_NET_WM_STATE")["atoms"].values()
+    return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= set(states)
+
+
+@contextlib.contextmanager
+def openbox(s):
+    """openbox managing the session's display while the block runs."""
+    with open(os.path.join(s.logs, "openbox.log"), "wb") as log:
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=s.env, stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=log)
+    try:
+        harness.wait_for(lambda: window_properties(s, None, "_NET_SUPPORTING_WM_CHECK")["_NET_SUPPORTING_WM_CHECK"],
+                         what="openbox")
+        yield
+    finally:
+        harness.Session._stop(wm)
 
 
 def kept_above(s, window_id):
@@ -151,11 +191,11 @@ class MiniToolsWindowTest(unittest.TestCase):
             self.assertEqual(geometry(s, mini)[2:], (380, 540))
             props = window_properties(s, mini, "_MOTIF_WM_HINTS")
             self.assertEqual((props["hints"].min_width, props["hints"].min_height), (320, 420))
-            # The window manager is told it offers no maximise: Motif's functions field either
-            # lists the allowed functions without it, or is "all but" it.
+            # The window manager is told what it offers: Motif's functions field lists resize,
+            # move, minimise and close (not "all but maximise", which some read the other way).
             flags, functions = props["_MOTIF_WM_HINTS"][:2]
             self.assertTrue(flags & 0x1)
-            self.assertEqual(bool(functions & 0x1), bool(functions & 0x10), f"functions {functions:#x}")
+            self.assertEqual(functions, 0x2 | 0x4 | 0x8 | 0x20, f"functions {functions:#x}")
 
     def test_unsaved_note_holds_both_closes_until_the_page_lets_go(self):
         with harness.Session(root_file="mini-tools/window.html") as s:
@@ -191,23 +231,28 @@ class MiniToolsWindowTest(unittest.TestCase):
                 self.assertEqual(f.read(), "abc")
             self.assertEqual([n for n in os.listdir(os.path.dirname(note_file(s))) if n.startswith(".mini-note-")], [])
 
-    def test_pin_keeps_the_window_above_others(self):
-        with harness.Session(root_file="mini-tools/window.html") as s:
-            with open(os.path.join(s.logs, "openbox.log"), "wb") as log:
-                wm = subprocess.Popen(["openbox", "--sm-disable"], env=s.env, stdin=subprocess.DEVNULL,
-                                      stdout=log, stderr=log)
-            try:
-                harness.wait_for(lambda: window_properties(s, None, "_NET_SUPPORTING_WM_CHECK")["_NET_SUPPORTING_WM_CHECK"],
-                                 what="openbox")
-                _, _, mini = open_mini(s)
-                self.assertFalse(kept_above(s, mini))  # it opens unpinned
-                keys(s, mini, "Tab", "space")
-                harness.wait_for(lambda: kept_above(s, mini), what="the window kept above")
-                time.sleep(1)  # the page enables its button again once the reply is in
-                keys(s, mini, "space")
-                harness.wait_for(lambda: not kept_above(s, mini), what="the window no longer above")
-            finally:
-                harness.Session._stop(wm)
+    def test_under_a_window_manager_it_pins_above_others_and_never_maximises(self):
+        with harness.Session(root_file="mini-tools/window.html") as s, openbox(s):
+            _, _, mini = open_mini(s)
+            main = s.wait_window(MAIN_TITLE)
+            # openbox offers maximise to every resizable window, whatever the Motif hint says;
+            # asked to maximise, the main window does and the mini tools window stays as it was.
+            self.assertLessEqual({"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE",
+                                  "_NET_WM_ACTION_CLOSE"}, allowed_actions(s, mini))
+            size = geometry(s, mini)[2:]
+            for window in (main, mini):
+                ask_to_maximise(s, window)
+            harness.wait_for(lambda: maximised(s, main), what="the main window maximised")
+            time.sleep(1)
+            self.assertFalse(maximised(s, mini))
+            self.assertEqual(geometry(s, mini)[2:], size)
+
+            self.assertFalse(kept_above(s, mini))  # it opens unpinned
+            keys(s, mini, "Tab", "space")
+            harness.wait_for(lambda: kept_above(s, mini), what="the window kept above")
+            time.sleep(1)  # the page enables its button again once the reply is in
+            keys(s, mini, "space")
+            harness.wait_for(lambda: not kept_above(s, mini), what="the window no longer above")
 
     def test_copied_result_reaches_the_clipboard(self):
         with harness.Session(root_file="mini-tools/window.html") as s:

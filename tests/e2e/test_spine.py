@@ -98,5 +98,13 @@ class SingleInstanceTest(unittest.TestCase):
                                                         "No running instance answered within 1 second.\n"))
 
 
+class StartFailureTest(unittest.TestCase):
+    def test_a_start_that_cannot_build_the_app_says_why_and_ends_with_101(self):
+        with harness.Session() as s:
+            app = s.launch_app(env={"DISPLAY": ""})
+            self.assertEqual(app.wait(timeout=30), 101)
+            self.assertEqual(s.app_output(app), ("", "could not start Corvale Studio: cannot open the display\n"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -221,10 +221,9 @@ class StartPageTest(unittest.TestCase):
             s.launch_app()
             paths = ("/tools/image/resize?app=desktop", "/?app=desktop")
             opened = s.wait_request(lambda q: q["dest"] == "document" and q["path"] in paths)
-            if opened["path"] == "/?app=desktop":
+            if opened["path"] == "/?app=desktop":  # say why, when the command itself failed
                 probe = s.wait_report({"event": "state-probe"})
-                if probe["result"] == {"err": "Command desktop_state not found", "type": "string"}:
-                    self.skipTest("desktop_state is not built yet: the start page always opens /")
+                self.assertIn("ok", probe["result"], "desktop_state failed")
             self.assertEqual(opened["path"], "/tools/image/resize?app=desktop")
             self.assertEqual(len(manifest_requests(s)), 1)
 
@@ -309,7 +308,8 @@ class RecoveryPageTest(unittest.TestCase):
         with harness.Session(root_file="scenarios/to-recovery.html") as s:
             s.launch_app()
             probe = s.wait_report({"event": "support-probe"})
-            built = probe["result"] != {"err": "Command desktop_support_action not found", "type": "string"}
+            # The command exists (it refuses an action it does not know).
+            self.assertNotIn("not found", probe["result"].get("err", ""))
             x, y, w, h = box = window_box(s)
 
             # The page's own style applies (its nonce admits it): the backdrop's glow is there.
@@ -322,23 +322,13 @@ class RecoveryPageTest(unittest.TestCase):
 
             # Keyboard: a click on the page's empty corner, then Tab reaches "Reopen Corvale".
             click(s, (x + 12, y + h - 12))
-            if built:
-                s.xdotool("key", "Tab", "Tab", "Return")
-                s.wait_browser(lambda line: line == PRIMARY + "/help")
-                s.xdotool("key", "Return")
-                harness.wait_for(lambda: s.browser_opened().count(PRIMARY + "/help") == 2, 10,
-                                 what="a second help page")
-                s.xdotool("key", "shift+Tab", "Return")
-                s.wait_report({"event": "service-home", "page": PRIMARY + "/"})
-            else:
-                s.xdotool("key", "Tab", "Return")
-                harness.wait_for(lambda: len(shoot(s).find(MESSAGE_PINK, box)) >= 150, 10, interval=0.2,
-                                 what="the recovery page's failure message")
-                shoot(s, "recovery-message.png")
-                s.xdotool("key", "Tab", "Return")
-                time.sleep(0.5)
-                self.assertGreaterEqual(len(shoot(s).find(MESSAGE_PINK, box)), 150)
-                self.assertEqual(s.browser_opened(), [])
+            s.xdotool("key", "Tab", "Tab", "Return")
+            s.wait_browser(lambda line: line == PRIMARY + "/help")
+            s.xdotool("key", "Return")
+            harness.wait_for(lambda: s.browser_opened().count(PRIMARY + "/help") == 2, 10,
+                             what="a second help page")
+            s.xdotool("key", "shift+Tab", "Return")
+            s.wait_report({"event": "service-home", "page": PRIMARY + "/"})
 
 
 # ---- the host keeper ---------------------------------------------------------------------------

@@ -84,9 +84,12 @@ class FakeWindow final : public AppWindow {
     return requests_;
   }
   bool fail_requests = false;
+  // Runs on each request as it is made, to see what else has happened by then.
+  std::function<void(const std::string& request)> on_request;
 
  private:
   bool record(std::string request) {
+    if (on_request) on_request(request);
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
     return !fail_requests;
@@ -161,6 +164,15 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::optional<std::string> web_engine_version() override { return engine_version; }
   bool is_packaged() override { return packaged; }
   std::optional<std::string> engine_version = std::string("2.50.6");
+
+  // The desktop's defaults by MIME type, and whether the desktop starts the entries written.
+  std::optional<std::string> default_app_for_type(const std::string& mime_type) override {
+    auto found = default_apps.find(mime_type);
+    return found == default_apps.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  bool entry_opens_files_with(const std::string&, const std::string&) override { return entries_start; }
+  std::map<std::string, std::string> default_apps;
+  bool entries_start = true;
 
   std::optional<std::string> known_folder(KnownFolder folder) override {
     auto found = known_folders.find(folder);

@@ -10,17 +10,26 @@
 //   desktop_services_check open PATH                  open_with_default_app on a worker thread
 //   desktop_services_check notify TITLE BODY          show_notification
 //   desktop_services_check progress VALUE|hide...     set_launcher_progress, in order
+//   desktop_services_check open-with on|off           the "Open with" entry for this program, changed
+//                                                    on a worker thread, then whether it reads as in place
+//   desktop_services_check --open-file PATH           what the entry starts: appends this program's
+//                                                    path and arguments as one JSON line to the file
+//                                                    $CORVALE_CHECK_LAUNCHES, without a display
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "access/app_context.h"
 #include "bridge/command.h"
+#include "files/open_with_entry.h"
 #include "platform/gtk/gtk_desktop.h"
 
 namespace corvale {
@@ -150,6 +159,23 @@ struct Check {
     after_ms(200, [this] { finish_after_flush(); });
   }
 
+  void open_with() {
+    bool enabled = arg(1) == "on";
+    std::thread([this, enabled] {
+      OpenWithPlace place = current_open_with_place(desktop);
+      Result<bool> changed = change_open_with_entry(place, enabled);
+      Json line = {{"event", "changed"}, {"ok", changed.ok()}};
+      if (changed) {
+        line["value"] = changed.value();
+      } else {
+        line["error"] = changed.error();
+      }
+      line["registered"] = explorer_integration_registered(place);
+      print(line);
+      main.post([] { gtk_main_quit(); });
+    }).detach();
+  }
+
   void finish_after_flush() {
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -177,6 +203,8 @@ struct Check {
       notify();
     } else if (command == "progress") {
       progress();
+    } else if (command == "open-with") {
+      open_with();
     } else {
       return false;
     }
@@ -184,7 +212,19 @@ struct Check {
   }
 };
 
+// Started by the desktop from the "Open with" entry.
+int record_launch(int argc, char** argv) {
+  const char* log = std::getenv("CORVALE_CHECK_LAUNCHES");
+  if (log == nullptr) return 2;
+  std::error_code error;
+  Json line = {{"program", std::filesystem::read_symlink("/proc/self/exe", error).string()},
+               {"args", std::vector<std::string>(argv + 1, argv + argc)}};
+  std::ofstream(log, std::ios::app) << line.dump() << "\n";
+  return 0;
+}
+
 int run(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--open-file") return record_launch(argc, argv);
   auto context = build_generated_context();
   if (!context) {
     std::fprintf(stderr, "context: %s\n", context.error().c_str());

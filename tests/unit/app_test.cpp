@@ -60,7 +60,8 @@ TEST_F(AppSetupTest, AThemeOrWindowFailureStopsStartUp) {
 }
 
 // The mini tools window answers a close request before the shell does; a close that goes
-// ahead destroys the window, and with it the mini tools window and the unfinished save.
+// ahead destroys the window, and with it first the mini tools window, then the unfinished
+// save.
 TEST_F(AppSetupTest, MainWindowEventsReachTheFeaturesInOrder) {
   ASSERT_TRUE(app_.setup().ok());
   auto main = platform_.fake_window("main");
@@ -70,7 +71,12 @@ TEST_F(AppSetupTest, MainWindowEventsReachTheFeaturesInOrder) {
   EXPECT_TRUE((*states_.shell.lock())->close_pending);
 
   (*states_.downloads.lock())->active.emplace();
+  std::optional<bool> save_there_at_mini_destroy;
+  mini->on_request = [&](const std::string& request) {
+    if (request == "destroy") save_there_at_mini_destroy = (*states_.downloads.lock())->active.has_value();
+  };
   main->hooks.on_destroyed();
+  EXPECT_EQ(save_there_at_mini_destroy, true) << "the mini tools window goes before anything else";
   EXPECT_FALSE((*states_.downloads.lock())->active.has_value());
   EXPECT_EQ(mini->requests(), std::vector<std::string>{"destroy"});
 }

@@ -285,7 +285,12 @@ TEST_F(MiniToolsTest, AFailedSaveKeepsThePreviousNoteAndLeavesNoTemporaryFile) {
 TEST_F(MiniToolsTest, WithoutAnApplicationDataFolderTheNoteCannotBeOpened) {
   ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv no_home("HOME", std::nullopt);
-  if (app_data_dir("app.corvale.studio")) GTEST_SKIP() << "the account database names a home folder";
+  // An account for which the account database names no home folder either.
+  struct NoAccountHome {
+    AccountHomeLookup replaced = replace_account_home_lookup([] { return std::optional<std::string>(); });
+    ~NoAccountHome() { replace_account_home_lookup(replaced); }
+  } no_account_home;
+  ASSERT_FALSE(app_data_dir("app.corvale.studio"));
   EXPECT_EQ(rejection(from_mini("desktop_mini_data")), "Could not open your saved note.");
   EXPECT_EQ(rejection(from_mini("desktop_mini_save_note", {{"note", "x"}})), "Could not open your saved note.");
 }

@@ -1,5 +1,5 @@
 // The X11 grab layer against a real X server: a private Xvfb per test case, keys typed
-// through the XTEST extension.
+// through the XTEST extension; and the session's choice of it when there is no display.
 #include "platform/x11/x11_shortcuts.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,12 @@
 #include <mutex>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/desktop_shortcuts.h"
 #include "platform/x11/x11_keys.h"
 
 namespace corvale {
@@ -251,10 +253,33 @@ TEST_F(X11Hotkeys, WakeEndsAWaitFromAnotherThread) {
   EXPECT_EQ(pending.get(), std::nullopt);
 }
 
-TEST(X11HotkeysWithoutServer, NoDisplayMeansNoGlobalShortcuts) {
+// Without a display to grab keys on, registering fails as a refused grab does. Only a
+// Wayland session without the shortcuts portal is told that the desktop offers none.
+TEST(X11HotkeysWithoutServer, RegistrationFailsAsARefusedCombination) {
   auto connection = X11HotkeyBackend(":59999").connect();
   ASSERT_TRUE(std::holds_alternative<ShortcutFailure>(connection));
-  EXPECT_EQ(std::get<ShortcutFailure>(connection), ShortcutFailure::unavailable);
+  EXPECT_EQ(std::get<ShortcutFailure>(connection), ShortcutFailure::in_use);
+
+  struct Variable {
+    const char* name;
+    std::optional<std::string> old;
+  };
+  std::vector<Variable> session = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}, {"XDG_SESSION_TYPE", {}}};
+  for (Variable& v : session) {
+    if (const char* value = std::getenv(v.name)) v.old = value;
+    ::unsetenv(v.name);
+  }
+  DesktopShortcuts shortcuts("app.corvale.studio");
+  ShortcutRequest request;
+  request.thread_name = "corvale-hotkeys";
+  request.combos = {{kCtrlAltShift, kKeyD, "quick_drop", "Vozez Ired"}};
+  request.on_press = [](std::size_t) {};
+  ShortcutStart started = shortcuts.start_listener(std::move(request));
+  for (const Variable& v : session) {
+    if (v.old) ::setenv(v.name, v.old->c_str(), 1);
+  }
+  ASSERT_TRUE(std::holds_alternative<ShortcutFailure>(started));
+  EXPECT_EQ(std::get<ShortcutFailure>(started), ShortcutFailure::in_use);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // The dialogs are GtkFileChooserNative, so GTK goes through the xdg-desktop-portal
 // FileChooser when it uses the portal (sandboxed, or GTK_USE_PORTAL=1) and shows its own
 // dialog otherwise. The other services are plain D-Bus calls on the session bus.
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -295,6 +297,33 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return fail(uri.error());
   return launch_default_for_uri(uri.value());
+}
+
+std::optional<std::string> GtkDesktop::default_app_for_type(const std::string& mime_type) {
+  GAppInfo* app = g_app_info_get_default_for_type(mime_type.c_str(), FALSE);
+  if (app == nullptr) return std::nullopt;
+  const char* id = g_app_info_get_id(app);
+  std::optional<std::string> found = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
+  g_object_unref(app);
+  return found;
+}
+
+// GLib loads an entry only when its command's first word, split as a shell would, is a
+// program it finds; at launch it puts the file in place of %f and splits the same way.
+bool GtkDesktop::entry_opens_files_with(const std::string& entry, const std::string& program) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  if (info == nullptr) return false;
+  bool starts = false;
+  const char* command = g_app_info_get_commandline(G_APP_INFO(info));
+  int count = 0;
+  gchar** words = nullptr;
+  if (command != nullptr && g_shell_parse_argv(command, &count, &words, nullptr)) {
+    starts = count == 3 && program == words[0] && std::string_view(words[1]) == "--open-file" &&
+             std::string_view(words[2]) == "%f";
+    g_strfreev(words);
+  }
+  g_object_unref(info);
+  return starts;
 }
 
 void GtkDesktop::show_notification(const std::string& title, const std::string& body,

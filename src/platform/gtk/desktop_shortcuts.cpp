@@ -22,17 +22,18 @@ std::string environment(const char* name) {
 DesktopShortcuts::DesktopShortcuts(const std::string& app_id) {
   // Under Wayland an X client's grabs fire only while one of its own windows has the
   // focus, even through Xwayland: the portal is the only road there.
+  // Elsewhere the keys are grabbed on the X display; without one the grabs fail as
+  // refused ones do.
   if (environment("XDG_SESSION_TYPE") == "wayland" || !environment("WAYLAND_DISPLAY").empty()) {
     threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<PortalHotkeyBackend>(app_id));
-  } else if (std::string display = environment("DISPLAY"); !display.empty()) {
-    threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<X11HotkeyBackend>(display));
+  } else {
+    threads_ = std::make_unique<ThreadedShortcuts>(std::make_shared<X11HotkeyBackend>(environment("DISPLAY")));
   }
 }
 
 DesktopShortcuts::~DesktopShortcuts() = default;
 
 ShortcutStart DesktopShortcuts::start_listener(ShortcutRequest request) {
-  if (!threads_) return ShortcutFailure::unavailable;
   return threads_->start_listener(std::move(request));
 }
 

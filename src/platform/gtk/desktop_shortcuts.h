@@ -1,6 +1,5 @@
 // The session's global shortcuts: the GlobalShortcuts portal in a Wayland session (where
-// no program may grab keys on the root window), X11 key grabs on an X display, and none
-// at all without either.
+// no program may grab keys on the root window), X11 key grabs anywhere else.
 #pragma once
 
 #include <memory>
@@ -20,7 +19,7 @@ class DesktopShortcuts final : public GlobalShortcuts {
   ShortcutStart start_listener(ShortcutRequest request) override;
 
  private:
-  std::unique_ptr<GlobalShortcuts> threads_;  // empty: this session offers none
+  std::unique_ptr<GlobalShortcuts> threads_;
 };
 
 }  // namespace corvale

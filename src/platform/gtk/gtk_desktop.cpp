@@ -407,12 +407,24 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     gtk_window_set_resizable(window_, settings.resizable ? TRUE : FALSE);
     if (settings.keep_above) set_keep_above(true);
     if (!settings.maximizable) {
-      // The window manager offers no maximise for it (the frame's button included).
-      g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+      // The window manager offers no maximise for it (the frame's button included). The
+      // functions it may offer are listed one by one: the "all but" form of the Motif hint
+      // is not read alike by every window manager.
+      auto functions = static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE |
+                                                  (settings.resizable ? GDK_FUNC_RESIZE : 0));
+      g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                          GdkWindow* gdk = gtk_widget_get_window(widget);
-                         if (gdk != nullptr) {
-                           gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                         if (gdk != nullptr) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
+                       }),
+                       GINT_TO_POINTER(functions));
+      // A window manager that keeps maximise for every resizable window (openbox ignores
+      // that part of the hint) may still maximise it: it goes back to its size at once.
+      g_signal_connect(window_, "window-state-event",
+                       G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer) -> gboolean {
+                         if ((event->changed_mask & event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+                           gtk_window_unmaximize(GTK_WINDOW(widget));
                          }
+                         return FALSE;
                        }),
                        nullptr);
     }

@@ -51,6 +51,8 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
   void set_launcher_progress(std::optional<double> fraction) override;
   std::optional<std::string> known_folder(KnownFolder folder) override;
   std::optional<std::string> web_engine_version() override;
+  std::optional<std::string> default_app_for_type(const std::string& mime_type) override;
+  bool entry_opens_files_with(const std::string& entry, const std::string& program) override;
   bool is_packaged() override;
 
   const AppConfig& config() const;

@@ -269,7 +269,7 @@ HotkeyConnection X11HotkeyBackend::connect() {
       xcb_connect(display_name_.empty() ? nullptr : display_name_.c_str(), &screen_number);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    return ShortcutFailure::unavailable;
+    return ShortcutFailure::in_use;
   }
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);

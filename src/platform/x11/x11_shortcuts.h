@@ -14,7 +14,8 @@ class X11HotkeyBackend final : public HotkeyBackend {
   // `display_name` as XCB takes it; empty means $DISPLAY.
   explicit X11HotkeyBackend(std::string display_name = {}) : display_name_(std::move(display_name)) {}
 
-  // Fails as "unavailable" when the display cannot be reached.
+  // A display that cannot be reached (none named, none running) refuses the grabs as a
+  // combination held elsewhere does: "in use".
   HotkeyConnection connect() override;
 
  private:

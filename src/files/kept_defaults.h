@@ -1,0 +1,44 @@
+// The default applications that the "Open with" entry keeps in place.
+//
+// A per-user desktop entry that lists a type ranks above the system's entries for it, so
+// where the user never chose a default the desktop would make ours the default. Before
+// our entry is written, the application that the desktop names as each type's default
+// is written into the [Default Applications] group of the mimeapps.list beside it; those
+// lines, and only those, are taken out again when the entry goes.
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvale {
+
+struct KeptDefault {
+  std::string type;  // a MIME type
+  std::string app;   // a desktop id, e.g. "org.example.Viewer.desktop"
+  bool operator==(const KeptDefault&) const = default;
+};
+
+// Whether a desktop id can stand in one of our lines and in our record of them.
+bool can_keep_default(std::string_view app);
+
+// The types that the text's [Default Applications] groups name.
+std::set<std::string> default_app_types(std::string_view list);
+
+// The text with one line "type=app;" per kept default at the start of its first
+// [Default Applications] group; that group is added at the end when there is none.
+std::string with_kept_defaults(std::string_view list, std::span<const KeptDefault> kept);
+
+// The text without the lines that with_kept_defaults wrote for these defaults (a line
+// that says anything else stays); a group that this leaves without lines goes too.
+// Empty when nothing but blank lines is left.
+std::string without_kept_defaults(std::string_view list, std::span<const KeptDefault> kept);
+
+// Our record of the kept defaults, one desktop entry value ("type=app;..."), and back;
+// items that do not read as one are left out.
+std::string kept_defaults_record(std::span<const KeptDefault> kept);
+std::vector<KeptDefault> read_kept_defaults_record(std::string_view record);
+
+}  // namespace corvale
