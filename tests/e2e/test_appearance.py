@@ -81,10 +81,25 @@ class AppearanceTest(unittest.TestCase):
                          (1, "rose", True))
         self.assertLess(rebuilt["after"], 1000)
 
-        # The four movements advance only while the window is focused and shown.
-        self.assertEqual(r["motion"], {"focused": "true", "advances": [True] * 4,
-                                       "blurred": "false", "blurredAdvances": [False] * 4, "refocused": "true",
-                                       "hidden": "false", "shown": "true", "shownAdvances": [True] * 4})
+        # The four movements: back and forth between their two transforms, easing in and out,
+        # each with its own period and its own start within it (the material's from the theme).
+        drift = ["translate(-4%, -2%)", "translate(7%, 6%)"]
+        self.assertEqual([[(m["duration"], m["delay"], m["direction"], m["iterations"], m["easing"], m["transforms"])
+                           for m in layer] for layer in r["movements"]], [
+            [(17000, -6000, "alternate", "Infinity", "ease-in-out", drift)],
+            [(21000, -10000, "alternate-reverse", "Infinity", "ease-in-out", drift)],
+            [(21000, -5000, "alternate", "Infinity", "ease-in-out",
+              ["translate(-21px, -7.15px) rotate(-0.7deg)", "translate(21px, 13px) rotate(0.7deg)"])],
+            [(14000, -4000, "alternate", "Infinity", "ease-in-out", ["translateX(-43%)", "translateX(43%)"])]])
+        # They move only while the window is focused and shown, and then smoothly: sampled
+        # every 50 ms for 1.5 s, every layer takes at least 8 places (a frame every 125 ms).
+        motion = r["motion"]
+        self.assertEqual({k: motion[k] for k in ("focused", "blurred", "refocused", "hidden", "shown")},
+                         {"focused": "true", "blurred": "false", "refocused": "true", "hidden": "false",
+                          "shown": "true"})
+        for name in ("advances", "shownAdvances"):
+            self.assertTrue(all(places >= 8 for places in motion[name]), (name, motion[name]))
+        self.assertEqual(motion["blurredAdvances"], [1] * 4)
         self.assertEqual(r["printing"], {"during": False, "after": True})
 
         self.assertEqual(r["unsaved"], {"status": "Applied for now. This device could not save your choice.",
