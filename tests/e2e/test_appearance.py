@@ -1,10 +1,12 @@
 """Workspace appearance in the real engine: the stored choice, where the scene shows, the page
-marks, motion only while the window is focused and shown, and the dialog's changes.
+marks, motion only while the window is focused and shown (and never under the reduced-motion
+preference), and the dialog's changes.
 
 The stand-in service's pages (site/workspace, site/tools/ws) mimic the service's frame and
 router; the scenario page asks the test to move the focus away and back and to hide and show
 the window (page_requests.py).
 """
+import os
 import unittest
 
 import harness
@@ -112,6 +114,26 @@ class AppearanceTest(unittest.TestCase):
         self.assertEqual((original["controls"]["pressed"], original["controls"]["motionDisabled"]),
                          (["Original"], True))
         self.assertEqual((original["stored"]["theme"], original["stored"]["motion"]), ("original", True))
+
+    def test_reduced_motion_keeps_the_scene_still(self):
+        with harness.Session(root_file="workspace/start-scene-still.html") as s:
+            # The desktop's "animations off" is the engine's reduced-motion preference.
+            os.makedirs(os.path.join(s.config_home, "gtk-3.0"))
+            with open(os.path.join(s.config_home, "gtk-3.0", "settings.ini"), "w") as f:
+                f.write("[Settings]\ngtk-enable-animations=false\n")
+            s.launch_app()
+            window = s.wait_window("^Corvale Studio$")
+            s.xdotool("windowfocus", "--sync", window)
+            r = s.wait_report({"event": "scene-still"}, timeout=90)
+        self.assertNotIn("error", r, r.get("error"))
+        self.assertEqual((r["reduced"], r["moving"], r["movements"]), (True, "false", [0, 0, 0, 0]))
+        # The light, its twin, the material and the sheen stay untransformed; plane a keeps
+        # its theme's own rotation (19 degrees in "aurora").
+        self.assertEqual(r["first"][:4], ["none"] * 4)
+        self.assertTrue(r["first"][4].startswith("matrix(0.945"), r["first"][4])
+        self.assertEqual(r["later"], r["first"])
+        self.assertEqual((r["motionBox"], r["hint"]), ({"disabled": True, "checked": False},
+                                                       "Your reduced-motion preference is respected."))
 
 
 if __name__ == "__main__":
