@@ -1,10 +1,12 @@
 """Workspace appearance in the real engine: the stored choice, where the scene shows, the page
-marks, motion only while the window is focused and shown, and the dialog's changes.
+marks, motion only while the window is focused and shown (and never under the reduced-motion
+preference), and the dialog's changes.
 
 The stand-in service's pages (site/workspace, site/tools/ws) mimic the service's frame and
 router; the scenario page asks the test to move the focus away and back and to hide and show
 the window (page_requests.py).
 """
+import os
 import unittest
 
 import harness
@@ -81,10 +83,25 @@ class AppearanceTest(unittest.TestCase):
                          (1, "rose", True))
         self.assertLess(rebuilt["after"], 1000)
 
-        # The four movements advance only while the window is focused and shown.
-        self.assertEqual(r["motion"], {"focused": "true", "advances": [True] * 4,
-                                       "blurred": "false", "blurredAdvances": [False] * 4, "refocused": "true",
-                                       "hidden": "false", "shown": "true", "shownAdvances": [True] * 4})
+        # The four movements: back and forth between their two transforms, easing in and out,
+        # each with its own period and its own start within it (the material's from the theme).
+        drift = ["translate(-4%, -2%)", "translate(7%, 6%)"]
+        self.assertEqual([[(m["duration"], m["delay"], m["direction"], m["iterations"], m["easing"], m["transforms"])
+                           for m in layer] for layer in r["movements"]], [
+            [(17000, -6000, "alternate", "Infinity", "ease-in-out", drift)],
+            [(21000, -10000, "alternate-reverse", "Infinity", "ease-in-out", drift)],
+            [(21000, -5000, "alternate", "Infinity", "ease-in-out",
+              ["translate(-21px, -7.15px) rotate(-0.7deg)", "translate(21px, 13px) rotate(0.7deg)"])],
+            [(14000, -4000, "alternate", "Infinity", "ease-in-out", ["translateX(-43%)", "translateX(43%)"])]])
+        # They move only while the window is focused and shown, and then smoothly: sampled
+        # every 50 ms for 1.5 s, every layer takes at least 8 places (a frame every 125 ms).
+        motion = r["motion"]
+        self.assertEqual({k: motion[k] for k in ("focused", "blurred", "refocused", "hidden", "shown")},
+                         {"focused": "true", "blurred": "false", "refocused": "true", "hidden": "false",
+                          "shown": "true"})
+        for name in ("advances", "shownAdvances"):
+            self.assertTrue(all(places >= 8 for places in motion[name]), (name, motion[name]))
+        self.assertEqual(motion["blurredAdvances"], [1] * 4)
         self.assertEqual(r["printing"], {"during": False, "after": True})
 
         self.assertEqual(r["unsaved"], {"status": "Applied for now. This device could not save your choice.",
@@ -97,6 +114,26 @@ class AppearanceTest(unittest.TestCase):
         self.assertEqual((original["controls"]["pressed"], original["controls"]["motionDisabled"]),
                          (["Original"], True))
         self.assertEqual((original["stored"]["theme"], original["stored"]["motion"]), ("original", True))
+
+    def test_reduced_motion_keeps_the_scene_still(self):
+        with harness.Session(root_file="workspace/start-scene-still.html") as s:
+            # The desktop's "animations off" is the engine's reduced-motion preference.
+            os.makedirs(os.path.join(s.config_home, "gtk-3.0"))
+            with open(os.path.join(s.config_home, "gtk-3.0", "settings.ini"), "w") as f:
+                f.write("[Settings]\ngtk-enable-animations=false\n")
+            s.launch_app()
+            window = s.wait_window("^Corvale Studio$")
+            s.xdotool("windowfocus", "--sync", window)
+            r = s.wait_report({"event": "scene-still"}, timeout=90)
+        self.assertNotIn("error", r, r.get("error"))
+        self.assertEqual((r["reduced"], r["moving"], r["movements"]), (True, "false", [0, 0, 0, 0]))
+        # The light, its twin, the material and the sheen stay untransformed; plane a keeps
+        # its theme's own rotation (19 degrees in "aurora").
+        self.assertEqual(r["first"][:4], ["none"] * 4)
+        self.assertTrue(r["first"][4].startswith("matrix(0.945"), r["first"][4])
+        self.assertEqual(r["later"], r["first"])
+        self.assertEqual((r["motionBox"], r["hint"]), ({"disabled": True, "checked": False},
+                                                       "Your reduced-motion preference is respected."))
 
 
 if __name__ == "__main__":

@@ -30,8 +30,8 @@ class CaptureTest(unittest.TestCase):
             window = app_window(s)
             r = page_requests.serve(s, window, "capture", timeout=120)
         self.assertNotIn("error", r)
-        # The engine's first mock screen, whole.
-        self.assertEqual(r["main"], {"crop": True, "width": 1920, "height": 1080})
+        # The engine's first mock screen, whole, in the dialog's wide form.
+        self.assertEqual(r["main"], {"crop": True, "width": 1920, "height": 1080, "padding": ["16px"] * 4})
         for name in ("other-origin", "same-origin"):
             with self.subTest(name):
                 self.assertEqual(r["frames"][name], {"granted": False, "name": "NotAllowedError",
@@ -46,6 +46,7 @@ class CaptureTest(unittest.TestCase):
         self.assertNotIn("error", r)
         self.assertFalse(r["main"]["crop"])
         self.assertTrue(r["main"]["status"].startswith("Screen capture is unavailable here."), r["main"])
+        self.assertEqual(r["main"]["padding"], ["16px"] * 4)
 
 
 class DragOutTest(unittest.TestCase):

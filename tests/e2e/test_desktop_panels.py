@@ -57,6 +57,10 @@ class DownloadsPanelTest(unittest.TestCase):
             # "Drag file" comes with the workspace script of service pages.
             self.assertEqual(done, {**done, "meta": "Saved · 1.5 MB", "folder": folder, "progress": None,
                                     "buttons": ["Open file", "Drag file", "Show in folder"]})
+            # A row button's marker: the row's id followed directly by its action.
+            row_id = saving["id"]
+            self.assertEqual(saving["markers"], {"saving": [row_id + "cancel"],
+                                                 "done": [row_id + "open_file", row_id + "drag", row_id + "reveal"]})
             shoot(s, "panel-downloads.png")
 
             reveal = checked(self, s.wait_report({"event": "reveal"}))

@@ -40,15 +40,18 @@ class FocusModeTest(unittest.TestCase):
         self.assertGreater(on["look"]["mainWidth"], r["before"]["look"]["mainWidth"])
         self.assertFalse(r["byEventAgain"])
 
-        # Keys: taken on the page and in a plain control of a shadow root; left to the page in
-        # every editable place, whatever the editing attribute's value or the shadow root.
+        # Ctrl+Shift+F: taken on the page and in a plain control of a shadow root; left to the
+        # page in every editable place, whatever the editing attribute's value or the shadow
+        # root. Esc leaves focus mode from anywhere, a text field included.
         keys = {k["name"]: (k["on"], k["prevented"]) for k in r["keys"]}
         self.assertEqual(keys, {
             "body": (True, True),
             "textarea": (True, False),
-            "input-escape": (True, False),
+            "input-escape": (False, True),
+            "body-on": (True, True),
             "editing-host": (True, False),
-            "editing-host-escape": (True, False),
+            "editing-host-escape": (False, True),
+            "body-on-again": (True, True),
             "shadow-editable": (True, False),
             "shadow-button": (False, True),
             "with-alt": (False, False),
@@ -68,6 +71,7 @@ class FocusModeTest(unittest.TestCase):
                 self.assertEqual((seen["dialog"]["title"], seen["dialog"]["paragraphs"], seen["dialog"]["wide"]),
                                  ("Focus mode", ["Open a tool to work without the sidebar and top navigation."],
                                   False))
+                self.assertEqual(seen["padding"], ["19px"] * 4)
         self.assertEqual(r["dashboardKeys"], {"on": False, "prevented": False, "dialogOpen": False})
 
 

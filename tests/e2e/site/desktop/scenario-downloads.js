@@ -35,12 +35,16 @@
 
   await step("saving", async () => {
     const saving = await until(() => panels().rows.find((r) => /^Saving/.test(r.meta)) && panels(), "a saving row", 30000);
+    // Each row button's marker, by which the list gives the focus back after a redraw.
+    const markers = () => Array.from(panelsRoot().querySelectorAll(".row button"), (b) => b.dataset.downloadAction);
+    const savingMarkers = markers();
     // The list draws itself again while the row is saving: the row's element is replaced.
     const first = panelsRoot().querySelector(".row");
     const redrawn = await until(() => panelsRoot().querySelector(".row") !== first, "a redraw", 3000).catch(() => false);
     const outcome = await saved;
     const done = await until(() => panels().rows.find((r) => /^Saved/.test(r.meta)) && panels(), "the saved row");
-    return {saving, redrawn: Boolean(redrawn), outcome, done};
+    const id = (await call("desktop_state", {})).downloads[0].id;
+    return {saving, redrawn: Boolean(redrawn), outcome, done, id, markers: {saving: savingMarkers, done: markers()}};
   });
 
   await step("reveal", async () => {

@@ -2,7 +2,7 @@
 // screen is granted to the page and lands in the crop view; frames inside the page, of the
 // same or another service origin, are refused.
 (async () => {
-  const {tick, waitFor, workspace, dialogOf, button} = ws;
+  const {tick, waitFor, workspace, dialogOf, bodyPadding, button} = ws;
 
   function fixed(element, top) {
     element.style.cssText = `position:fixed;left:40px;top:${top}px;width:320px;height:100px;z-index:2147483000`;
@@ -26,9 +26,11 @@
     const main = await waitFor(() => {
       const root = workspace();
       const image = root && root.querySelector('img[alt="Choose the area to edit"]');
-      if (image && image.naturalWidth) return {crop: true, width: image.naturalWidth, height: image.naturalHeight};
+      if (image && image.naturalWidth) {
+        return {crop: true, width: image.naturalWidth, height: image.naturalHeight, padding: bodyPadding(root)};
+      }
       const dialog = dialogOf(root);
-      if (dialog && dialog.statusError) return {crop: false, status: dialog.status};
+      if (dialog && dialog.statusError) return {crop: false, status: dialog.status, padding: bodyPadding(root)};
       return null;
     }, "the captured screen", 30000);
     button(workspace(), "Close").click();

@@ -2,7 +2,7 @@
 // and outside editable places, the exit button, a client-side path change, and pages that
 // are not tools.
 (async () => {
-  const {tick, waitFor, workspace, dialogOf, button, pressed} = ws;
+  const {tick, waitFor, workspace, dialogOf, bodyPadding, button, pressed} = ws;
   const out = {};
   try {
     const root = await waitFor(workspace, "the workspace host");
@@ -57,8 +57,10 @@
       ["body", "ctrl+shift+f", focusOn(null)],
       ["textarea", "ctrl+shift+f", focusOn(textarea)],
       ["input-escape", "Escape", focusOn(input)],
+      ["body-on", "ctrl+shift+f", focusOn(null)],
       ["editing-host", "ctrl+shift+f", focusOn(editable)],
       ["editing-host-escape", "Escape", focusOn(editable)],
+      ["body-on-again", "ctrl+shift+f", focusOn(null)],
       ["shadow-editable", "ctrl+shift+f", focusOn(shadowEditable)],
       ["shadow-button", "ctrl+shift+f", focusOn(shadowButton)],
       ["with-alt", "ctrl+alt+shift+f", focusOn(null)],
@@ -98,7 +100,7 @@
       await tick(250);
       toggle();
       await waitFor(() => dialogOf(root).shown, "the focus mode hint");
-      out.elsewhere.push({path, on: on(), dialog: dialogOf(root)});
+      out.elsewhere.push({path, on: on(), dialog: dialogOf(root), padding: bodyPadding(root)});
       button(root, "Close").click();
       await waitFor(() => !dialogOf(root).open, "the hint to close");
     }

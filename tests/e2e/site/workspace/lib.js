@@ -38,6 +38,12 @@ window.ws = (() => {
     };
   }
 
+  // The room around the dialog's content, top, right, bottom and left.
+  const bodyPadding = (root) => {
+    const style = getComputedStyle(root.querySelector("dialog .body"));
+    return [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft];
+  };
+
   const button = (root, label) => Array.from(root.querySelectorAll("button"))
     .find((b) => (b.getAttribute("aria-label") || b.textContent) === label);
 
@@ -83,5 +89,5 @@ window.ws = (() => {
     document.body.append(script);
   }
 
-  return {tick, waitFor, workspace, appearance, dialogOf, button, memory, pressed, fail};
+  return {tick, waitFor, workspace, appearance, dialogOf, bodyPadding, button, memory, pressed, fail};
 })();

@@ -136,16 +136,27 @@
     results.rebuilt = {after: performance.now() - started, scenes: document.querySelectorAll("#corvale-desktop-atmosphere").length,
                        scene: sceneOf()};
 
-    // Moving only while the window is focused and shown.
+    // Moving only while the window is focused and shown, and then smoothly: each layer's
+    // transform, as the engine computes it, sampled every 50 ms for 1.5 s.
     const moving = () => document.getElementById("corvale-desktop-atmosphere").getAttribute("data-moving");
-    const placed = () => Array.from(document.querySelectorAll("#corvale-desktop-atmosphere > div, .sheen"),
-                                    (layer) => layer.style.transform);
+    const layers = () => Array.from(document.querySelectorAll("#corvale-desktop-atmosphere > div, .sheen"));
     const advances = async () => {
-      const before = placed();
-      await tick(1300);
-      const after = placed();
-      return before.map((transform, i) => transform !== after[i]);
+      const samples = [];
+      for (let i = 0; i < 30; i += 1) {
+        samples.push(layers().map((layer) => new DOMMatrix(getComputedStyle(layer).transform)));
+        await tick(50);
+      }
+      // How many different places each layer took.
+      return layers().map((_, n) => new Set(samples.map((sample) => String(sample[n]))).size);
     };
+    // The movements as the engine runs them.
+    results.movements = layers().map((layer) => layer.getAnimations().map((animation) => {
+      const timing = animation.effect.getComputedTiming();
+      const frames = animation.effect.getKeyframes();
+      return {duration: timing.duration, delay: timing.delay, direction: timing.direction,
+              iterations: String(timing.iterations), easing: frames[0].easing,
+              transforms: frames.map((frame) => frame.transform)};
+    }));
     results.motion = {focused: moving(), advances: await advances()};
     await ask("await-blur", () => moving() === "false", "the scene to stop on blur");
     results.motion.blurred = moving();
