@@ -70,6 +70,22 @@ std::optional<std::string> find_extension_dir() {
   return std::nullopt;
 }
 
+// Whether the system has a GPU to render with: a DRM render node. Without one, WebKit would
+// composite every frame with a software GL rasteriser, and each frame that a page's small
+// change causes (a progress percentage) costs the UI process a whole-window upload to the
+// display, during which no page call is received or answered. Painting without compositing
+// then redraws only what changed.
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().string().starts_with("renderD") && entry.is_character_file(error)) return true;
+    }
+    return false;
+  }();
+  return found;
+}
+
 bool has_scheme(const std::string& url, std::string_view scheme) {
   return url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 && url[scheme.size()] == ':';
 }
@@ -393,6 +409,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     // (which never creates one) instead of being dropped by the popup blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
     if (settings.role == WindowRole::main) enable_screen_capture(web_settings.get());
+    if (!has_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content.get(), "settings", web_settings.get(), nullptr));
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
