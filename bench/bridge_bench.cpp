@@ -43,35 +43,51 @@ namespace {
 
 constexpr char kDefaultUrl[] = "https://www.corvale.app/bench.html";
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr guint kStageTimeoutSeconds = 60;  // per suite (about 5 s on an idle machine)
+constexpr guint kStageTimeoutSeconds = 60;  // per load (a second or two on an idle machine)
 
 enum class Side { product, bare };
 constexpr const char* side_name(Side side) { return side == Side::product ? "product" : "bare"; }
 constexpr std::size_t side_index(Side side) { return side == Side::product ? 0 : 1; }
 
-// Five rounds; the side that goes first alternates, so slow drift falls on both.
-constexpr std::array kOrder = {Side::product, Side::bare, Side::bare, Side::product, Side::product,
-                               Side::bare,    Side::bare, Side::product, Side::product, Side::bare};
-
-struct Figures {
-  double round_trip_us = 0;
-  double up_mbps = 0;
-  double down_mbps = 0;
-};
+// Each round runs every load on both sides, the two sides of one load back to back, so a
+// load that drifts falls on both; which side goes first alternates.
+constexpr std::size_t kRounds = 7;
 
 struct Load {
+  const char* key;  // the page's name of the load (bench.js)
   const char* name;
   const char* unit;
-  double Figures::*field;
   bool lower_is_better;
   double target;  // product/bare
 };
 
 constexpr std::array kLoads = {
-    Load{"Tiny round trip (1,000 awaits)", " µs", &Figures::round_trip_us, true, 1.2},
-    Load{"Save chunks, 4 in flight, 2,048 × 64 KiB", " MB/s", &Figures::up_mbps, false, 0.9},
-    Load{"Incoming file chunks, 2,048 × 64 KiB", " MB/s", &Figures::down_mbps, false, 0.85},
+    Load{"tiny", "Tiny round trip (1,000 awaits)", " µs", true, 1.2},
+    Load{"up", "Save chunks, 4 in flight, 2,048 × 64 KiB", " MB/s", false, 0.9},
+    Load{"down", "Incoming file chunks, 2,048 × 64 KiB", " MB/s", false, 0.85},
 };
+
+// Each side's figures of each load, in round order.
+using Figures = std::array<std::array<std::vector<double>, kLoads.size()>, 2>;
+
+struct Step {
+  Side side;
+  std::size_t load;
+};
+
+constexpr std::array<Step, kRounds * kLoads.size() * 2> bench_steps() {
+  std::array<Step, kRounds * kLoads.size() * 2> steps{};
+  std::size_t next = 0;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    for (std::size_t load = 0; load < kLoads.size(); ++load) {
+      const bool product_first = (round + load) % 2 == 0;
+      steps[next++] = {product_first ? Side::product : Side::bare, load};
+      steps[next++] = {product_first ? Side::bare : Side::product, load};
+    }
+  }
+  return steps;
+}
+constexpr auto kSteps = bench_steps();
 
 // Pads to `width` columns; µ, →, × and ≤ are one column but several bytes.
 std::string pad(const std::string& text, std::size_t width, bool right) {
@@ -91,16 +107,14 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void print_table(const std::array<std::vector<Figures>, 2>& runs) {
+void print_table(const Figures& runs) {
   auto column = [&](Side side, const Load& load) {
-    std::vector<double> values;
-    for (const auto& figures : runs[side_index(side)]) values.push_back(figures.*load.field);
-    return values;
+    return runs[side_index(side)][static_cast<std::size_t>(&load - kLoads.data())];
   };
   std::printf("\nCommand bridge bench: median of %zu rounds, the sides alternating, MB = 10^6 bytes\n"
               "Product: the app's own save and incoming-file roads. Bare: the same wire and ring, answered at once\n"
               "(chunks from memory; the save's chunks checked and written on one serial writer).\n\n",
-              runs[0].size());
+              kRounds);
   std::printf("%s%s%s%s%s\n", pad("Load", 42, false).c_str(), pad("Product", 13, true).c_str(),
               pad("Bare", 13, true).c_str(), pad("Product/bare", 15, true).c_str(), pad("Target", 10, true).c_str());
   for (const auto& load : kLoads) {
@@ -206,7 +220,7 @@ class PageRun {
 // Steps through the rounds as the pages report. Main thread only.
 class BenchRun final : public PageRun {
  public:
-  using SuiteStarter = std::function<void(Side)>;
+  using SuiteStarter = std::function<void(Side, const char* load)>;
 
   BenchRun() : PageRun(kStageTimeoutSeconds) {}
 
@@ -219,12 +233,16 @@ class BenchRun final : public PageRun {
   void both_ready() override { start_step(); }
 
   void on_figures(Side side, const Json& report) override {
-    if (step_ >= kOrder.size() || kOrder[step_] != side) return fail(std::string("unexpected report from ") + side_name(side));
-    auto figures = figures_of(report);
-    if (!figures) return fail(std::string(side_name(side)) + " sent a report without figures: " + report.dump());
-    runs_[side_index(side)].push_back(*figures);
+    if (step_ >= kSteps.size() || kSteps[step_].side != side) {
+      return fail(std::string("unexpected report from ") + side_name(side));
+    }
+    const std::size_t load = kSteps[step_].load;
+    if (!report.contains("value") || !report["value"].is_number() || report.value("load", "") != kLoads[load].key) {
+      return fail(std::string(side_name(side)) + " sent a report without figures: " + report.dump());
+    }
+    runs_[side_index(side)][load].push_back(report["value"].get<double>());
     ++step_;
-    if (step_ < kOrder.size()) return start_step();
+    if (step_ < kSteps.size()) return start_step();
     print_table(runs_);
     finish(0);
   }
@@ -239,22 +257,14 @@ class BenchRun final : public PageRun {
       return std::string("waiting for the ") + (product_ready ? "bare" : "product") + " page to say it is ready" +
              (product_ready ? "" : " (it must be on a service origin)");
     }
-    return std::string("running suite ") + std::to_string(step_ + 1) + " of " + std::to_string(kOrder.size()) + " (" +
-           side_name(kOrder[step_]) + ")";
+    return std::string("running step ") + std::to_string(step_ + 1) + " of " + std::to_string(kSteps.size()) + " (" +
+           side_name(kSteps[step_].side) + ", " + kLoads[kSteps[step_].load].key + ")";
   }
 
-  void start_step() { start_suite_(kOrder[step_]); }
-
-  static std::optional<Figures> figures_of(const Json& report) {
-    for (const char* key : {"roundTripUs", "upMBps", "downMBps"}) {
-      if (!report.contains(key) || !report[key].is_number()) return std::nullopt;
-    }
-    return Figures{report["roundTripUs"].get<double>(), report["upMBps"].get<double>(),
-                   report["downMBps"].get<double>()};
-  }
+  void start_step() { start_suite_(kSteps[step_].side, kLoads[kSteps[step_].load].key); }
 
   SuiteStarter start_suite_;
-  std::array<std::vector<Figures>, 2> runs_;
+  Figures runs_;
   std::size_t step_ = 0;
 };
 
@@ -346,8 +356,8 @@ int run_bench(const std::string& url) {
   std::shared_ptr<AppWindow> product;
   std::unique_ptr<BareChannel> bare;
   desktop.value()->run([&] {
-    auto start = [&product, &bare](Side side) {
-      const std::string script = "runSuite()";
+    auto start = [&product, &bare](Side side, const char* load) {
+      const std::string script = std::string("runLoad('") + load + "')";
       if (side == Side::product) {
         product->evaluate_script(script);
       } else {

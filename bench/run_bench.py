@@ -9,7 +9,7 @@ import harness
 
 PAGE_URL = "https://www.corvale.app/bench.html"
 TIMEOUT = 600  # the bench gives up by itself when a stage stalls for 60 s
-SAVES = 5      # one per product suite
+SAVES = 7      # one per round: the product's save load
 
 
 def load():

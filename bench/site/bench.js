@@ -1,4 +1,4 @@
-// One suite per runSuite() call from the host, reported through the page's own bridge.
+// One load per runLoad(name) call from the host, reported through the page's own bridge.
 // The same page runs in the product's view and in the bare channel's view, and each load
 // does the same on both sides, with 64 KiB bodies or answers in a slot of the page's
 // shared ring:
@@ -90,15 +90,19 @@ async function timedMs(load, n) {
 
 const mbPerSecond = (n, ms) => (n * CHUNK / 1e6) / (ms / 1000);
 
-window.runSuite = async () => {
+// Each load's figure: µs per tiny call, MB/s for the others.
+const loads = {
+  tiny: async () => (await timedMs(tiny, TINY_CALLS)) * 1000 / TINY_CALLS,
+  up: async () => mbPerSecond(UP_CALLS, await up(UP_CALLS, UP_WIDTH)),
+  down: async () => mbPerSecond(DOWN_CALLS, await down(DOWN_CALLS)),
+};
+let warm = false;
+
+window.runLoad = async (name) => {
   let result;
   try {
-    await tiny(50); await down(32);  // warm-up: JIT, worker threads
-    const tinyMs = await timedMs(tiny, TINY_CALLS);
-    const upMs = await up(UP_CALLS, UP_WIDTH);
-    const downMs = await down(DOWN_CALLS);
-    result = { roundTripUs: tinyMs * 1000 / TINY_CALLS, upMBps: mbPerSecond(UP_CALLS, upMs),
-               downMBps: mbPerSecond(DOWN_CALLS, downMs) };
+    if (!warm) { await tiny(50); await down(32); warm = true; }  // JIT, worker threads
+    result = { load: name, value: await loads[name]() };
   } catch (e) {
     result = { error: String(e) };
   }
