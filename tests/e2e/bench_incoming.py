@@ -10,7 +10,7 @@ The page (site/workbench/incoming-bench.js) reads the file handed over with --op
   - product: the injected panel's read up to its hand-over, with its percentage renewed
     after every chunk;
   - baseline: desktop_incoming_chunk called straight from the page, one chunk at a time, into
-    one buffer of the file's size.
+    one buffer of the file's size, made into a File as the panel does.
 Every read's bytes are checked against the file (SHA-256). The machine's load is printed at
 the start and at the end: ratios taken in one run hold under load, absolute rates do not.
 The bridge bench (bench/run-bench.sh) sets the chunk road beside a bare extension channel.

@@ -1,8 +1,9 @@
 // Reads the one incoming file over rounds that alternate, the one going first alternating too:
 // through the injected panel up to its hand-over ("panel", the real road with its percentage
 // after every chunk), and with desktop_incoming_chunk called straight from the page into one
-// buffer of the file's size ("direct", the bridge and the native road only). Each read's
-// bytes are hashed after its timing, for the bench to check.
+// buffer of the file's size, made into a File as the panel does ("direct", the bridge and
+// the native road only). Each read's bytes are hashed after its timing, for the bench to
+// check.
 (() => {
   const ROUNDS = 5;
   const CHUNK = 65536;
@@ -27,8 +28,9 @@
       buffer.set(new Uint8Array(bytes), offset);
       offset += bytes.byteLength;
     }
+    const made = new File([buffer], file.name, {type: file.mime});
     const ms = performance.now() - started;
-    return {ms, sha256: await sha256(buffer)};
+    return {ms, sha256: await sha256(await made.arrayBuffer())};
   }
 
   async function panel() {
