@@ -67,6 +67,8 @@ Result<AccessEntry> make_entry(std::string_view window, std::optional<std::strin
   return entry;
 }
 
+bool is_app_local(const Url& url) { return url.scheme == kAppScheme && url.host && *url.host == kAppHost; }
+
 bool entry_matches(const AccessEntry& entry, bool local_page, const std::optional<Url>& page,
                    std::string_view window_label, std::string_view webview_label) {
   bool origin_ok = entry.local ? local_page
@@ -123,8 +125,10 @@ Result<CommandAccessTable> CommandAccessTable::build() {
 
 bool CommandAccessTable::admits(std::string_view command, std::string_view window_label,
                                 std::string_view webview_label, std::string_view page_url) const {
-  bool local_page = is_app_local_origin(page_url);
-  std::optional<Url> page = local_page ? std::nullopt : parse_url(page_url);
+  // Read once: every page call comes through here, a save's thousands of chunks too.
+  std::optional<Url> page = parse_url(page_url);
+  const bool local_page = page && is_app_local(*page);
+  if (local_page) page.reset();
   auto matches_any = [&](const auto& map) {
     auto found = map.find(command);
     if (found == map.end()) return false;
@@ -142,7 +146,7 @@ std::string access_refusal(std::string_view command) {
 
 bool is_app_local_origin(std::string_view page_url) {
   auto url = parse_url(page_url);
-  return url && url->scheme == kAppScheme && url->host && *url->host == kAppHost;
+  return url && is_app_local(*url);
 }
 
 }  // namespace corvale

@@ -61,8 +61,8 @@ struct BareChannel::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   PageRings rings;
-  // The file that "write" and "landed" fill; touched on the writer (or, for "landed",
-  // the blocking pool) while calls are out, on the main thread only between loads.
+  // The file that "write" fills; touched on the writer while calls are out, on the main
+  // thread only between loads.
   int fd = -1;
   std::string path;
   std::uint64_t written = 0;
@@ -114,7 +114,6 @@ struct BareChannel::Impl {
     const std::string& command = call->command;
     WebKitUserMessage* message = call->message;
     if (command == "tiny") return reply(message, json_reply("null"));
-    if (command == "up") return reply(message, json_reply(std::to_string(call->body ? call->body->size() : 0)));
     if (command == "down") {
       if (call->ring) {
         auto slot = call->ring->slot(call->slot);
@@ -133,17 +132,6 @@ struct BareChannel::Impl {
       // One serial writer, straight from where the body lies.
       return runtime.spawn_on_writer([this, call]() mutable {
         auto written_now = check_and_write(call->headers, *call->body);
-        reply_from_main(std::move(call), written_now);
-      });
-    }
-    if (command == "landed" && call->body) {
-      // The landed road: a worker's task with its own copy awaits the blocking pool, which
-      // writes yet another copy.
-      return runtime.spawn([this, call, copied = call->owned]() mutable {
-        const auto& headers = call->headers;
-        auto written_now = runtime.run_blocking([this, &headers, chunk_copy = copied] {
-          return check_and_write(headers, chunk_copy);
-        });
         reply_from_main(std::move(call), written_now);
       });
     }

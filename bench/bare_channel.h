@@ -14,7 +14,6 @@ namespace corvale::bench {
 
 // Commands the bare handler knows, mirroring the product loads:
 //   "tiny"   -> null
-//   "up"     -> the raw body's byte count
 //   "down"   -> `chunk_bytes` bytes
 //   "report" -> null, after handing the JSON body to `on_report`
 // and, for the save road's counterparts (a call may borrow a slot of the page's shared
@@ -23,9 +22,6 @@ namespace corvale::bench {
 //   "write"      -> the body's byte count, once the serial writer has checked the token
 //                   and offset headers as a save does and written the body, from where it
 //                   lies, at that offset
-//   "landed"     -> the same, on the landed road: the body copied out of the message,
-//                   again into a worker's task, written on the blocking pool, answered
-//                   from the main thread
 //   "close-file" -> null: the file goes
 // A failed load or a lost web process is reported as {"error": "..."}.
 class BareChannel {

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs a bench inside the e2e sandbox (service host names on loopback, test CA trusted)
-# with Xvfb and the stand-in service, and prints its table.
+# Runs a bench inside the e2e sandbox (service host names on loopback, test CA trusted,
+# the fake portal answering save dialogs) with Xvfb and the stand-in service, and prints its table.
 #   bench/run-bench.sh [BUILD_DIR]                      the command bridge bench (bench/site)
 #   bench/run-bench.sh --startup [ROUNDS] [BUILD_DIR]   the start-up bench (default 10 rounds)
 #   bench/run-bench.sh --second-launch [ROUNDS] [BUILD_DIR]

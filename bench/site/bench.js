@@ -1,22 +1,49 @@
-// One suite per runSuite() call from the host, reported through the page's own bridge.
-// The same page runs in the product's view and in the bare channel's view.
+// One load per runLoad(name) call from the host, reported through the page's own bridge.
+// The same page runs in the product's view and in the bare channel's view, and each load
+// does the same on both sides, with 64 KiB bodies or answers in a slot of the page's
+// shared ring:
+//   tiny: a call answered at once with null (the bridge alone, both sides);
+//   up:   64 KiB page→native chunks of a save, 4 in flight, each carrying the save's token
+//         and offset headers, checked and written to a file at that offset on one serial
+//         writer: in the product the real save road (begin_download with the save dialog,
+//         write_download, finish_download), in the bare channel its checks and pwrite;
+//   down: 64 KiB native→page, one at a time: in the product the real desktop_incoming_chunk
+//         of a file handed over with --open-file (read from the file on a worker), in the
+//         bare channel a chunk answered at once from memory.
 'use strict';
 
-const CHUNK = 64 * 1024, TINY_CALLS = 1000, BULK_CALLS = 2048;
+const CHUNK = 64 * 1024, TINY_CALLS = 1000, UP_CALLS = 2048, DOWN_CALLS = 2048, UP_WIDTH = 4;
 const chunk = new Uint8Array(CHUNK).map((_, i) => (i * 31) & 255);
-const headers = { headers: { 'x-bench-token': 'bench' } };
+const saveHeaders = (token, offset) => ({ headers: { 'x-corvale-save-token': token, 'x-corvale-save-offset': String(offset) } });
 
 const product = window.__CORVALE_BRIDGE__;
 const bridge = product || window.__bare;
+let saves = 0;
+
 const calls = product ? {
   tiny: () => bridge.invoke('desktop_state'),
-  up: () => bridge.invoke('write_download', chunk, headers),
-  down: (i) => bridge.invoke('desktop_incoming_chunk', { id: 'bench', offset: i * CHUNK }),
+  // Returns the send function of a new save and the function that ends it.
+  save: async (bytes) => {
+    const ticket = await bridge.invoke('begin_download', { name: `bench-${++saves}.bin`, size: bytes });
+    if (!ticket || typeof ticket.token !== 'string') throw 'begin_download gave no ticket';
+    return { send: (offset) => bridge.invoke('write_download', chunk, saveHeaders(ticket.token, offset)),
+             end: () => bridge.invoke('finish_download', { token: ticket.token }) };
+  },
+  // Returns the read function of the file that waits.
+  incoming: async () => {
+    const [file] = await bridge.invoke('desktop_incoming_files', {});
+    if (!file) throw 'no incoming file';
+    return (i) => bridge.invoke('desktop_incoming_chunk', { id: file.id, offset: (i * CHUNK) % file.size });
+  },
   report: (result) => bridge.invoke('desktop_incoming_dismiss', { id: JSON.stringify(result) }),
 } : {
   tiny: () => bridge.invoke('tiny'),
-  up: () => bridge.invoke('up', chunk, headers),
-  down: (i) => bridge.invoke('down', { id: 'bench', offset: i * CHUNK }),
+  save: async () => {
+    await bridge.invoke('open-file');
+    return { send: (offset) => bridge.ring('write', chunk, saveHeaders('bench', offset)),
+             end: () => bridge.invoke('close-file') };
+  },
+  incoming: async () => (i) => bridge.ring('down', { id: 'bench', offset: i * CHUNK }),
   report: (result) => bridge.invoke('report', result),
 };
 
@@ -24,18 +51,35 @@ async function tiny(n) {
   for (let i = 0; i < n; i++) await calls.tiny();
 }
 
-async function up(n) {
-  for (let i = 0; i < n; i++) {
-    const count = await calls.up();
+// The chunks of one save, with at most `width` unanswered; each answer must be its length.
+async function up(n, width) {
+  const { send, end } = await calls.save(n * CHUNK);
+  const pending = [];
+  const settle = async () => {
+    const count = await pending.shift();
     if (count !== CHUNK) throw `page→native: the native side counted ${count} bytes`;
+  };
+  const start = performance.now();
+  for (let i = 0; i < n; i++) {
+    const answer = send(i * CHUNK);
+    answer.catch(() => {});
+    pending.push(answer);
+    if (pending.length >= width) await settle();
   }
+  while (pending.length) await settle();
+  const ms = performance.now() - start;
+  await end();
+  return ms;
 }
 
 async function down(n) {
+  const read = await calls.incoming();
+  const start = performance.now();
   for (let i = 0; i < n; i++) {
-    const buffer = await calls.down(i);
+    const buffer = await read(i);
     if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== CHUNK) throw 'native→page: not a 64 KiB ArrayBuffer';
   }
+  return performance.now() - start;
 }
 
 async function timedMs(load, n) {
@@ -46,87 +90,19 @@ async function timedMs(load, n) {
 
 const mbPerSecond = (n, ms) => (n * CHUNK / 1e6) / (ms / 1000);
 
-window.runSuite = async () => {
-  let result;
-  try {
-    await tiny(50); await up(32); await down(32);  // warm-up: JIT, worker threads
-    const tinyMs = await timedMs(tiny, TINY_CALLS);
-    const upMs = await timedMs(up, BULK_CALLS);
-    const downMs = await timedMs(down, BULK_CALLS);
-    result = { roundTripUs: tinyMs * 1000 / TINY_CALLS, upMBps: mbPerSecond(BULK_CALLS, upMs),
-               downMBps: mbPerSecond(BULK_CALLS, downMs) };
-  } catch (e) {
-    result = { error: String(e) };
-  }
-  document.getElementById('log').textContent += JSON.stringify(result) + '\n';
-  await calls.report(result).catch((e) => tellStandin(String(e)));
+// Each load's figure: µs per tiny call, MB/s for the others.
+const loads = {
+  tiny: async () => (await timedMs(tiny, TINY_CALLS)) * 1000 / TINY_CALLS,
+  up: async () => mbPerSecond(UP_CALLS, await up(UP_CALLS, UP_WIDTH)),
+  down: async () => mbPerSecond(DOWN_CALLS, await down(DOWN_CALLS)),
 };
+let warm = false;
 
-// The save road's bare counterparts (bridge-bench --save): 64 KiB page→native with 1 and
-// 4 calls in flight, inside the message and through the page's shared ring, the ring with
-// the save's checks and a write on one serial writer, the landed road's hops and copies;
-// native→page inside the message and through the ring. In the product's view: native→page
-// through the product's own bridge. Reports {figures: {name: MB/s}}.
-const SAVE_CALLS = 8192;  // 512 MiB per load
-const DOWN_CALLS = 4096;
-
-// Sends `n` calls with at most `width` unanswered; each answer must be `expect`.
-async function inFlight(send, n, width, expect) {
-  const pending = [];
-  for (let i = 0; i < n; i++) {
-    pending.push(send(i));
-    if (pending.length >= width) {
-      const answer = await pending.shift();
-      if (expect !== undefined && answer !== expect) throw `an answer was ${answer}, not ${expect}`;
-    }
-  }
-  for (const answer of await Promise.all(pending)) {
-    if (expect !== undefined && answer !== expect) throw `an answer was ${answer}, not ${expect}`;
-  }
-}
-
-async function rate(send, n, width, expect) {
-  await inFlight(send, 32, width, expect);  // warm-up
-  const start = performance.now();
-  await inFlight(send, n, width, expect);
-  return mbPerSecond(n, performance.now() - start);
-}
-
-const isBytes = (buffer) => buffer instanceof ArrayBuffer && buffer.byteLength === CHUNK ? CHUNK : -1;
-
-window.runSaveSuite = async () => {
-  const figures = {};
+window.runLoad = async (name) => {
   let result;
   try {
-    if (product) {
-      figures['product-down'] = await rate((i) => calls.down(i).then(isBytes), DOWN_CALLS, 1, CHUNK);
-    } else {
-      const bare = window.__bare;
-      // Chunks with a save's headers, their offsets the bytes sent before them, into a new file.
-      const saving = async (send) => {
-        await bare.invoke('open-file');
-        let offset = 0;
-        return () => {
-          const at = offset;
-          offset += CHUNK;
-          return send({ headers: { 'x-corvale-save-token': 'bench', 'x-corvale-save-offset': String(at) } })
-            .catch(String);
-        };
-      };
-      for (const width of [1, 4]) {
-        figures[`bare-inline-${width}`] = await rate(() => bare.invoke('up', chunk, headers), SAVE_CALLS, width, CHUNK);
-        figures[`bare-ring-${width}`] = await rate(() => bare.ring('up', chunk, headers), SAVE_CALLS, width, CHUNK);
-        figures[`bare-ring-write-${width}`] = await rate(await saving((h) => bare.ring('write', chunk, h)),
-                                                         SAVE_CALLS, width, CHUNK);
-      }
-      figures['bare-landed-1'] = await rate(await saving((h) => bare.invoke('landed', chunk, h)), SAVE_CALLS / 4, 1,
-                                            CHUNK);
-      figures['bare-down-inline'] = await rate((i) => calls.down(i).then(isBytes), DOWN_CALLS, 1, CHUNK);
-      figures['bare-down-ring'] = await rate((i) => bare.ring('down', { id: 'bench', offset: i * CHUNK }).then(isBytes),
-                                             DOWN_CALLS, 1, CHUNK);
-      await bare.invoke('close-file');
-    }
-    result = { figures };
+    if (!warm) { await tiny(50); await down(32); warm = true; }  // JIT, worker threads
+    result = { load: name, value: await loads[name]() };
   } catch (e) {
     result = { error: String(e) };
   }

@@ -24,7 +24,13 @@ struct Rejection {
   std::string message;
 };
 
-using Reply = std::variant<Json, Bytes, Rejection>;
+// Raw bytes that the body already put into the call's reply room (CommandCall::reply_room):
+// the first `length` bytes of it are the reply.
+struct BytesInRoom {
+  std::size_t length = 0;
+};
+
+using Reply = std::variant<Json, Bytes, Rejection, BytesInRoom>;
 
 // Settles the page's promise. Exactly one reply per call; any thread.
 class ReplyChannel {
@@ -41,6 +47,15 @@ struct SharedBytes {
   std::span<const std::uint8_t> bytes;
 };
 
+// Room for a raw reply that the call brought with it (the slot of its page's shared ring
+// that it borrowed), kept mapped by `keeper` while the call holds it. A body that answers
+// bytes may write them here and answer BytesInRoom, so that they are written once, where
+// the page reads them, instead of being copied there on the main thread.
+struct ReplyRoom {
+  std::shared_ptr<void> keeper;
+  std::span<std::uint8_t> bytes;
+};
+
 // JSON arguments, or a raw body.
 using CallBody = std::variant<Json, Bytes, SharedBytes>;
 
@@ -51,6 +66,7 @@ struct CommandCall {
   Headers headers;
   std::shared_ptr<AppWindow> window;     // the calling window
   std::shared_ptr<ReplyChannel> reply;
+  std::optional<ReplyRoom> reply_room{};  // none when the call brought no ring slot
   // JSON arguments still as the page's text. The dispatcher reads them into `body` off the
   // main thread: on the task's worker, or on the in-order lane for a main-thread command.
   std::optional<std::string> unread_json{};

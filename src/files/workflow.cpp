@@ -306,24 +306,32 @@ Status open_incoming_file(IncomingHandle& handle, const ChunkTarget& target) {
   return {};
 }
 
-Result<Bytes> read_exactly(const ChunkTarget& target, int fd, std::uint64_t offset) {
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kIncomingChunkBytes, target.size - offset));
-  Bytes bytes(count);
+// Fills `out` from the file at offset.
+Status read_exactly(const ChunkTarget& target, int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
-  while (done < count) {
+  while (done < out.size()) {
     auto at = static_cast<off_t>(offset + done);
-    ssize_t got = target.read_at ? target.read_at(fd, bytes.data() + done, count - done, at)
-                                 : ::pread(fd, bytes.data() + done, count - done, at);
+    ssize_t got = target.read_at ? target.read_at(fd, out.data() + done, out.size() - done, at)
+                                 : ::pread(fd, out.data() + done, out.size() - done, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return fail(std::string(kShortRead));
     done += static_cast<std::size_t>(got);
   }
-  return bytes;
+  return {};
 }
 
 }  // namespace
 
 Result<Bytes> read_incoming_chunk(Guarded<IncomingFiles>& incoming, const std::string& id, std::uint64_t offset) {
+  Bytes bytes(kIncomingChunkBytes);
+  auto count = read_incoming_chunk_into(incoming, id, offset, bytes);
+  if (!count) return fail(count.error());
+  bytes.resize(count.value());
+  return bytes;
+}
+
+Result<std::size_t> read_incoming_chunk_into(Guarded<IncomingFiles>& incoming, const std::string& id,
+                                             std::uint64_t offset, std::span<std::uint8_t> out) {
   auto target = find_chunk_target(incoming, id, offset);
   if (!target) return fail(target.error());
   // From here on only this file's own lock is held: the disk may be slow, the queue and
@@ -341,7 +349,10 @@ Result<Bytes> read_incoming_chunk(Guarded<IncomingFiles>& incoming, const std::s
       std::optional<FileTime>(modified_time(now)) != target.value().modified) {
     return fail(std::string(kChanged));
   }
-  return read_exactly(target.value(), handle.fd, offset);
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kIncomingChunkBytes, target.value().size - offset));
+  if (count > out.size()) return fail(std::string(kShortRead));
+  if (auto read = read_exactly(target.value(), handle.fd, offset, out.first(count)); !read) return fail(read.error());
+  return count;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -374,6 +385,12 @@ Reply dismiss_incoming(WorkflowDeps& deps, const CommandCall& call, const std::s
 
 Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::string& id, std::uint64_t offset) {
   if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+  // Straight into the page's ring slot when the call brought one.
+  if (call.reply_room && call.reply_room->bytes.size() >= kIncomingChunkBytes) {
+    auto count = read_incoming_chunk_into(deps.incoming, id, offset, call.reply_room->bytes);
+    if (!count) return Rejection{count.error()};
+    return BytesInRoom{count.value()};
+  }
   auto bytes = read_incoming_chunk(deps.incoming, id, offset);
   if (!bytes) return Rejection{bytes.error()};
   return std::move(bytes).value();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,9 @@ void remove_incoming_file(IncomingFiles& files, std::string_view id);
 // check that fails. The queue's lock is held only to find the record, never across a disk
 // access: the main thread's intake and commands never wait for a slow disk.
 Result<Bytes> read_incoming_chunk(Guarded<IncomingFiles>& incoming, const std::string& id, std::uint64_t offset);
+// The same, read into `out` (which must hold kIncomingChunkBytes): the count of bytes read.
+Result<std::size_t> read_incoming_chunk_into(Guarded<IncomingFiles>& incoming, const std::string& id,
+                                             std::uint64_t offset, std::span<std::uint8_t> out);
 
 // The rows of desktop_incoming_files, desktop_incoming_dismiss and desktop_incoming_chunk.
 std::vector<CommandRow> workflow_commands(WorkflowDeps& deps);

@@ -3,68 +3,68 @@
 
 From the source tree, as root (the e2e network sandbox):
     CORVALE_BIN=$PWD/build/corvale-studio CORVALE_E2E_WORK=$PWD/build/e2e \\
-        tests/e2e/sandbox.sh /usr/bin/python3 tests/e2e/bench_incoming.py $PWD/build/bridge-bench
+        tests/e2e/sandbox.sh /usr/bin/python3 tests/e2e/bench_incoming.py
 
-The page (site/workbench/incoming-bench.js) reads the file handed over with --open-file
-three times with desktop_incoming_chunk straight from the page, then three times through
-the injected panel up to its hand-over. With BRIDGE_BENCH (the bench/ bridge-bench binary)
-the bare extension channel's 64 KiB native-to-page rate is measured in the same run, and
-the chunk road is set beside it (target: at least 0.9 of it).
+The page (site/workbench/incoming-bench.js) reads the file handed over with --open-file over
+5 rounds that alternate which goes first:
+  - product: the injected panel's read up to its hand-over, with its percentage renewed
+    after every chunk;
+  - baseline: desktop_incoming_chunk called straight from the page, one chunk at a time, into
+    one buffer of the file's size, made into a File as the panel does.
+Every read's bytes are checked against the file (SHA-256). The machine's load is printed at
+the start and at the end: ratios taken in one run hold under load, absolute rates do not.
+The bridge bench (bench/run-bench.sh) sets the chunk road beside a bare extension channel.
 """
 import os
 import statistics
 import sys
 
 import harness
-from bench_save import run_bare_channel
 from test_incoming_files import make_file
 
 MB = 1e6
 SIZE = 32 * 1024 * 1024
-TARGET = 0.9
+TARGET = 0.85
 
 
 def load():
     with open("/proc/loadavg", encoding="ascii") as f:
-        return " ".join(f.read().split()[:3]) + f" (1, 5, 15 min; {os.cpu_count()} logical processors)"
+        return " ".join(f.read().split()[:3])
 
 
-def run_reads():
-    with harness.Session(root_file="workbench/incoming-bench.html") as s:
-        path, _ = make_file(s.home, "bench.mp4", SIZE, "bench")
-        s.launch_app(["--open-file", path])
-        return s.wait_report({"event": "bench"}, timeout=900)
-
-
-def bare_native_to_page(figures):
-    """The bare channel's native-to-page MB/s (through the shared ring) from the bridge bench."""
-    return (figures or {}).get("bare-down-ring")
+def spread(values):
+    return f"{statistics.median(values):7.1f}  ({min(values):.1f}–{max(values):.1f})"
 
 
 def main():
-    print(f"Machine load before: {load()}")
-    report = run_reads()
+    start_load = load()
+    with harness.Session(root_file="workbench/incoming-bench.html") as s:
+        path, digest = make_file(s.home, "bench.mp4", SIZE, "bench")
+        s.launch_app(["--open-file", path])
+        report = s.wait_report({"event": "bench"}, timeout=900)
     if "error" in report:
         print(f"bench failed: {report['error']}", file=sys.stderr)
         return 1
-    rates = lambda times: [SIZE / MB / (ms / 1000) for ms in times]
-    chunk = statistics.median(rates(report["bare"]))
-    panel = statistics.median(rates(report["panel"]))
-    print("Reading a 32 MiB incoming file (MB = 10^6 bytes; median of 3 rounds)")
-    print(f"  desktop_incoming_chunk from the page, 512 × 64 KiB: {chunk:.1f} MB/s "
-          f"(rounds: {', '.join(f'{r:.1f}' for r in rates(report['bare']))})")
-    print(f"  through the panel up to the hand-over: {panel:.1f} MB/s "
-          f"(rounds: {', '.join(f'{r:.1f}' for r in rates(report['panel']))})")
-    if len(sys.argv) > 1:
-        bare = bare_native_to_page(run_bare_channel(os.path.abspath(sys.argv[1])))
-        if bare:
-            verdict = "met" if chunk / bare >= TARGET else "NOT met"
-            print(f"  bare extension channel, native to page, 64 KiB: {bare:.1f} MB/s; "
-                  f"chunk road / bare = {chunk / bare:.3f}x (target >= {TARGET}x: {verdict})")
-        else:
-            print("  bridge bench failed")
-    print(f"Machine load after: {load()}")
-    return 0
+    rate = lambda read: SIZE / MB / (read["ms"] / 1000)
+    print(f"Reading a 32 MiB incoming file, MB = 10^6 bytes; {os.cpu_count()} processors; load average "
+          f"(1, 5, 15 min) {start_load} at the start, {load()} at the end")
+    print(f"  {'round':<7}{'baseline: chunks from the page':>32}{'product: the panel':>21}{'product/baseline':>18}")
+    rates = {"direct": [], "panel": []}
+    ratios = []
+    checks = []
+    for i, r in enumerate(report["rounds"]):
+        d, p = rate(r["direct"]), rate(r["panel"])
+        rates["direct"].append(d)
+        rates["panel"].append(p)
+        ratios.append(p / d)
+        checks += [r["direct"]["sha256"] == digest, r["panel"]["sha256"] == digest]
+        print(f"  {i + 1:<7}{d:>27.1f} MB/s{p:>16.1f} MB/s{p / d:>17.2f}×")
+    print(f"  median (range): baseline {spread(rates['direct'])} MB/s; product {spread(rates['panel'])} MB/s")
+    ratio = statistics.median(ratios)
+    print(f"  product/baseline: median {ratio:.2f}× ({min(ratios):.2f}–{max(ratios):.2f}×); target ≥ {TARGET:.2f}×: "
+          f"{'met' if ratio >= TARGET else 'NOT met'}")
+    print(f"  bytes read (SHA-256): {sum(checks)} of {len(checks)} reads match the file")
+    return 0 if all(checks) else 1
 
 
 if __name__ == "__main__":

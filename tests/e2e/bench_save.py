@@ -1,51 +1,50 @@
 #!/usr/bin/python3
-"""The save road beside its bare counterparts, in one run: prints figures, asserts nothing.
+"""A page's 1 GiB save through files.js beside the save commands called straight from the
+page, in one run: prints figures, asserts nothing.
 
 From the source tree, as root (the e2e network sandbox):
     CORVALE_BIN=$PWD/build/corvale-studio CORVALE_E2E_WORK=$PWD/build/e2e \\
-        tests/e2e/sandbox.sh /usr/bin/python3 tests/e2e/bench_save.py $PWD/build/bridge-bench
+        tests/e2e/sandbox.sh /usr/bin/python3 tests/e2e/bench_save.py
 
-1. The app (site/scenarios/save-bench.js) saves 1 GiB with the save commands called straight
-   from the page (one reused 64 KiB array; 1, then 4 chunks in flight), reads a 1 GiB Blob
-   the way files.js reads it (and in other slices), and saves that Blob through saveBlob of
-   files.js. The app's resident memory is sampled all along: idle before the first save,
-   highest during the saves.
-2. The bridge bench (bench/, `bridge-bench --save`) measures the bare extension channel in its
-   own session: 64 KiB page→native answered at once (inside the message and through the
-   shared ring, 1 and 4 in flight), the ring with the save's checks and pwrite on one serial
-   writer, the landed road's hops and copies, and native→page bytes, bare and through the
-   product's bridge.
-The machine's load is printed at the start and at the end: compare runs on a quiet machine.
+The app (site/scenarios/save-bench.js) saves 1 GiB per save, over 4 rounds that alternate
+which goes first:
+  - product: saveBlob of files.js on a 1 GiB Blob, the real road with its progress notice;
+  - baseline: begin_download, write_download with one reused 64 KiB array and 4 chunks in
+    flight, finish_download, straight from the page (the bridge and the native road only).
+Both are timed from the call that opens the save dialog to the saved file (the fake portal
+answers at once). Every saved file is checked against the bytes sent (SHA-256), then
+removed. The app's resident memory is sampled all along: idle before the first save,
+highest during the saves. The machine's load is printed at the start, at each save and at
+the end: ratios taken in one run hold under load, absolute rates do not.
 """
+import hashlib
 import os
-import subprocess
+import statistics
 import sys
 import threading
 import time
 
 import harness
-from test_saving import PortalFeeder
 
 MB = 1e6
 MiB = 1 << 20
 GiB = 1 << 30
 CHUNK = 65536
-FILES_JS_READ = "blob-read-4194304-2"
-READS = ("blob-read-65536-1", "blob-read-1048576-1", FILES_JS_READ, "blob-read-8388608-2")
-STEPS = ("direct-1", "direct-4", *READS, "script")
-BENCH_SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "site")
+ROUNDS = 4  # as save-bench.js has it
+TARGET = 0.85
+MEMORY_TARGET_MIB = 16
 SAMPLE_S = 0.05
 IDLE_S = 1.0  # the page waits 1.5 s after "ready" before its first save
 
 
 def load():
-    with open("/proc/loadavg") as f:
+    with open("/proc/loadavg", encoding="ascii") as f:
         return " ".join(f.read().split()[:3])
 
 
 def rss_kib(pid):
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
             for line in f:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
@@ -76,115 +75,123 @@ class MemorySampler(threading.Thread):
         return [v for t, v in self.samples if start <= t <= end]
 
 
+def xorshift_bytes(size, seed):
+    """The bytes of save-lib.js's randomBytes(size, seed)."""
+    out = bytearray(size)
+    x = seed or 1
+    for i in range(size):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        out[i] = x & 0xFF
+    return bytes(out)
+
+
+def repeated_digest(part, times):
+    digest = hashlib.sha256()
+    for _ in range(times):
+        digest.update(part)
+    return digest.hexdigest()
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(8 * MiB):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def save_order(rounds):
+    for r in range(ROUNDS):
+        for side in (("direct", "script") if r % 2 == 0 else ("script", "direct")):
+            yield f"{side}-{r}"
+
+
 def run_saves():
+    steps = list(save_order(ROUNDS))
     with harness.Session(root_file="scenarios/save-bench.html", portal={"answer": "cancel"}) as s:
         folder = os.path.join(s.home, "Bench")
         os.makedirs(folder)
-        feeder = PortalFeeder(s, [{"answer": "path", "path": os.path.join(folder, n)}
-                                  for n in ("direct-1.bin", "direct-4.bin", "script.bin")])
-        feeder.start()
+        s.script_portal(queue=[{"answer": "path", "path": os.path.join(folder, f"{n}.bin")} for n in steps])
         app = s.launch_app()
         sampler = MemorySampler(app.pid)
         sampler.start()
         try:
             s.wait_report({"event": "ready"}, timeout=120)
             ready = time.monotonic()
-            reports = {name: s.wait_report({"event": name}, timeout=1800) for name in STEPS}
+            reports = {}
+            for name in steps:
+                reports[name] = s.wait_report({"event": name}, timeout=900)
+                reports[name]["load"] = load()
             ended = time.monotonic()
         finally:
-            feeder.stop()
             sampler.stop()
         idle = sampler.between(ready, ready + IDLE_S)
         busy = sampler.between(ready + IDLE_S, ended)
-        sizes = {n: os.path.getsize(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
         memory = (sorted(idle)[len(idle) // 2] if idle else None, max(busy) if busy else None)
-        return reports, sizes, memory
-
-
-def run_bare_channel(binary):
-    """The bridge bench's save figures from its own session: {name: MB/s}, or None."""
-    with harness.Session(site=BENCH_SITE) as s:
-        proc = s.launch_app(["--save", "https://www.corvale.app/bench.html"], binary=binary)
-        try:
-            code = proc.wait(900)
-        except subprocess.TimeoutExpired:
-            code = None
-        out, err = s.app_output(proc)
-    if code != 0:
-        print(f"bridge bench failed ({code}):\n{err}", file=sys.stderr)
-        return None
-    figures = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[0] == "figure":
-            figures[parts[1]] = float(parts[2])
-    return figures
+        expected = {"direct": repeated_digest(xorshift_bytes(CHUNK, 5), GiB // CHUNK),
+                    "script": repeated_digest(xorshift_bytes(MiB, 11), GiB // MiB)}
+        checks = {}
+        for name in steps:
+            path = os.path.join(folder, f"{name}.bin")
+            if not os.path.exists(path):
+                checks[name] = "missing"
+                continue
+            size = os.path.getsize(path)
+            checks[name] = ("ok" if size == GiB and file_digest(path) == expected[name.split("-")[0]]
+                            else f"WRONG ({size} bytes)")
+            os.remove(path)
+        return reports, checks, memory
 
 
 def rate(nbytes, ms):
     return nbytes / MB / (ms / 1000)
 
 
-def line(label, value, base=None, base_label="", target=None):
-    text = f"  {label:<58}{value:9.1f} MB/s"
-    if base:
-        ratio = value / base
-        text += f"   {ratio:6.2f}× {base_label}"
-        if target is not None:
-            text += f" (target ≥ {target:.2f}×: {'met' if ratio >= target else 'NOT met'})"
-    print(text)
+def spread(values):
+    return f"{statistics.median(values):7.1f}  ({min(values):.1f}–{max(values):.1f})"
 
 
 def main():
     start_load = load()
-    reports, sizes, (idle_kib, peak_kib) = run_saves()
-    for name, report in reports.items():
-        if "error" in report:
-            print(f"{name}: failed: {report['error']}", file=sys.stderr)
-            return 1
-    bare = run_bare_channel(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else None
+    reports, checks, (idle_kib, peak_kib) = run_saves()
     end_load = load()
+    failed = [f"{name}: {r['error']}" for name, r in reports.items() if "error" in r]
+    if failed:
+        print("\n".join(failed), file=sys.stderr)
+        return 1
 
-    direct = {w: rate(GiB, reports[f"direct-{w}"]["writeMs"]) for w in (1, 4)}
-    reads = {n: rate(reports[n]["bytes"], reports[n]["readMs"]) for n in READS}
-    script = reports["script"]
-    script_rate = rate(script["writtenInWindow"], script["writeMs"])
-
-    print(f"Save road bench, MB = 10^6 bytes; {os.cpu_count()} processors; "
-          f"load average {start_load} at the start, {end_load} at the end")
-    print(f"  saved files: {sizes}")
-    if bare:
-        print("Bare extension channel, 64 KiB page→native (bridge bench):")
-        for name, label in (("bare-inline", "inside the message, answered at once"),
-                            ("bare-ring", "shared ring, answered at once"),
-                            ("bare-ring-write", "shared ring, checks and pwrite on one serial writer")):
-            for width in (1, 4):
-                line(f"{label}, {width} in flight", bare[f"{name}-{width}"])
-        line("the landed road's hops and copies, 1 in flight", bare["bare-landed-1"])
-    print("The app, 1 GiB:")
-    for width in (1, 4):
-        base = bare and bare.get(f"bare-ring-write-{width}")
-        line(f"direct write_download, {width} in flight", direct[width], base, "bare ring + write",
-             0.8 if width == 4 else None)
-    if bare:
-        line("direct write_download, 4 in flight, against the landed road", direct[4], bare["bare-landed-1"],
-             "landed road", 5.0)
-    for name in READS:
-        r = reports[name]
-        line(f"page Blob read, {r['slice'] // 1024} KiB slices, {r['ahead']} ahead", reads[name])
-    line("files.js saveBlob", script_rate, reads[FILES_JS_READ], "its Blob read", 0.85)
-    print(f"  whole saveBlob incl. dialog {script['totalMs'] / 1000:.1f} s; finish {script['finishMs']:.0f} ms")
-    if bare:
-        print("Native→page 64 KiB (bridge bench):")
-        line("bare channel, inside the message", bare["bare-down-inline"])
-        line("bare channel, shared ring", bare["bare-down-ring"])
-        line("product bridge (desktop_incoming_chunk's road)", bare["product-down"], bare["bare-down-ring"],
-             "bare ring", 0.8)
+    print(f"Save bench, 1 GiB per save, MB = 10^6 bytes; {os.cpu_count()} processors; load average "
+          f"(1, 5, 15 min) {start_load} at the start, {end_load} at the end")
+    print(f"  {'round':<7}{'baseline: direct, 4 in flight':>32}{'product: saveBlob':>20}{'product/baseline':>18}"
+          f"   load at the product's save")
+    totals = {"direct": [], "script": []}
+    windows = {"direct": [], "script": []}
+    ratios = []
+    for r in range(ROUNDS):
+        direct, script = reports[f"direct-{r}"], reports[f"script-{r}"]
+        d, p = rate(GiB, direct["totalMs"]), rate(GiB, script["totalMs"])
+        totals["direct"].append(d)
+        totals["script"].append(p)
+        windows["direct"].append(rate(direct["writeBytes"], direct["writeMs"]))
+        windows["script"].append(rate(script["writeBytes"], script["writeMs"]))
+        ratios.append(p / d)
+        print(f"  {r + 1:<7}{d:>27.1f} MB/s{p:>15.1f} MB/s{p / d:>17.2f}×   {script['load']}")
+    print(f"  median (range), dialog to saved file:   baseline {spread(totals['direct'])} MB/s;"
+          f" product {spread(totals['script'])} MB/s")
+    print(f"  median (range), chunks alone:           baseline {spread(windows['direct'])} MB/s;"
+          f" product {spread(windows['script'])} MB/s")
+    ratio = statistics.median(ratios)
+    print(f"  product/baseline: median {ratio:.2f}× ({min(ratios):.2f}–{max(ratios):.2f}×); target ≥ {TARGET:.2f}×: "
+          f"{'met' if ratio >= TARGET else 'NOT met'}")
+    print(f"  saved bytes (SHA-256): {', '.join(f'{n} {c}' for n, c in checks.items())}")
     if idle_kib and peak_kib:
         growth = (peak_kib - idle_kib) / 1024
-        print(f"App memory: idle {idle_kib / 1024:.1f} MiB, highest during the saves {peak_kib / 1024:.1f} MiB "
-              f"(+{growth:.1f} MiB; target ≤ 16 MiB: {'met' if growth <= 16 else 'NOT met'})")
-    return 0
+        print(f"  app memory: idle {idle_kib / 1024:.1f} MiB, highest during the saves {peak_kib / 1024:.1f} MiB "
+              f"(+{growth:.1f} MiB; target ≤ {MEMORY_TARGET_MIB} MiB: "
+              f"{'met' if growth <= MEMORY_TARGET_MIB else 'NOT met'})")
+    return 0 if all(c == "ok" for c in checks.values()) else 1
 
 
 if __name__ == "__main__":

@@ -121,6 +121,8 @@ class IncomingFilesTest(unittest.TestCase):
             self.assertEqual(r["events"], 1)
             self.assertEqual(r["offer"], {"name": "take-first.webm", "type": "video/webm", "size": 200_000,
                                           "isFile": True, "sha256": digest})
+            # Four chunks, the percentage renewed after each of them.
+            self.assertEqual(r["statuses"], [f"Opening file\u2026 {p}%" for p in (33, 66, 98, 100)])
 
             # The commands straight from the page: chunks arrive as array buffers, refusals
             # as the plain sentence.

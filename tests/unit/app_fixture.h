@@ -48,13 +48,17 @@ class AppFixture : public ::testing::Test {
   ~AppFixture() override { runtime_.shutdown(); }
 
   // Sends one call through the access table and the dispatcher and waits for its reply,
-  // running the main queue meanwhile as the main loop would.
+  // running the main queue meanwhile as the main loop would. `room`: the reply room the
+  // call brings, as a call with a ring slot does.
   Reply call(const Dispatcher& dispatcher, const std::string& command, CallBody body,
-             const std::string& window_label = "main", const std::string& page = "https://www.corvale.app/") {
+             const std::string& window_label = "main", const std::string& page = "https://www.corvale.app/",
+             std::optional<ReplyRoom> room = std::nullopt) {
     auto window = platform_.find_window(window_label);
     if (!window) window = platform_.add_window(window_label, page);
     auto reply = std::make_shared<CapturedReply>();
-    dispatcher.handle(CommandCall{command, page, std::move(body), {}, window, reply});
+    CommandCall sent{command, page, std::move(body), {}, window, reply};
+    sent.reply_room = std::move(room);
+    dispatcher.handle(std::move(sent));
     auto answer = wait_for(*reply);
     EXPECT_EQ(reply->count(), 1) << command;
     return answer.value_or(Rejection{"no reply"});

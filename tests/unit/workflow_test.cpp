@@ -559,6 +559,38 @@ TEST_F(IncomingCommandsTest, ListsReadsAndDismissesThroughTheDispatcher) {
             "Choose the file again in your file manager.");
 }
 
+// A call that brings a reply room (its ring slot) gets the chunk written there, once, and
+// only its length in the reply; a room too small for a chunk is left alone.
+TEST_F(IncomingCommandsTest, ReadsAChunkStraightIntoTheCallsReplyRoom) {
+  main_on("https://www.corvale.app/studio");
+  const auto bytes = pattern_bytes(100'000);
+  app_.on_second_instance(open_file(file("cat.png", bytes)), "/somewhere");
+  const std::string id = listed()[0]["id"];
+  auto room_bytes = std::make_shared<Bytes>(65'536, std::uint8_t{0xEE});
+  const ReplyRoom room{room_bytes, *room_bytes};
+  auto read = [&](std::uint64_t offset, std::optional<ReplyRoom> into) {
+    return call(app_.dispatcher(), "desktop_incoming_chunk", Json{{"id", id}, {"offset", offset}}, "main",
+                "https://www.corvale.app/studio", std::move(into));
+  };
+  const auto in_room = [&](std::size_t length) { return text_of(Bytes(room_bytes->begin(), room_bytes->begin() + length)); };
+
+  auto first = read(0, room);
+  ASSERT_TRUE(std::holds_alternative<BytesInRoom>(first)) << rejection(first);
+  EXPECT_EQ(std::get<BytesInRoom>(first).length, 65'536u);
+  EXPECT_EQ(in_room(65'536), bytes.substr(0, 65'536));
+  auto last = read(65'536, room);
+  ASSERT_TRUE(std::holds_alternative<BytesInRoom>(last)) << rejection(last);
+  EXPECT_EQ(std::get<BytesInRoom>(last).length, 34'464u);
+  EXPECT_EQ(in_room(34'464), bytes.substr(65'536));
+  EXPECT_EQ(rejection(read(100'000, room)), "This file could not be read. Choose it again.");
+
+  auto small = std::make_shared<Bytes>(100, std::uint8_t{0xEE});
+  auto beside = read(0, ReplyRoom{small, *small});
+  ASSERT_TRUE(std::holds_alternative<Bytes>(beside)) << rejection(beside);
+  EXPECT_EQ(std::get<Bytes>(beside).size(), 65'536u);
+  EXPECT_EQ(*small, Bytes(100, 0xEE));
+}
+
 TEST_F(IncomingCommandsTest, ListingDropsExpiredRecordsDismissingDoesNotLookAtAges) {
   main_on("https://www.corvale.app/");
   app_.on_second_instance(open_file(file("a.png", "a")), "/");

@@ -70,6 +70,22 @@ std::optional<std::string> find_extension_dir() {
   return std::nullopt;
 }
 
+// Whether the system has a GPU to render with: a DRM render node. Without one, WebKit would
+// composite every frame with a software GL rasteriser, and each frame that a page's small
+// change causes (a progress percentage) costs the UI process a whole-window upload to the
+// display, during which no page call is received or answered. Painting without compositing
+// then redraws only what changed.
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().string().starts_with("renderD") && entry.is_character_file(error)) return true;
+    }
+    return false;
+  }();
+  return found;
+}
+
 bool has_scheme(const std::string& url, std::string_view scheme) {
   return url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 && url[scheme.size()] == ':';
 }
@@ -115,6 +131,7 @@ class UserMessageTarget final : public ReplyTarget {
 
   void deliver(Reply reply) override {
     if (auto* bytes = std::get_if<Bytes>(&reply); bytes != nullptr && deliver_in_slot(*bytes)) return;
+    if (auto* in_room = std::get_if<BytesInRoom>(&reply)) return deliver_in_room(in_room->length);
     const std::string kind(std::holds_alternative<Json>(reply)    ? wire::kReplyJson
                            : std::holds_alternative<Bytes>(reply) ? wire::kReplyBytes
                                                                   : wire::kReplyError);
@@ -136,11 +153,28 @@ class UserMessageTarget final : public ReplyTarget {
     auto target = slot_->ring->slot(slot_->index);
     if (bytes.size() > target.size()) return false;
     std::copy(bytes.begin(), bytes.end(), target.begin());
-    const std::string kind(wire::kReplySlotBytes);
-    webkit_user_message_send_reply(
-        message_, webkit_user_message_new(kind.c_str(), g_variant_new_uint32(static_cast<guint32>(bytes.size()))));
+    send_slot_length(bytes.size());
     return true;
   }
+
+  // The body wrote its bytes into the slot itself (the call's reply room).
+  void deliver_in_room(std::size_t length) {
+    if (!slot_ || length > slot_->ring->slot(slot_->index).size()) {
+      const std::string kind(wire::kReplyError);
+      webkit_user_message_send_reply(message_, webkit_user_message_new(kind.c_str(), g_variant_new_string(kNoRoom)));
+      return;
+    }
+    send_slot_length(length);
+  }
+
+  void send_slot_length(std::size_t length) {
+    const std::string kind(wire::kReplySlotBytes);
+    webkit_user_message_send_reply(message_,
+                                   webkit_user_message_new(kind.c_str(), g_variant_new_uint32(static_cast<guint32>(length))));
+  }
+
+  // Only a body given a reply room answers BytesInRoom; this stands for a broken promise.
+  static constexpr char kNoRoom[] = "The app's answer did not fit where the page reads it.";
 
   WebKitUserMessage* message_;
   std::optional<ReplySlot> slot_;
@@ -393,6 +427,9 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     // (which never creates one) instead of being dropped by the popup blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
     if (settings.role == WindowRole::main) enable_screen_capture(web_settings.get());
+    if (!has_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content.get(), "settings", web_settings.get(), nullptr));
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -825,6 +862,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     call.page_url = frame_uri;
     call.window = shared_from_this();
     call.reply = std::move(reply);
+    if (slot) call.reply_room = ReplyRoom{slot->ring, slot->ring->slot(slot->index)};
     if (slot && g_variant_is_of_type(body, G_VARIANT_TYPE_UINT32)) {
       // A length past the slot's end leaves the call without a body, which every command
       // refuses as it refuses a wrong one.
