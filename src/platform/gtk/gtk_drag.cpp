@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/gtk/gtk_desktop.h"
@@ -99,7 +100,10 @@ void set_drag_image(GdkDragContext* context) {
 void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
                                     std::function<void(DragOutcome)> done) {
   GtkWindow* toplevel = desktop_.native_window(&window);
-  gchar* uri = toplevel != nullptr ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
+  // Only a press that the user still holds in the window can carry a drag: without one
+  // the drag would wait for a release that never comes.
+  std::optional<unsigned> button = toplevel != nullptr ? desktop_.take_held_button(&window) : std::nullopt;
+  gchar* uri = button ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
   if (uri == nullptr) {
     if (done) done(DragOutcome::failed);
     return;
@@ -120,8 +124,8 @@ void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
   gtk_target_list_add_uri_targets(targets, 0);
   // The drag follows the button that is still held from the page's own drag start.
   GdkEvent* event = gtk_get_current_event();
-  GdkDragContext* context =
-      gtk_drag_begin_with_coordinates(held->source, targets, GDK_ACTION_COPY, 1, event, -1, -1);
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(held->source, targets, GDK_ACTION_COPY,
+                                                            static_cast<gint>(*button), event, -1, -1);
   if (event != nullptr) gdk_event_free(event);
   gtk_target_list_unref(targets);
   held->starting = false;
