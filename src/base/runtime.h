@@ -351,10 +351,11 @@ MainWait<T> Runtime::await_main(Start start, std::optional<std::chrono::millisec
     state->settle(MainWaitEnd::not_started);
     return {MainWaitEnd::not_started, std::nullopt};
   }
-  auto [wait, watch] = state->wait(limit);
-  if (wait.end != MainWaitEnd::timed_out) {
+  std::pair<MainWait<T>, std::uint64_t> ended = state->wait(limit);
+  const std::uint64_t watch = ended.second;
+  if (ended.first.end != MainWaitEnd::timed_out) {
     if (watch != 0) main_.unwatch_end(watch);
-    return std::move(wait);
+    return std::move(ended.first);
   }
   // Stopped on the main thread, after the start if that still waits there. Should the
   // loop end first, its end watch stops it instead.
@@ -362,7 +363,7 @@ MainWait<T> Runtime::await_main(Start start, std::optional<std::chrono::millisec
     if (watch != 0) main_.unwatch_end(watch);
     if (MainStop stop = state->take_stop()) stop();
   });
-  return std::move(wait);
+  return std::move(ended.first);
 }
 
 template <typename F>

@@ -6,7 +6,6 @@
 
 #include <stdlib.h>
 
-
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/strict_json.h"
