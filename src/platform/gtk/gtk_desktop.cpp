@@ -365,19 +365,12 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
 
   bool owns_view(WebKitWebView* view) const { return view_ != nullptr && view_ == view; }
 
-  // Main thread. The button of a press in this window that the pointer still holds, taken
-  // once: one drag per press. Nothing without one (a script's call, a press long over).
-  std::optional<guint> take_held_button() {
-    const guint button = std::exchange(held_button_, 0);
-    if (button < 1 || button > 5 || window_ == nullptr) return std::nullopt;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk != nullptr ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return std::nullopt;
-    GdkModifierType state = static_cast<GdkModifierType>(0);
-    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &state);
-    // A release that went elsewhere (into a drag that ended, say) leaves the record stale.
-    if ((state & (GDK_BUTTON1_MASK << (button - 1))) == 0) return std::nullopt;
+  // Main thread. The button of the last press in this window whose release it has not
+  // seen, taken once: one drag per press. The drag source asks the pointer whether it is
+  // still held (a release may have gone elsewhere, into a drag that ended, say).
+  std::optional<guint> take_pressed_button() {
+    const guint button = std::exchange(pressed_button_, 0);
+    if (button == 0 || window_ == nullptr) return std::nullopt;
     return button;
   }
 
@@ -541,14 +534,14 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   }
 
   // Presses and releases of mouse buttons on the view, seen before the page's own
-  // handling: a drag out of the window follows only a press the user still holds.
+  // handling: a drag out of the window follows only a press of the user's.
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
-    if (event->type == GDK_BUTTON_PRESS) static_cast<GtkAppWindow*>(self_ptr)->held_button_ = event->button;
+    if (event->type == GDK_BUTTON_PRESS) static_cast<GtkAppWindow*>(self_ptr)->pressed_button_ = event->button;
     return FALSE;
   }
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
-    if (event->button == self->held_button_) self->held_button_ = 0;
+    if (event->button == self->pressed_button_) self->pressed_button_ = 0;
     return FALSE;
   }
 
@@ -901,7 +894,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   std::string gesture_url_;          // the last navigation a user's action asked for
   PageRings rings_;                  // main thread only
   std::string last_shown_url_;       // the last committed page the window may show
-  guint held_button_ = 0;            // main thread only; 0: no press recorded
+  guint pressed_button_ = 0;         // main thread only; 0: no press without its release
 };
 
 void GtkDesktop::Impl::forget(GtkAppWindow* window) {
@@ -1088,9 +1081,9 @@ GtkWindow* GtkDesktop::native_window(AppWindow* window) const {
   return nullptr;
 }
 
-std::optional<unsigned> GtkDesktop::take_held_button(AppWindow* window) {
+std::optional<unsigned> GtkDesktop::take_pressed_button(AppWindow* window) {
   for (const auto& held : impl_->windows) {
-    if (held.get() == window) return held->take_held_button();
+    if (held.get() == window) return held->take_pressed_button();
   }
   return std::nullopt;
 }

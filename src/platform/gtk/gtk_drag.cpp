@@ -51,15 +51,29 @@ gboolean on_drag_failed(GtkWidget*, GdkDragContext* context, GtkDragResult resul
   return FALSE;
 }
 
+GdkDevice* pointer_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
 // The pointer is where the drag left it; a pointer that cannot be read means the
 // desktop lost its input device during the drag.
 bool pointer_readable(GtkWidget* widget) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(widget);
   if (pointer == nullptr) return false;
   gdk_device_get_position(pointer, nullptr, nullptr, nullptr);
   return true;
+}
+
+// Whether the pointer holds `button` down now, as the display server tells.
+bool button_held(GtkWidget* widget, unsigned button) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer = pointer_of(widget);
+  if (window == nullptr || pointer == nullptr || button < 1 || button > 5) return false;
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
 }
 
 void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer drag_ptr) {
@@ -100,9 +114,10 @@ void set_drag_image(GdkDragContext* context) {
 void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
                                     std::function<void(DragOutcome)> done) {
   GtkWindow* toplevel = desktop_.native_window(&window);
-  // Only a press that the user still holds in the window can carry a drag: without one
+  // Only a press in the window that the user still holds can carry a drag: without one
   // the drag would wait for a release that never comes.
-  std::optional<unsigned> button = toplevel != nullptr ? desktop_.take_held_button(&window) : std::nullopt;
+  std::optional<unsigned> button = toplevel != nullptr ? desktop_.take_pressed_button(&window) : std::nullopt;
+  if (button && !button_held(GTK_WIDGET(toplevel), *button)) button.reset();
   gchar* uri = button ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
   if (uri == nullptr) {
     if (done) done(DragOutcome::failed);
@@ -137,6 +152,9 @@ void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
   }
   held->context = context;
   set_drag_image(context);
+  // The drag holds the pointer from here; a release that came just before went to the
+  // page instead, and the drag would wait for another.
+  if (!button_held(held->source, *button)) gtk_drag_cancel(context);
 }
 
 }  // namespace corvale
