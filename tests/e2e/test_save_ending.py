@@ -59,15 +59,14 @@ class DialogAtTheEndTest(unittest.TestCase):
 
     def test_the_toolkits_own_dialogs_go_with_the_app(self):
         # Without the portal, GTK shows its own modal dialog over the main window.
-        for page, title in (("waits/dialog.html", "Save your file"),
-                            ("waits/picker.html", "Choose a favorite save folder")):
+        for page, title, records in (("waits/dialog.html", "Save your file", ["interrupted"]),
+                                     ("waits/picker.html", "Choose a favorite save folder", [])):
             with self.subTest(title), harness.Session(root_file=page) as s:
                 app = s.launch_app()
                 s.wait_window(f"^{title}$", timeout=60)
                 app.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait(ENDS_WITHIN), 0)
-                if page == "waits/dialog.html":
-                    self.assertEqual(saved_downloads(s)[0]["status"], "interrupted")
+                self.assertEqual([row["status"] for row in saved_downloads(s)], records)
 
     def test_a_signal_ends_the_app_with_the_folder_picker_open(self):
         with harness.Session(root_file="waits/picker.html", portal={"answer": "never"}) as s:
