@@ -1,5 +1,6 @@
 // The one initialization script of the main window: the page globals, then the page
-// scripts in their fixed order.
+// scripts in their fixed order inside one closure (built from app-shell/page/, the first
+// one opening with the kit that the others receive).
 #pragma once
 
 #include <string>
