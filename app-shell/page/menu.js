@@ -71,7 +71,7 @@ function menu(kit) {
 
   function install() {
     if (document.getElementById(HOST_ID)) return;
-    const host = document.createElement("div");
+    const host = element("div");
     host.id = HOST_ID;
     host.style.cssText = HOST_STYLE;  // through the CSSOM: a page policy may refuse style attributes
     const root = host.attachShadow({mode: "open"});
@@ -85,7 +85,7 @@ function menu(kit) {
     button.setAttribute("aria-expanded", "false");
     button.setAttribute("aria-label", "Corvale app menu");
     button.setAttribute("aria-controls", PANEL_ID);
-    const logo = document.createElement("img");
+    const logo = element("img");
     logo.alt = "";
     logo.width = 19;
     logo.height = 19;

@@ -276,33 +276,7 @@ function workspace(kit) {
   let capturedPng = null;
   let capturedUrl = null;
 
-  function element(tag, props, ...children) {
-    const node = kit.el(tag);
-    for (const [key, value] of Object.entries(props || {})) {
-      if (key === "class") node.className = value;
-      else if (key === "text") node.textContent = value;
-      else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-      else node.setAttribute(key, value);
-    }
-    node.append(...children);
-    return node;
-  }
-
-  function closeIcon() {
-    const ns = "http://www.w3.org/2000/svg";
-    const svg = document.createElementNS(ns, "svg");
-    svg.setAttribute("viewBox", "0 0 16 16");
-    svg.setAttribute("width", "14");
-    svg.setAttribute("height", "14");
-    svg.setAttribute("aria-hidden", "true");
-    const path = document.createElementNS(ns, "path");
-    path.setAttribute("d", "M3.5 3.5l9 9m0-9l-9 9");
-    path.setAttribute("stroke", "currentColor");
-    path.setAttribute("stroke-width", "1.6");
-    path.setAttribute("stroke-linecap", "round");
-    svg.append(path);
-    return svg;
-  }
+  const {element, closeIcon} = kit;
 
   function buildHost() {
     host = element("div", {id: HOST_ID, "data-html2canvas-ignore": "true"});
