@@ -16,7 +16,6 @@
 //   rules between its service-only markers: app-local pages get no such rules.
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/page_script.h"
 
 namespace fs = std::filesystem;
 
@@ -90,28 +91,6 @@ std::string sheet_text(const std::string& css, bool service, const fs::path& pat
   return out;
 }
 
-// Text as a JavaScript string literal in double quotes.
-std::string js_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // The script text with every INLINE_CSS("x.css") replaced by the style text of x.css.
 std::string inline_sheets(const std::string& script, const fs::path& script_path) {
   std::string out;
@@ -123,7 +102,7 @@ std::string inline_sheets(const std::string& script, const fs::path& script_path
     if (name_end == std::string::npos) throw Failure{script_path.string() + ": unterminated INLINE_CSS"};
     const fs::path sheet = script_path.parent_path() / script.substr(name_start, name_end - name_start);
     out.append(script, at, found - at);
-    out += js_string(sheet_text(read_file(sheet), true, sheet));
+    out += corvale::quote_js_string(sheet_text(read_file(sheet), true, sheet));
     at = name_end + 2;
   }
   out.append(script, at, std::string::npos);

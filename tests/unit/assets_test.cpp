@@ -12,8 +12,8 @@
 #include "../../tools/sha256.h"
 #include "access/app_config.h"
 #include "access/app_context.h"
-#include "base/json.h"
 #include "shell/assets.h"
+#include "shell/page_script.h"
 
 namespace corvale {
 namespace {
@@ -174,7 +174,7 @@ TEST(EmbeddedAssets, AssetTextIsTheUncompressedFileDecompressedOnce) {
 // The sheets that app-local pages link are made from the scripts' own style text: the desktop
 // panels' whole, the app bar's less the rule that caps its panel's height on service pages.
 TEST(EmbeddedAssets, AppLocalSheetsAreTheScriptsOwnStyleText) {
-  const auto literal = [](std::string_view text) { return Json(std::string(text)).dump(); };
+  const auto literal = [](std::string_view text) { return quote_js_string(text); };
   const std::string desktop = std::string(asset_text("desktop.local.css"));
   ASSERT_NE(desktop.find(".panel{"), std::string::npos);
   EXPECT_NE(asset_text("desktop.js").find(literal(desktop)), std::string_view::npos);
