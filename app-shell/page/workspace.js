@@ -290,20 +290,8 @@ function workspace(kit) {
     dialogBody = element("div", {class: "body"});
     dialog = element("dialog", {"aria-labelledby": "workspace-title"},
                      element("div", {class: "head"}, dialogTitle, closeButton), dialogBody);
-    dialog.addEventListener("cancel", (event) => {
-      event.preventDefault();
-      closeDialog();
-    });
-    // A dialog closed by the engine itself (a cancel that could not be held back).
-    dialog.addEventListener("close", () => {
-      if (closeTimer === null && !dialog.open) finishClose();
-    });
-    dialog.addEventListener("click", (event) => {
-      if (event.target !== dialog) return;
-      const box = dialog.getBoundingClientRect();
-      const inside = event.clientX >= box.left && event.clientX <= box.right &&
-        event.clientY >= box.top && event.clientY <= box.bottom;
-      if (!inside) closeDialog();
+    kit.dismissible(dialog, () => closeDialog(), () => {
+      if (closeTimer === null) finishClose();
     });
     root.append(element("style", {text: SHADOW_STYLE}), exitButton, dialog);
   }
