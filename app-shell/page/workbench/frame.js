@@ -36,7 +36,7 @@ function workbenchFrame(kit, hostId) {
   let busy = false;        // one native operation of the panel at a time
   let disposed = false;
   let hideTimer = null;
-  let frame = null;
+  let openingFrame = null;  // the animation frame that shows an opening
   const hooks = {open: [], close: [], key: [], show: []};
 
   const current = (token, inMode) => !disposed && opened && mode === inMode && request === token;
@@ -156,9 +156,9 @@ function workbenchFrame(kit, hostId) {
     ui.footer.replaceChildren(el("p", "note", content.note), action("Done", close, true));
     ui.status.textContent = "";
 
-    if (frame !== null) cancelFrame(frame);
-    frame = nextFrame(() => {
-      frame = null;
+    if (openingFrame !== null) cancelFrame(openingFrame);
+    openingFrame = nextFrame(() => {
+      openingFrame = null;
       if (!opened) return;
       overlay.classList.add("open");
       ui.closeButton.focus();
@@ -169,9 +169,9 @@ function workbenchFrame(kit, hostId) {
     opened = false;
     request++;
     for (const hook of hooks.close) hook();
-    if (frame !== null) {
-      cancelFrame(frame);
-      frame = null;
+    if (openingFrame !== null) {
+      cancelFrame(openingFrame);
+      openingFrame = null;
     }
     const overlay = ui.overlay;
     overlay.classList.remove("open");
@@ -191,9 +191,9 @@ function workbenchFrame(kit, hostId) {
     opened = false;
     returnFocus = null;
     for (const hook of hooks.close) hook();
-    if (frame !== null) cancelFrame(frame);
+    if (openingFrame !== null) cancelFrame(openingFrame);
     if (hideTimer !== null) clearTimer(hideTimer);
-    frame = hideTimer = null;
+    openingFrame = hideTimer = null;
     const overlay = ui.overlay;
     overlay.classList.remove("open");
     overlay.hidden = true;
