@@ -65,13 +65,40 @@ void MainQueue::run_pending() {
 
 void MainQueue::close() {
   std::deque<std::function<void()>> dropped;
+  std::map<std::uint64_t, std::function<void()>> ending;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(queued_);
+    ending.swap(end_watches_);
   }
-  // Destroyed outside the lock: a closure's destruction may post (and be refused).
+  // Outside the lock: what still waits for an answer hears of the end (a dialog that is
+  // still open closes); then what never ran is destroyed, which may post (and be refused).
+  for (auto& [watch, on_end] : ending) {
+    try {
+      on_end();
+    } catch (...) {
+      // One watch failing does not keep the others from the end.
+    }
+  }
+  ending.clear();
   dropped.clear();
+}
+
+std::uint64_t MainQueue::watch_end(std::function<void()> on_end) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t watch = next_watch_++;
+  end_watches_.emplace(watch, std::move(on_end));
+  return watch;
+}
+
+void MainQueue::unwatch_end(std::uint64_t watch) {
+  std::function<void()> withdrawn;
+  std::lock_guard lock(mutex_);
+  auto found = end_watches_.find(watch);
+  if (found == end_watches_.end()) return;
+  withdrawn = std::move(found->second);
+  end_watches_.erase(found);
 }
 
 void MainQueue::release_refused() {

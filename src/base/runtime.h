@@ -3,17 +3,20 @@
 // starves the workers.
 //
 // Thread rules: GTK and WebKit are called on the main thread only. Other threads reach it
-// through post_to_main (fire and forget) or ask_main (wait for an answer). Nobody holds a
-// lock while waiting for the main thread.
+// through post_to_main (fire and forget), ask_main (wait for an answer) or await_main
+// (start something there that answers later: a dialog, a drag). Nobody holds a lock while
+// waiting for the main thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace corvale {
@@ -28,10 +32,11 @@ namespace corvale {
 // Closures waiting for the main thread. The platform's event loop runs them; the queue
 // itself decides when that is allowed:
 // - post() never runs the closure before it returns, on whatever thread it is called;
-// - once the loop has ended (close()), nothing runs any more: closures still queued are
-//   destroyed unrun on the main thread, and later posts are refused and kept, unrun, until
-//   the queue itself goes (also on the main thread), so that nothing a closure owns (a
-//   window, a pending page call) is released on a worker.
+// - once the loop has ended (close()), nothing runs any more: what still waits for an
+//   answer from the main thread hears of the end first (watch_end), closures still queued
+//   are destroyed unrun on the main thread, and later posts are refused and kept, unrun,
+//   until the queue itself goes (also on the main thread), so that nothing a closure owns
+//   (a window, a pending page call) is released on a worker.
 class MainQueue {
  public:
   // Constructed on the main thread, which it remembers.
@@ -52,8 +57,15 @@ class MainQueue {
   // waits for the next turn). A closure that throws is dropped; the others still run.
   void run_pending();
 
-  // Main thread, when the event loop has ended.
+  // Main thread, when the event loop has ended: runs the end watches, then drops what is
+  // still queued.
   void close();
+
+  // Main thread, while the loop runs: `on_end` runs once, on the main thread, when the
+  // loop ends, unless it is withdrawn first. Gives the watch's number for unwatch_end.
+  std::uint64_t watch_end(std::function<void()> on_end);
+  // Any thread: the watch will not run (a watch that ran or was withdrawn is no matter).
+  void unwatch_end(std::uint64_t watch);
 
   // Main thread, once no other thread posts any more: releases what was refused since
   // close() (unrun).
@@ -68,7 +80,49 @@ class MainQueue {
   std::function<void()> wake_;
   std::deque<std::function<void()>> queued_;
   std::vector<std::function<void()>> refused_;  // posted after close; destroyed with the queue
+  std::map<std::uint64_t, std::function<void()>> end_watches_;
+  std::uint64_t next_watch_ = 1;
   bool closed_ = false;
+};
+
+// How a wait for something started on the main thread ended (Runtime::await_main).
+enum class MainWaitEnd {
+  answered,     // it answered
+  not_started,  // the loop had ended before it could start
+  dropped,      // its answer was let go unanswered: discarded unrun, or given up by the platform
+  timed_out,    // no answer within the limit; it has been stopped
+  loop_ended,   // the loop ended while it was open; it has been stopped
+};
+
+template <typename T>
+struct MainWait {
+  MainWaitEnd end = MainWaitEnd::dropped;
+  std::optional<T> answer;  // with `answered` only
+};
+
+// Stops what was started on the main thread once nobody waits for its answer any more (it
+// closes a dialog). Runs on the main thread; may be empty.
+using MainStop = std::function<void()>;
+
+namespace detail {
+template <typename T>
+class MainWaitState;
+template <typename T>
+struct DropUnanswered;
+}  // namespace detail
+
+// The answering end that await_main hands to what it starts. Copies share one answer: the
+// first call counts; later calls, and calls after the wait ended, are dropped. When the
+// last copy goes without having been called, the wait ends `dropped`. Main thread.
+template <typename T>
+class MainReply {
+ public:
+  void operator()(T value) const;
+
+ private:
+  friend class Runtime;
+  explicit MainReply(std::shared_ptr<detail::DropUnanswered<T>> holder) : holder_(std::move(holder)) {}
+  std::shared_ptr<detail::DropUnanswered<T>> holder_;
 };
 
 class ThreadPool {
@@ -123,6 +177,17 @@ class Runtime {
   // Call it with no lock held.
   template <typename F>
   auto ask_main(F&& question) -> std::optional<std::invoke_result_t<F>>;
+
+  // Starts something on the main thread that answers later (a dialog, a drag) and waits
+  // for its answer, at most `limit` when one is given. `start(MainReply<T>)` runs on the
+  // main thread, hands the reply on (to a dialog's callback) and gives the MainStop that
+  // ends it early. The wait ends once, by the first of: the answer; the reply dropped
+  // unanswered; the limit, after which it is stopped; the loop's end, at which it is
+  // stopped too (a dialog still open when the app ends is closed). A late answer is
+  // dropped. Blocking work: call it on the blocking pool, with no lock held, never on the
+  // main thread (which it would wait for: it gives `not_started` there).
+  template <typename T, typename Start>
+  MainWait<T> await_main(Start start, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   // Starts a command task on a worker. Any thread; once the runtime has shut down the
   // task is dropped unrun.
@@ -180,41 +245,126 @@ class Runtime {
 
 namespace detail {
 
-// One answer from the main thread; settled once, by the question or by its destruction.
+// One await_main: its end and answer, the watch on the loop's end, and how to stop what
+// was started.
 template <typename T>
-class MainAnswer {
+class MainWaitState {
  public:
-  void settle(std::optional<T> value) {
+  // Any thread. The first end counts: true when it is this one.
+  bool settle(MainWaitEnd end, std::optional<T> answer = std::nullopt) {
     std::lock_guard lock(mutex_);
-    if (settled_) return;
-    settled_ = true;
-    value_ = std::move(value);
-    arrived_.notify_all();
+    if (end_) return false;
+    end_ = end;
+    answer_ = std::move(answer);
+    changed_.notify_all();
+    return true;
   }
-  std::optional<T> wait(std::chrono::milliseconds limit) {
+
+  // The waiting thread: the end, after at most `limit` (then `timed_out`), and the loop-end
+  // watch to withdraw (0 for none).
+  std::pair<MainWait<T>, std::uint64_t> wait(std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, limit, [this] { return settled_; })) return std::nullopt;
-    return std::move(value_);
+    auto ended = [this] { return end_.has_value(); };
+    if (!limit) {
+      changed_.wait(lock, ended);
+    } else if (!changed_.wait_for(lock, *limit, ended)) {
+      end_ = MainWaitEnd::timed_out;
+    }
+    return {MainWait<T>{*end_, std::move(answer_)}, watch_};
+  }
+
+  // Main thread, before the start: watches the loop's end. False when the wait is over
+  // already: then nothing starts.
+  bool open(MainQueue& main, std::function<void()> on_end) {
+    std::lock_guard lock(mutex_);
+    if (end_) return false;
+    watch_ = main.watch_end(std::move(on_end));
+    return true;
+  }
+
+  // Main thread, after the start: keeps how to stop it, unless it has answered or let go
+  // already (then `stop` goes unrun, here).
+  void keep_stop(MainStop stop) {
+    std::lock_guard lock(mutex_);
+    if (!end_ || *end_ == MainWaitEnd::timed_out || *end_ == MainWaitEnd::loop_ended) stop_ = std::move(stop);
+  }
+
+  // Main thread.
+  MainStop take_stop() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(stop_, nullptr);
+  }
+
+  // Main thread, as the loop ends.
+  void end_with_loop() {
+    settle(MainWaitEnd::loop_ended);
+    if (MainStop stop = take_stop()) stop();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable arrived_;
-  bool settled_ = false;
-  std::optional<T> value_;
+  std::condition_variable changed_;
+  std::optional<MainWaitEnd> end_;
+  std::optional<T> answer_;
+  std::uint64_t watch_ = 0;
+  MainStop stop_;  // held and released on the main thread
 };
 
-// Settles the answer with nothing when the question is destroyed unrun.
+// Shared by the copies of one MainReply: when the last goes unanswered, the wait ends
+// `dropped`, and the stop is released unrun where the platform let go (the main thread).
 template <typename T>
-struct SettleOnDrop {
-  std::shared_ptr<MainAnswer<T>> answer;
-  explicit SettleOnDrop(std::shared_ptr<MainAnswer<T>> a) : answer(std::move(a)) {}
-  SettleOnDrop(const SettleOnDrop&) = delete;
-  SettleOnDrop& operator=(const SettleOnDrop&) = delete;
-  ~SettleOnDrop() { answer->settle(std::nullopt); }
+struct DropUnanswered {
+  std::shared_ptr<MainWaitState<T>> state;
+  explicit DropUnanswered(std::shared_ptr<MainWaitState<T>> s) : state(std::move(s)) {}
+  DropUnanswered(const DropUnanswered&) = delete;
+  DropUnanswered& operator=(const DropUnanswered&) = delete;
+  ~DropUnanswered() {
+    if (state->settle(MainWaitEnd::dropped)) (void)state->take_stop();
+  }
 };
 
 }  // namespace detail
+
+template <typename T>
+void MainReply<T>::operator()(T value) const {
+  if (!holder_) return;
+  // Answered: what would have stopped it is released here, on the main thread.
+  if (holder_->state->settle(MainWaitEnd::answered, std::move(value))) (void)holder_->state->take_stop();
+}
+
+template <typename T, typename Start>
+MainWait<T> Runtime::await_main(Start start, std::optional<std::chrono::milliseconds> limit) {
+  if (main_.on_main_thread()) return {MainWaitEnd::not_started, std::nullopt};
+  using State = detail::MainWaitState<T>;
+  auto state = std::make_shared<State>();
+  MainReply<T> reply(std::make_shared<detail::DropUnanswered<T>>(state));
+  bool posted = main_.post([this, state, start = std::move(start), reply = std::move(reply)]() mutable {
+    std::weak_ptr<State> weak = state;
+    if (!state->open(main_, [weak] {
+          if (auto open = weak.lock()) open->end_with_loop();
+        })) {
+      return;  // the wait ended before the start came round: nothing starts
+    }
+    state->keep_stop(start(std::move(reply)));
+  });
+  if (!posted) {
+    state->settle(MainWaitEnd::not_started);
+    return {MainWaitEnd::not_started, std::nullopt};
+  }
+  std::pair<MainWait<T>, std::uint64_t> ended = state->wait(limit);
+  const std::uint64_t watch = ended.second;
+  if (ended.first.end != MainWaitEnd::timed_out) {
+    if (watch != 0) main_.unwatch_end(watch);
+    return std::move(ended.first);
+  }
+  // Stopped on the main thread, after the start if that still waits there. Should the
+  // loop end first, its end watch stops it instead.
+  (void)main_.post([this, state, watch] {
+    if (watch != 0) main_.unwatch_end(watch);
+    if (MainStop stop = state->take_stop()) stop();
+  });
+  return std::move(ended.first);
+}
 
 template <typename F>
 auto Runtime::ask_main(F&& question) -> std::optional<std::invoke_result_t<F>> {
@@ -226,18 +376,14 @@ auto Runtime::ask_main(F&& question) -> std::optional<std::invoke_result_t<F>> {
       return std::nullopt;
     }
   }
-  auto answer = std::make_shared<detail::MainAnswer<T>>();
-  auto drop = std::make_shared<detail::SettleOnDrop<T>>(answer);
-  bool posted = main_.post([answer, drop, question = std::forward<F>(question)]() mutable {
-    try {
-      answer->settle(std::optional<T>(question()));
-    } catch (...) {
-      answer->settle(std::nullopt);
-    }
-  });
-  drop.reset();
-  if (!posted) return std::nullopt;
-  return answer->wait(kMainAnswerWait);
+  // A question that throws lets its reply go unanswered.
+  auto asked = await_main<T>(
+      [question = std::forward<F>(question)](MainReply<T> reply) mutable -> MainStop {
+        reply(question());
+        return {};
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(kMainAnswerWait));
+  return std::move(asked.answer);
 }
 
 template <typename F>

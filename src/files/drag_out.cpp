@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
 #include <utility>
 
 #include "shell/desktop_shell.h"
@@ -22,19 +21,6 @@ bool is_link_or_unreadable(const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0) return true;
   return S_ISLNK(info.st_mode);
 }
-
-// The one answer of a drag. The promise lives as long as the drag's closures; when the
-// last of them goes unanswered, the waiting command sees a broken promise.
-struct DragChannel {
-  std::promise<Status> promise;
-  bool answered = false;  // main thread only
-
-  void answer(Status status) {
-    if (answered) return;
-    answered = true;
-    promise.set_value(std::move(status));
-  }
-};
 
 }  // namespace
 
@@ -58,7 +44,7 @@ void start_native_file_drag(DragSource& drag, std::shared_ptr<AppWindow> window,
   });
 }
 
-Reply drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id) {
+Answer drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id) {
   if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
   if (id.size() > kMaxDragIdBytes) return Rejection{"This file is unavailable."};
   std::optional<std::string> path;
@@ -70,23 +56,22 @@ Reply drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::stri
   if (!path) return Rejection{"Finish saving this file first."};
   if (!can_open_saved_file(*path) || is_link_or_unreadable(*path)) return Rejection{std::string(kUseShowInFolder)};
 
-  auto channel = std::make_shared<DragChannel>();
-  std::future<Status> answered = channel->promise.get_future();
-  DragSource& drag = deps.drag;
-  bool posted = deps.runtime.post_to_main([&drag, window = call.window, path = *path, channel]() mutable {
-    start_native_file_drag(drag, std::move(window), path,
-                           [channel](Status status) { channel->answer(std::move(status)); });
-  });
-  if (!posted) return Rejection{"Could not start dragging."};
-  channel.reset();  // from here only the main thread's closures hold the sending end
-  // The drag lasts as long as the user holds the button: no time limit, and no lock held.
-  try {
-    Status status = answered.get();
-    if (!status) return Rejection{status.error()};
-    return Json(nullptr);
-  } catch (const std::future_error&) {
-    return Rejection{"Dragging was interrupted."};
-  }
+  // The drag lasts as long as the user holds the button: no time limit, no lock held,
+  // and a blocking thread waits rather than this worker.
+  return Answer::after_blocking(
+      MainWait<Status>{},
+      [&runtime = deps.runtime, &drag = deps.drag, window = call.window, path = *path] {
+        return runtime.await_main<Status>([&drag, window, path](MainReply<Status> answer) {
+          start_native_file_drag(drag, window, path, std::move(answer));
+          return MainStop();  // the drag ends with its window
+        });
+      },
+      [](const MainWait<Status>& drag) -> Reply {
+        if (drag.end == MainWaitEnd::not_started) return Rejection{"Could not start dragging."};
+        if (!drag.answer) return Rejection{"Dragging was interrupted."};
+        if (!*drag.answer) return Rejection{drag.answer->error()};
+        return Json(nullptr);
+      });
 }
 
 }  // namespace corvale

@@ -1,6 +1,7 @@
 // Dragging a completed download out of the main window into another program or a folder,
 // as the file itself. The command checks the download and its file on a worker, then has
-// the main thread run the drag and waits, without a time limit, for its one answer.
+// the main thread run the drag and answers once the drag is over: the wait, without a time
+// limit, holds a blocking-pool thread, never a worker.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "bridge/command.h"
+#include "bridge/dispatch.h"
 #include "platform/drag.h"
 #include "platform/window.h"
 
@@ -38,6 +40,6 @@ void start_native_file_drag(DragSource& drag, std::shared_ptr<AppWindow> window,
 
 // Command body of desktop_drag_file, on a runtime worker: null once the drag is over,
 // or one sentence.
-Reply drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id);
+Answer drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id);
 
 }  // namespace corvale

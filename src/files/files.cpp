@@ -1,9 +1,7 @@
 #include "files/files.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/url.h"
@@ -71,71 +69,16 @@ std::optional<std::string> save_dialog_start_folder(FilesDeps& deps, const std::
 
 namespace {
 
-// One save dialog's answer as the waiting blocking thread sees it. The callback and the
-// main-thread closures share it; once `over` is set no answer is taken any more.
-struct DialogWait {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<FileDialogAnswer> answer;
-  bool dropped = false;  // the dialog service let the callback go unanswered
-  bool over = false;     // the wait ended: a late answer saves nothing
-  std::shared_ptr<OpenDialog> dialog;
-};
-
-// Lives inside the dialog's callback: when the last copy of the callback is destroyed,
-// whether it was called or not, the waiting thread is told.
-struct CallbackGone {
-  std::shared_ptr<DialogWait> wait;
-  explicit CallbackGone(std::shared_ptr<DialogWait> w) : wait(std::move(w)) {}
-  CallbackGone(const CallbackGone&) = delete;
-  CallbackGone& operator=(const CallbackGone&) = delete;
-  ~CallbackGone() {
-    std::lock_guard lock(wait->mutex);
-    wait->dropped = true;
-    wait->changed.notify_all();
-  }
-};
-
 // Shows the save dialog from the main thread and waits here, holding no lock, at most
-// `limit` for its answer. Nothing when no answer came in time; the dialog is then closed,
-// so it cannot hand a path to anyone later.
-std::optional<FileDialogAnswer> ask_save_dialog(Runtime& runtime, Dialogs& dialogs, std::shared_ptr<AppWindow> window,
-                                                FileDialogRequest request, std::chrono::milliseconds limit) {
-  auto wait = std::make_shared<DialogWait>();
-  auto gone = std::make_shared<CallbackGone>(wait);
-  std::function<void(FileDialogAnswer)> done = [wait, gone](FileDialogAnswer answer) {
-    std::lock_guard lock(wait->mutex);
-    if (!wait->over && !wait->answer) wait->answer = std::move(answer);
-    wait->changed.notify_all();
-  };
-  gone.reset();  // from here only the callback keeps it
-  bool posted = runtime.post_to_main(
-      [&dialogs, window = std::move(window), request = std::move(request), wait, done = std::move(done)]() mutable {
-        {
-          std::lock_guard lock(wait->mutex);
-          if (wait->over) return;  // the wait already ended: never show it
-        }
-        auto dialog = dialogs.show_save_dialog(window.get(), request, std::move(done));
-        std::lock_guard lock(wait->mutex);
-        wait->dialog = std::move(dialog);
-      });
-  if (!posted) return std::nullopt;
-
-  std::unique_lock lock(wait->mutex);
-  wait->changed.wait_for(lock, limit, [&] { return wait->answer.has_value() || wait->dropped; });
-  wait->over = true;
-  if (wait->answer) return std::move(*wait->answer);
-  lock.unlock();
-  // Closures run on the main thread in order: the dialog, if it was shown, exists by then.
-  (void)runtime.post_to_main([wait] {
-    std::shared_ptr<OpenDialog> dialog;
-    {
-      std::lock_guard held(wait->mutex);
-      dialog = std::move(wait->dialog);
-    }
-    if (dialog) dialog->close();
-  });
-  return std::nullopt;
+// `limit` for its answer. A dialog still open when the wait ends without an answer (the
+// limit, the app's end) is closed, so it cannot hand a path to anyone later.
+MainWait<FileDialogAnswer> ask_save_dialog(Runtime& runtime, Dialogs& dialogs, std::shared_ptr<AppWindow> window,
+                                           FileDialogRequest request, std::chrono::milliseconds limit) {
+  return runtime.await_main<FileDialogAnswer>(
+      [&dialogs, window = std::move(window), request = std::move(request)](MainReply<FileDialogAnswer> answer) {
+        return closing(dialogs.show_save_dialog(window.get(), request, std::move(answer)));
+      },
+      limit);
 }
 
 // The dialog's answer as a local path: a path as it is, a file URL of this machine
@@ -154,30 +97,34 @@ std::optional<std::string> local_path_of_answer(const std::string& answer) {
 // ---------------------------------------------------------------------------------------
 // Command bodies
 
-enum class Prepared { prepared, no_file_chosen, failed };
+// `interrupted`: the app ended while the dialog was open.
+enum class Prepared { prepared, no_file_chosen, failed, interrupted };
 
 struct PrepareOutcome {
   Prepared kind = Prepared::failed;
-  std::string message;  // for `failed`
+  std::string message;  // for `failed` and `interrupted`
 };
 
 PrepareOutcome failed_with(std::string_view message) { return {Prepared::failed, std::string(message)}; }
-
 
 // On the blocking pool: the dialog, the caller's second check, the temporary file and
 // the record's path.
 PrepareOutcome prepare_save_target(FilesDeps& deps, const std::shared_ptr<AppWindow>& window, const std::string& name,
                                    const std::string& token, const std::string& owner, SaveTimings timings) {
   FileDialogRequest request{std::string(kSaveDialogTitle), save_dialog_start_folder(deps, name), name};
-  auto answer = ask_save_dialog(deps.runtime, deps.dialogs, window, std::move(request), timings.dialog_wait);
-  if (!answer || !answer->ok()) return failed_with(kSaveFailed);
-  if (!answer->value()) return {Prepared::no_file_chosen, {}};
+  auto dialog = ask_save_dialog(deps.runtime, deps.dialogs, window, std::move(request), timings.dialog_wait);
+  if (dialog.end == MainWaitEnd::loop_ended) return {Prepared::interrupted, std::string(kSaveFailed)};
+  // No answer in time, or the dialog service let the callback go unanswered.
+  if (!dialog.answer) return failed_with(kSaveFailed);
+  const FileDialogAnswer& answer = *dialog.answer;
+  if (!answer.ok()) return failed_with(kSaveFailed);
+  if (!answer.value()) return {Prepared::no_file_chosen, {}};
 
   // The page may have navigated while the dialog was open.
   auto again = require_main_window(window->label(), window->current_url());
   if (!again) return failed_with(again.error());
   if (again.value() != owner) return failed_with(kSaveFailed);
-  auto target = local_path_of_answer(*answer->value());
+  auto target = local_path_of_answer(*answer.value());
   if (!target) return failed_with(kSaveFailed);
   {
     auto downloads = deps.downloads.lock();
@@ -188,6 +135,18 @@ PrepareOutcome prepare_save_target(FilesDeps& deps, const std::shared_ptr<AppWin
   }
   if (auto shell = deps.shell.lock()) set_download_path(**shell, token, *target);
   return {Prepared::prepared, {}};
+}
+
+// The record of a save that was not prepared. One that the app's end broke off reads as
+// every save that a close interrupts.
+DownloadStatus status_after(Prepared kind) {
+  switch (kind) {
+    case Prepared::no_file_chosen: return DownloadStatus::cancelled;
+    case Prepared::interrupted: return DownloadStatus::interrupted;
+    case Prepared::prepared:
+    case Prepared::failed: break;
+  }
+  return DownloadStatus::failed;
 }
 
 // After the dialog's task, on a worker: a save that was not prepared is dropped again,
@@ -202,9 +161,7 @@ Reply end_begin_download(FilesDeps& deps, const std::string& token, const std::s
     discard_matching_save(**downloads, token, owner);
   }
   bool chosen_none = outcome.kind == Prepared::no_file_chosen;
-  if (auto shell = deps.shell.lock()) {
-    set_download_status(**shell, token, chosen_none ? DownloadStatus::cancelled : DownloadStatus::failed);
-  }
+  if (auto shell = deps.shell.lock()) set_download_status(**shell, token, status_after(outcome.kind));
   if (chosen_none) return Json(nullptr);
   return Rejection{outcome.message};
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/runtime.h"
 #include "platform/window.h"
 
 namespace corvale {
@@ -31,6 +32,14 @@ class OpenDialog {
 // with exactly kNotLocalChoice).
 using FileDialogAnswer = Result<std::optional<std::string>>;
 inline constexpr std::string_view kNotLocalChoice = "The chosen location is not on this computer.";
+
+// How a wait on a dialog stops it (Runtime::await_main): the dialog closes, so it hands
+// nothing to anyone later.
+inline MainStop closing(std::shared_ptr<OpenDialog> dialog) {
+  return [dialog = std::move(dialog)] {
+    if (dialog) dialog->close();
+  };
+}
 
 class Dialogs {
  public:

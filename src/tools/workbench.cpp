@@ -6,8 +6,6 @@
 
 #include <stdlib.h>
 
-#include <future>
-
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/strict_json.h"
@@ -330,22 +328,18 @@ bool is_folder_kind(std::string_view kind) {
 using Pick = Result<std::optional<std::string>>;
 
 // Shows the folder picker over the calling window and waits for the user, without a time
-// limit and without any lock held. Runs on the blocking pool.
+// limit and without any lock held. Runs on the blocking pool. A picker still open when
+// the app ends is closed, and the wait ends with it.
 Pick choose_favorite_folder_task(WorkbenchDeps& deps, std::shared_ptr<AppWindow> owner) {
-  auto answer = std::make_shared<std::promise<FileDialogAnswer>>();
-  auto answered = answer->get_future();
-  // Only the main thread's closure and the dialog's callback hold the promise: when the
-  // loop ends before either answers, the wait below ends as a broken promise.
-  bool posted = deps.runtime.post_to_main([&dialogs = deps.dialogs, owner, answer = std::move(answer)] {
-    FileDialogRequest request;
-    request.title = std::string(kPickerTitle);
-    // The dialog keeps itself alive until it has answered, once.
-    (void)dialogs.show_folder_dialog(owner.get(), request,
-                                     [answer](FileDialogAnswer chosen) { answer->set_value(std::move(chosen)); });
-  });
-  if (!posted) return fail(std::string(kChooserFailed));
-  FileDialogAnswer chosen = answered.get();
-  if (chosen) return chosen;
+  auto picked = deps.runtime.await_main<FileDialogAnswer>(
+      [&dialogs = deps.dialogs, owner = std::move(owner)](MainReply<FileDialogAnswer> answer) {
+        FileDialogRequest request;
+        request.title = std::string(kPickerTitle);
+        return closing(dialogs.show_folder_dialog(owner.get(), request, std::move(answer)));
+      });
+  if (!picked.answer) return fail(std::string(kChooserFailed));
+  FileDialogAnswer& chosen = *picked.answer;
+  if (chosen) return std::move(chosen);
   return fail(std::string(chosen.error() == kNotLocalChoice ? kNotLocalFolder : kChooserFailed));
 }
 

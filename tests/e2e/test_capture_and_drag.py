@@ -23,6 +23,21 @@ def app_window(s):
     return s.wait_window("^Corvale Studio$")
 
 
+def remember_saved_file(s):
+    """A complete download "saved-1" in the shell store, its file in ~/Pictures; its path."""
+    saved = os.path.join(s.home, "Pictures", "Corvale capture.png")
+    os.makedirs(os.path.dirname(saved))
+    with open(saved, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + bytes(100))
+    store = os.path.join(s.config_home, "app.corvale.studio")
+    os.makedirs(store)
+    row = {"id": "saved-1", "name": "Corvale capture.png", "bytes": 108, "written": 108,
+           "status": "complete", "created": 1700000000, "path": saved, "tool": None}
+    with open(os.path.join(store, "desktop-state.json"), "w", encoding="utf-8") as f:
+        json.dump({"placement": None, "lastTool": None, "lastSaveDir": None, "downloads": [row]}, f)
+    return saved
+
+
 class CaptureTest(unittest.TestCase):
     def test_the_page_is_granted_its_frames_are_not(self):
         with harness.Session(root_file="workspace/start-capture.html") as s:
@@ -52,17 +67,7 @@ class CaptureTest(unittest.TestCase):
 class DragOutTest(unittest.TestCase):
     def test_a_saved_file_is_dropped_on_another_program_as_a_copy(self):
         with harness.Session(root_file="workspace/start-drag.html", screen="2000x1000x24") as s:
-            saved = os.path.join(s.home, "Pictures", "Corvale capture.png")
-            os.makedirs(os.path.dirname(saved))
-            with open(saved, "wb") as f:
-                f.write(b"\x89PNG\r\n\x1a\n" + bytes(100))
-            store = os.path.join(s.config_home, "app.corvale.studio")
-            os.makedirs(store)
-            row = {"id": "saved-1", "name": "Corvale capture.png", "bytes": 108, "written": 108,
-                   "status": "complete", "created": 1700000000, "path": saved, "tool": None}
-            with open(os.path.join(store, "desktop-state.json"), "w", encoding="utf-8") as f:
-                json.dump({"placement": None, "lastTool": None, "lastSaveDir": None, "downloads": [row]}, f)
-
+            saved = remember_saved_file(s)
             drops = os.path.join(s.logs, "drops.jsonl")
             target = subprocess.Popen([sys.executable, os.path.join(HERE, "drop_target.py"), drops, "1720", "300"],
                                       env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

@@ -1,8 +1,8 @@
 """An app that ends in the middle of a save: SIGTERM, SIGINT and SIGHUP end it as a close that
-goes ahead does (the save discarded, its record "interrupted", the store written, exit 0);
-after a SIGKILL the next start removes the partial file that the killed app left, also the
-one that the web engine was writing for a download of its own, and the temporary files of
-settings writes cut short."""
+goes ahead does (the save discarded, its record "interrupted", the store written, exit 0),
+also while one of its file dialogs is open; after a SIGKILL the next start removes the
+partial file that the killed app left, also the one that the web engine was writing for a
+download of its own, and the temporary files of settings writes cut short."""
 import json
 import os
 import signal
@@ -38,6 +38,43 @@ class SignalsTest(unittest.TestCase):
                 self.assertEqual(app.wait(30), 0)
                 self.assertEqual(temp_files(s.home), [])
                 self.assertEqual(saved_downloads(s)[0]["status"], "interrupted")
+
+
+# Long enough for a loaded machine; far below a dialog's own limit (300 s, or none).
+ENDS_WITHIN = 20
+
+
+class DialogAtTheEndTest(unittest.TestCase):
+    """The dialog is dismissed and the app ends at once, instead of waiting for the user."""
+
+    def test_signals_end_the_app_with_the_save_dialog_open(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name), harness.Session(root_file="waits/dialog.html",
+                                                         portal={"answer": "never"}) as s:
+                app = s.launch_app()
+                s.wait_portal({"method": "SaveFile"})
+                app.send_signal(sig)
+                self.assertEqual(app.wait(ENDS_WITHIN), 0)
+                self.assertEqual(saved_downloads(s)[0]["status"], "interrupted")
+                self.assertEqual(temp_files(s.home), [])
+
+    def test_the_toolkits_own_dialogs_go_with_the_app(self):
+        # Without the portal, GTK shows its own modal dialog over the main window.
+        for page, title, records in (("waits/dialog.html", "Save your file", ["interrupted"]),
+                                     ("waits/picker.html", "Choose a favorite save folder", [])):
+            with self.subTest(title), harness.Session(root_file=page) as s:
+                app = s.launch_app()
+                s.wait_window(f"^{title}$", timeout=60)
+                app.send_signal(signal.SIGTERM)
+                self.assertEqual(app.wait(ENDS_WITHIN), 0)
+                self.assertEqual([row["status"] for row in saved_downloads(s)], records)
+
+    def test_a_signal_ends_the_app_with_the_folder_picker_open(self):
+        with harness.Session(root_file="waits/picker.html", portal={"answer": "never"}) as s:
+            app = s.launch_app()
+            s.wait_portal({"method": "OpenFile"})
+            app.send_signal(signal.SIGINT)
+            self.assertEqual(app.wait(ENDS_WITHIN), 0)
 
 
 class KilledAppTest(unittest.TestCase):

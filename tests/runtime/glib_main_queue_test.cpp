@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,65 @@ TEST(GlibMainQueue, AfterTheLoopEndedNothingRunsAnywhere) {
   std::thread asker([&] { answer = runtime.ask_main([] { return 2; }); });
   asker.join();
   EXPECT_EQ(answer, std::nullopt);
+}
+
+// Something started on the loop that answers from a later GLib source, as a dialog does;
+// one that never answers is stopped on the loop thread at the limit, or when the loop ends.
+TEST(GlibMainQueue, AwaitMainEndsWithTheAnswerTheLimitOrTheLoop) {
+  Runtime runtime(1);
+  attach_to_glib_main_context(runtime.main());
+  const auto loop_thread = std::this_thread::get_id();
+  std::atomic<int> stops = 0;
+  std::atomic<bool> stopped_off_loop = false;
+  std::vector<MainReply<int>> kept;  // loop thread
+  auto start = [&](bool answers) {
+    return [&, answers](MainReply<int> reply) {
+      if (answers) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 20,
+            [](gpointer held) -> gboolean {
+              (*static_cast<MainReply<int>*>(held))(42);
+              return G_SOURCE_REMOVE;
+            },
+            new MainReply<int>(reply), [](gpointer held) { delete static_cast<MainReply<int>*>(held); });
+      } else {
+        // Kept as a dialog keeps its callback: neither called nor let go.
+        kept.push_back(reply);
+      }
+      return MainStop([&] {
+        ++stops;
+        if (std::this_thread::get_id() != loop_thread) stopped_off_loop = true;
+      });
+    };
+  };
+  auto wait_on_loop = [&](bool answers, std::optional<std::chrono::milliseconds> limit, bool end_loop) {
+    std::optional<MainWait<int>> wait;
+    std::atomic<bool> done = false;
+    std::thread waiter([&] {
+      wait = runtime.await_main<int>(start(answers), limit);
+      done = true;
+    });
+    if (end_loop) {
+      run_loop_until([] { return false; }, 100ms);  // the start runs; nothing answers
+      runtime.main().close();
+    }
+    EXPECT_TRUE(run_loop_until([&] { return done.load(); }));
+    waiter.join();
+    run_loop_until([] { return false; }, 50ms);  // what the waiter posted
+    return wait;
+  };
+
+  auto answered = wait_on_loop(true, std::nullopt, false);
+  EXPECT_EQ(answered->end, MainWaitEnd::answered);
+  EXPECT_EQ(answered->answer, 42);
+  EXPECT_EQ(stops, 0);
+
+  EXPECT_EQ(wait_on_loop(false, 50ms, false)->end, MainWaitEnd::timed_out);
+  EXPECT_EQ(stops, 1);
+
+  EXPECT_EQ(wait_on_loop(false, std::nullopt, true)->end, MainWaitEnd::loop_ended);
+  EXPECT_EQ(stops, 2);
+  EXPECT_FALSE(stopped_off_loop);
 }
 
 }  // namespace

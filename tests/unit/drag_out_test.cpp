@@ -27,6 +27,7 @@ const std::string kNotFinished = "Finish saving this file first.";
 class DragOutTest : public testing::AppFixture {
  protected:
   DragOutTest() { main_ = platform_.add_window("main", kPage); }
+  explicit DragOutTest(std::size_t workers) : AppFixture(workers) { main_ = platform_.add_window("main", kPage); }
 
   std::string file(const std::string& name) {
     testing::write_file(folder_.path() / name, "saved");
@@ -56,12 +57,12 @@ class DragOutTest : public testing::AppFixture {
     EXPECT_EQ(reply->count(), 1);
     return answer.value_or(Rejection{"no reply"});
   }
-  // The command body itself, on this thread: for answers given before any drag is posted,
-  // and for calls whose reply the ended loop would no longer carry.
+  // The command body itself, from this thread: for answers given before any drag is
+  // posted, and for calls whose reply the ended loop would no longer carry.
   Reply direct(const std::string& id, const std::string& window = "main", const std::string& page = kPage) {
     auto caller = std::make_shared<testing::FakeWindow>(window, page);
     CommandCall call{"desktop_drag_file", page, Json{{"id", id}}, {}, caller, nullptr};
-    return drag_saved_file(DragOutDeps{runtime_, states_.shell, drags_}, call, id);
+    return testing::settle(drag_saved_file(DragOutDeps{runtime_, states_.shell, drags_}, call, id), runtime_);
   }
   // Plays the main thread for a while, as the loop would while the user drags.
   void play(std::chrono::milliseconds span) {
@@ -160,6 +161,26 @@ TEST_F(DragOutTest, TheCommandWaitsForTheDragAndTakesOneAnswer) {
   auto answer = wait_for(*reply);
   EXPECT_EQ(reply->count(), 1);
   EXPECT_EQ(std::get<Json>(answer.value()), Json(nullptr));
+}
+
+// The drag lasts as long as the user holds the button; meanwhile it holds no worker: with
+// one, other calls are answered during the drag.
+class OneWorkerDragTest : public DragOutTest {
+ protected:
+  OneWorkerDragTest() : DragOutTest(1) {}
+};
+
+TEST_F(OneWorkerDragTest, OtherCallsAreAnsweredWhileTheUserDrags) {
+  remember("done", DownloadStatus::complete, file("photo.png"));
+  drags_.mode = FakeDragSource::Mode::hold;
+  auto dragging = start("done");
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!drags_.held && std::chrono::steady_clock::now() < deadline) play(5ms);
+  ASSERT_TRUE(drags_.held);
+  EXPECT_EQ(std::get<Json>(call("cancel_download", Json{{"token", "other"}}, "main", kPage)), Json(nullptr));
+  EXPECT_EQ(dragging->count(), 0);
+  drags_.held(DragOutcome::ended);
+  EXPECT_EQ(std::get<Json>(wait_for(*dragging).value()), Json(nullptr));
 }
 
 TEST_F(DragOutTest, ADragDroppedWithoutAnAnswerIsInterrupted) {

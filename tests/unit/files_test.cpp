@@ -802,6 +802,33 @@ TEST_F(SaveTest, TheDialogIsClosedWhenTheWaitEndsAndALateAnswerSavesNothing) {
   EXPECT_EQ((*states_.shell.lock())->store.downloads[0].status, DownloadStatus::failed);
 }
 
+// The app ends (the loop ends) with its dialogs open: each is closed and its wait ends
+// at once, instead of holding the end up to the dialog's limit or for ever. The save's
+// record reads "interrupted", like every save that the end breaks off.
+TEST_F(SaveTest, DialogsStillOpenWhenTheAppEndsAreClosed) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", state_.path().string());
+  auto saving = start("begin_download", Json{{"name", "a.txt"}, {"size", 3}});
+  Dialog save = next_dialog();
+  auto picking = start("desktop_choose_folder", Json{{"kind", "documents"}});
+  Dialog picker = next_dialog();
+  ASSERT_TRUE(save && picker);
+  std::string token = (*states_.shell.lock())->store.downloads[0].id;
+
+  runtime_.main().close();
+  EXPECT_TRUE(save->closed);
+  EXPECT_TRUE(picker->closed);
+  auto ended = [&] {
+    auto record = this->record(token);
+    return record && record->status == DownloadStatus::interrupted && !(*states_.downloads.lock())->active;
+  };
+  EXPECT_TRUE(pump_until(ended)) << download_status_text(record(token)->status);
+  for (const auto& dialog : {save, picker}) {
+    // Lets a wait that is still open go, so the runtime can end.
+    if (dialog->done) std::exchange(dialog->done, nullptr)(FileDialogAnswer(std::optional<std::string>()));
+  }
+  EXPECT_TRUE(saved_names().empty());
+}
+
 TEST_F(SaveTest, ADialogThatDropsItsCallbackEndsTheWait) {
   (*states_.downloads.lock())->timings.dialog_wait = 60s;  // pump_until gives up after 10 s
   auto reply = start("begin_download", Json{{"name", "a.txt"}, {"size", 3}});

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -177,6 +180,163 @@ TEST(Runtime, AThrowingTaskLeavesItsWorkerRunning) {
   runtime.spawn([&ran] { ran = true; });
   runtime.shutdown();  // finishes what is queued
   EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------------------------------
+// Waiting for something started on the main thread (a dialog, a drag)
+
+// One await_main from a thread of its own, while this thread plays the main thread: the
+// start keeps its reply and hands out a stop that records where it ran and was released.
+class MainWaitProbe {
+ public:
+  MainWaitProbe(Runtime& runtime, std::optional<std::chrono::milliseconds> limit) : runtime_(runtime) {
+    waiter_ = std::thread([this, limit] {
+      MainWait<int> wait = runtime_.await_main<int>(
+          [this](MainReply<int> given) {
+            started_on = std::this_thread::get_id();
+            reply = given;
+            return MainStop([this, witness = std::make_shared<ReleaseWitness>(&stop_released_on)] {
+              ++stops;
+              stopped_on = std::this_thread::get_id();
+            });
+          },
+          limit);
+      std::lock_guard lock(mutex_);
+      result_ = std::move(wait);
+    });
+  }
+  ~MainWaitProbe() {
+    if (waiter_.joinable()) waiter_.join();
+  }
+
+  // Plays the main thread until `ready` holds (bounded).
+  template <typename Ready>
+  bool pump_until(Ready ready) {
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      runtime_.main().run_pending();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  bool started() { return pump_until([this] { return started_on != std::thread::id(); }); }
+  // The wait's end, once the waiter has it; then one more turn for what it posted.
+  std::optional<MainWait<int>> end() {
+    bool ended = pump_until([this] {
+      std::lock_guard lock(mutex_);
+      return result_.has_value();
+    });
+    waiter_.join();
+    runtime_.main().run_pending();
+    if (!ended) return std::nullopt;
+    return result_;
+  }
+
+  std::optional<MainReply<int>> reply;  // the main thread's
+  std::thread::id started_on;
+  int stops = 0;
+  std::thread::id stopped_on;
+  std::thread::id stop_released_on;
+
+ private:
+  Runtime& runtime_;
+  std::mutex mutex_;
+  std::optional<MainWait<int>> result_;
+  std::thread waiter_;
+};
+
+// Every road ends the wait once; what was started is stopped when nobody waits for it any
+// more and was not answered; its stop runs and is released on the main thread.
+TEST(AwaitMain, EachRoadEndsTheWaitOnceAndStopsWhatIsLeftOpen) {
+  struct Case {
+    std::string road;
+    std::optional<std::chrono::milliseconds> limit;
+    std::function<void(Runtime&, MainWaitProbe&)> main_thread;
+    MainWaitEnd end;
+    std::optional<int> answer;
+    int stops;
+  };
+  const std::vector<Case> cases = {
+      {"answered later, once", 10s,
+       [](Runtime&, MainWaitProbe& probe) {
+         (*probe.reply)(7);
+         (*probe.reply)(8);
+       },
+       MainWaitEnd::answered, 7, 0},
+      {"the reply let go unanswered", std::nullopt, [](Runtime&, MainWaitProbe& probe) { probe.reply.reset(); },
+       MainWaitEnd::dropped, std::nullopt, 0},
+      {"no answer within the limit", 50ms, [](Runtime&, MainWaitProbe&) {}, MainWaitEnd::timed_out, std::nullopt, 1},
+      {"the loop ends while it is open", std::nullopt, [](Runtime& runtime, MainWaitProbe&) { runtime.main().close(); },
+       MainWaitEnd::loop_ended, std::nullopt, 1},
+  };
+  const auto main_thread = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    Runtime runtime(1);
+    {
+      MainWaitProbe probe(runtime, c.limit);
+      ASSERT_TRUE(probe.started());
+      EXPECT_EQ(probe.started_on, main_thread);
+      c.main_thread(runtime, probe);
+      auto wait = probe.end();
+      ASSERT_TRUE(wait.has_value()) << "the wait did not end";
+      EXPECT_EQ(wait->end, c.end);
+      EXPECT_EQ(wait->answer, c.answer);
+      EXPECT_EQ(probe.stops, c.stops);
+      if (c.stops > 0) {
+        EXPECT_EQ(probe.stopped_on, main_thread);
+      }
+      if (probe.reply) (*probe.reply)(9);  // a late answer changes nothing
+      EXPECT_EQ(probe.stops, c.stops);
+      probe.reply.reset();
+      EXPECT_EQ(probe.stop_released_on, main_thread);
+    }
+    runtime.shutdown();
+  }
+}
+
+TEST(AwaitMain, AStartThatCannotRunEndsTheWaitAtOnce) {
+  Runtime runtime(1);
+  auto never = [](MainReply<int> reply) {
+    reply(1);
+    return MainStop();
+  };
+  // The main thread would wait for itself.
+  EXPECT_EQ(runtime.await_main<int>(never).end, MainWaitEnd::not_started);
+
+  // The limit passed before the main thread came round: nothing starts any more.
+  bool ran = false;
+  std::optional<MainWait<int>> expired;
+  std::thread slow([&] {
+    expired = runtime.await_main<int>(
+        [&ran](MainReply<int>) {
+          ran = true;
+          return MainStop();
+        },
+        10ms);
+  });
+  slow.join();
+  runtime.main().run_pending();
+  runtime.main().run_pending();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(expired->end, MainWaitEnd::timed_out);
+
+  // Still queued when the loop ends: discarded unrun, its reply with it.
+  std::optional<MainWait<int>> queued;
+  std::thread waiter([&] { queued = runtime.await_main<int>(never); });
+  std::this_thread::sleep_for(50ms);  // posted by now
+  runtime.main().close();
+  waiter.join();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->end, MainWaitEnd::dropped);
+  EXPECT_EQ(queued->answer, std::nullopt);
+
+  // Once the loop has ended nothing is posted.
+  std::optional<MainWait<int>> late;
+  std::thread after([&] { late = runtime.await_main<int>(never); });
+  after.join();
+  EXPECT_EQ(late->end, MainWaitEnd::not_started);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -399,6 +399,15 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
 
   bool owns_view(WebKitWebView* view) const { return view_ != nullptr && view_ == view; }
 
+  // Main thread. The button of the last press in this window whose release it has not
+  // seen, taken once: one drag per press. The drag source asks the pointer whether it is
+  // still held (a release may have gone elsewhere, into a drag that ended, say).
+  std::optional<guint> take_pressed_button() {
+    const guint button = std::exchange(pressed_button_, 0);
+    if (button == 0 || window_ == nullptr) return std::nullopt;
+    return button;
+  }
+
   // A download this window's view began: refused unless the logic takes downloads here,
   // else handed over once the engine proposes a name.
   void take_download(WebKitDownload* download) {
@@ -485,6 +494,8 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -568,6 +579,18 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   // A click or key press on the view: the user may start one program through the page.
   static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     static_cast<GtkAppWindow*>(self_ptr)->launch_allowance_ = true;
+    return FALSE;
+  }
+
+  // Presses and releases of mouse buttons on the view, seen before the page's own
+  // handling: a drag out of the window follows only a press of the user's.
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+    if (event->type == GDK_BUTTON_PRESS) static_cast<GtkAppWindow*>(self_ptr)->pressed_button_ = event->button;
+    return FALSE;
+  }
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (event->button == self->pressed_button_) self->pressed_button_ = 0;
     return FALSE;
   }
 
@@ -921,6 +944,7 @@ class GtkAppWindow final : public AppWindow, public std::enable_shared_from_this
   std::string gesture_url_;          // the last navigation a user's action asked for
   PageRings rings_;                  // main thread only
   std::string last_shown_url_;       // the last committed page the window may show
+  guint pressed_button_ = 0;         // main thread only; 0: no press without its release
 };
 
 void GtkDesktop::Impl::forget(GtkAppWindow* window) {
@@ -1105,6 +1129,13 @@ GtkWindow* GtkDesktop::native_window(AppWindow* window) const {
     if (held.get() == window) return held->gtk_window();
   }
   return nullptr;
+}
+
+std::optional<unsigned> GtkDesktop::take_pressed_button(AppWindow* window) {
+  for (const auto& held : impl_->windows) {
+    if (held.get() == window) return held->take_pressed_button();
+  }
+  return std::nullopt;
 }
 
 Status GtkDesktop::prefer_dark_theme() {

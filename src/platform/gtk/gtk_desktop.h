@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "access/app_context.h"
@@ -59,6 +60,10 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
 
   // The GTK window behind one of this desktop's windows; null when it is gone.
   GtkWindow* native_window(AppWindow* window) const;
+
+  // The mouse button of the last press in `window` whose release it has not seen, taken
+  // once (a drag may follow it); nothing without one.
+  std::optional<unsigned> take_pressed_button(AppWindow* window);
 
   // Calls `fn` when `fd` becomes readable, on the main thread.
   void watch_fd(int fd, std::function<void()> fn);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/gtk/gtk_desktop.h"
@@ -50,15 +51,29 @@ gboolean on_drag_failed(GtkWidget*, GdkDragContext* context, GtkDragResult resul
   return FALSE;
 }
 
+GdkDevice* pointer_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
 // The pointer is where the drag left it; a pointer that cannot be read means the
 // desktop lost its input device during the drag.
 bool pointer_readable(GtkWidget* widget) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(widget);
   if (pointer == nullptr) return false;
   gdk_device_get_position(pointer, nullptr, nullptr, nullptr);
   return true;
+}
+
+// Whether the pointer holds `button` down now, as the display server tells.
+bool button_held(GtkWidget* widget, unsigned button) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer = pointer_of(widget);
+  if (window == nullptr || pointer == nullptr || button < 1 || button > 5) return false;
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
 }
 
 void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer drag_ptr) {
@@ -99,7 +114,11 @@ void set_drag_image(GdkDragContext* context) {
 void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
                                     std::function<void(DragOutcome)> done) {
   GtkWindow* toplevel = desktop_.native_window(&window);
-  gchar* uri = toplevel != nullptr ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
+  // Only a press in the window that the user still holds can carry a drag: without one
+  // the drag would wait for a release that never comes.
+  std::optional<unsigned> button = toplevel != nullptr ? desktop_.take_pressed_button(&window) : std::nullopt;
+  if (button && !button_held(GTK_WIDGET(toplevel), *button)) button.reset();
+  gchar* uri = button ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
   if (uri == nullptr) {
     if (done) done(DragOutcome::failed);
     return;
@@ -120,8 +139,8 @@ void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
   gtk_target_list_add_uri_targets(targets, 0);
   // The drag follows the button that is still held from the page's own drag start.
   GdkEvent* event = gtk_get_current_event();
-  GdkDragContext* context =
-      gtk_drag_begin_with_coordinates(held->source, targets, GDK_ACTION_COPY, 1, event, -1, -1);
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(held->source, targets, GDK_ACTION_COPY,
+                                                            static_cast<gint>(*button), event, -1, -1);
   if (event != nullptr) gdk_event_free(event);
   gtk_target_list_unref(targets);
   held->starting = false;
@@ -133,6 +152,9 @@ void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
   }
   held->context = context;
   set_drag_image(context);
+  // The drag holds the pointer from here; a release that came just before went to the
+  // page instead, and the drag would wait for another.
+  if (!button_held(held->source, *button)) gtk_drag_cancel(context);
 }
 
 }  // namespace corvale
