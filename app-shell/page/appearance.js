@@ -1,13 +1,8 @@
 // Workspace appearance: an animated backdrop behind the service's dashboard and tool pages
 // in one of nine colour themes, or the service's own background ("Original"). The choice is
 // global, optionally different for one tool, and kept in the page's local storage.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  if (!SERVICE_ORIGINS.includes(window.location.origin)) return;
+function appearance(kit) {
+  if (!kit.guard("service")) return;
 
   const setTimer = window.setTimeout.bind(window);
   const clearTimer = window.clearTimeout.bind(window);
@@ -724,4 +719,4 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", install, {once: true});
   else install();
-})();
+}
