@@ -16,7 +16,7 @@
 
 #include "bridge/command.h"
 #include "bridge/wire.h"
-#include "platform/gtk/page_rings.h"
+#include "backend/gtk/page_rings.h"
 
 namespace corvale::bench {
 

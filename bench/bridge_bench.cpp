@@ -32,10 +32,10 @@
 
 #include "bare_channel.h"
 #include "files/workflow.h"
-#include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_drag.h"
-#include "platform/gtk/desktop_shortcuts.h"
-#include "shell/lib.h"
+#include "backend/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_drag.h"
+#include "backend/gtk/desktop_shortcuts.h"
+#include "app/lib.h"
 
 namespace corvale::bench {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/assets.h"
-#include "shell/page_script.h"
+#include "pages/assets.h"
+#include "pages/page_script.h"
 
 namespace {
 

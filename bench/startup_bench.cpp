@@ -36,8 +36,8 @@
 
 #include "access/app_config.h"
 #include "access/app_context.h"
-#include "shell/assets.h"
-#include "run_app.h"
+#include "pages/assets.h"
+#include "app/run_app.h"
 
 namespace corvale::bench {
 

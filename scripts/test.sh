@@ -44,6 +44,8 @@ for suite in unit_tests runtime_tests; do
 done
 echo "== unit and runtime tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs" -L unit || status=1
+echo "== an include from a lower library of a higher one does not compile"
+ctest --test-dir build --output-on-failure -L layers || status=1
 # Each target runs a few seconds from its checked-in seeds; what it finds new goes to a
 # scratch folder, a crash to build-fuzz/crashes/.
 echo "== fuzzing"

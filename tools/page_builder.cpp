@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/page_script.h"
+#include "pages/page_script.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "access/app_config.h"
-#include "instance_claim.h"
+#include "app/instance_claim.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The names both ends of the command bridge agree on: the web-process extension (webext/)
-// and the UI process (platform/gtk). Plain constants, no dependencies, so the extension
+// and the UI process (backend/gtk). Plain constants, no dependencies, so the extension
 // can include it.
 #pragma once
 

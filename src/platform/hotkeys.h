@@ -1,5 +1,5 @@
 // The layer under GlobalShortcuts: one connection to the desktop's key grabs per listener
-// thread. X11 passive grabs (platform/x11) and the GlobalShortcuts portal (platform/gtk)
+// thread. X11 passive grabs (backend/x11) and the GlobalShortcuts portal (backend/gtk)
 // implement it; hotkey_threads.h runs the listener threads over it.
 //
 // A listener thread connects, grabs, waits for presses and releases, all on that thread;

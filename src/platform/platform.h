@@ -1,8 +1,8 @@
 // The narrow seam between the application's logic and the desktop platform, split by
 // concern. Modules take the one interface they need; start-up hands out this bundle.
 //
-// The GTK and WebKitGTK implementation lives in platform/gtk (X11-only pieces in
-// platform/x11); tests use the fakes in tests/fake.
+// The GTK and WebKitGTK implementation lives in backend/gtk (X11-only pieces in
+// backend/x11); tests use the fakes in tests/fake.
 #pragma once
 
 #include "platform/desktop_services.h"

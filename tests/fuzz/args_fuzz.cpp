@@ -8,7 +8,7 @@
 #include "bridge/dispatch.h"
 #include "fake/fake_platform.h"
 #include "fuzz_check.h"
-#include "shell/lib.h"
+#include "app/lib.h"
 
 namespace {
 

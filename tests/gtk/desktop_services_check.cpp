@@ -30,7 +30,7 @@
 #include "access/app_context.h"
 #include "bridge/command.h"
 #include "files/open_with_entry.h"
-#include "platform/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_desktop.h"
 
 namespace corvale {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "platform/gtk/main_loop.h"
+#include "backend/gtk/main_loop.h"
 
 namespace corvale {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fake/fake_platform.h"
-#include "shell/lib.h"
+#include "app/lib.h"
 
 namespace corvale::testing {
 

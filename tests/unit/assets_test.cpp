@@ -12,8 +12,8 @@
 #include "../../tools/sha256.h"
 #include "access/app_config.h"
 #include "access/app_context.h"
-#include "shell/assets.h"
-#include "shell/page_script.h"
+#include "pages/assets.h"
+#include "pages/page_script.h"
 
 namespace corvale {
 namespace {

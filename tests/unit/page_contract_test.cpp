@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "shell/assets.h"
+#include "pages/assets.h"
 #include "shell/page_events.h"
 
 namespace corvale {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/page_script.h"
+#include "pages/page_script.h"
 
 namespace corvale {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "instance_claim.h"
+#include "app/instance_claim.h"
 #include "platform/single_instance.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_keys.h"
+#include "backend/x11/x11_keys.h"
 
 #include <gtest/gtest.h>
 

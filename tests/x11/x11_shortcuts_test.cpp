@@ -1,6 +1,6 @@
 // The X11 grab layer against a real X server: a private Xvfb per test case, keys typed
 // through the XTEST extension; and the session's choice of it when there is no display.
-#include "platform/x11/x11_shortcuts.h"
+#include "backend/x11/x11_shortcuts.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/desktop_shortcuts.h"
-#include "platform/x11/x11_keys.h"
+#include "backend/gtk/desktop_shortcuts.h"
+#include "backend/x11/x11_keys.h"
 
 namespace corvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "run_app.h"
+#include "app/run_app.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 
 #include "access/app_context.h"
 #include "base/runtime.h"
-#include "instance_claim.h"
-#include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_drag.h"
-#include "platform/gtk/desktop_shortcuts.h"
-#include "shell/lib.h"
+#include "app/instance_claim.h"
+#include "backend/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_drag.h"
+#include "backend/gtk/desktop_shortcuts.h"
+#include "app/lib.h"
 
 namespace corvale {
 namespace {

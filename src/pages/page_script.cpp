@@ -1,4 +1,4 @@
-#include "shell/page_script.h"
+#include "pages/page_script.h"
 
 #include <cstdio>
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "access/app_config.h"
-#include "app_module.h"
+#include "app/app_module.h"
 #include "base/result.h"
-#include "instance_claim.h"
+#include "app/instance_claim.h"
 
 namespace {
 

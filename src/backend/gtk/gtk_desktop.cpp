@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_desktop.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -17,9 +17,9 @@
 #include "base/json_args.h"
 #include "bridge/reply_channel.h"
 #include "bridge/wire.h"
-#include "platform/gtk/main_loop.h"
-#include "platform/gtk/page_rings.h"
-#include "shell/assets.h"
+#include "backend/gtk/main_loop.h"
+#include "backend/gtk/page_rings.h"
+#include "pages/assets.h"
 
 namespace corvale {
 

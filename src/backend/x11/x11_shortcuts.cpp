@@ -1,4 +1,4 @@
-#include "platform/x11/x11_shortcuts.h"
+#include "backend/x11/x11_shortcuts.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -23,7 +23,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/x11/x11_keys.h"
+#include "backend/x11/x11_keys.h"
 
 namespace corvale {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/portal_hotkeys.h"
+#include "backend/gtk/portal_hotkeys.h"
 
 #include <gio/gio.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/x11/x11_keys.h"
+#include "backend/x11/x11_keys.h"
 
 namespace corvale {
 

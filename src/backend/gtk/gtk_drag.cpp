@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_drag.h"
+#include "backend/gtk/gtk_drag.h"
 
 #include <gtk/gtk.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_desktop.h"
 
 namespace corvale {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/main_loop.h"
+#include "backend/gtk/main_loop.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_rings.h"
+#include "backend/gtk/page_rings.h"
 
 #include <gio/gunixfdlist.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "access/app_context.h"
-#include "shell/assets.h"
+#include "pages/assets.h"
 
 namespace {
 

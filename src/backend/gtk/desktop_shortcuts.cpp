@@ -1,12 +1,12 @@
-#include "platform/gtk/desktop_shortcuts.h"
+#include "backend/gtk/desktop_shortcuts.h"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/portal_hotkeys.h"
+#include "backend/gtk/portal_hotkeys.h"
 #include "platform/hotkey_threads.h"
-#include "platform/x11/x11_shortcuts.h"
+#include "backend/x11/x11_shortcuts.h"
 
 namespace corvale {
 

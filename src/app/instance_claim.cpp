@@ -1,4 +1,4 @@
-#include "instance_claim.h"
+#include "app/instance_claim.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "access/app_config.h"
-#include "platform/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_desktop.h"
 
 namespace corvale {
 

@@ -1,4 +1,4 @@
-#include "shell/assets.h"
+#include "pages/assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,12 +1,12 @@
-#include "shell/lib.h"
+#include "app/lib.h"
 
 #include <array>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "files/live_saves.h"
-#include "shell/assets.h"
-#include "shell/page_script.h"
+#include "pages/assets.h"
+#include "pages/page_script.h"
 #include "shell/shell_store.h"
 #include "shell/support_actions.h"
 #include "shell/window_placement.h"
