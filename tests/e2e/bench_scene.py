@@ -34,7 +34,8 @@ CONFIGS = ("moving", "paused", "original", "bare")
 KEYS = {"moving": "m", "paused": "p", "original": "o"}
 SETTLE = 4  # s: the dialog's close, the state's first frames
 SIZE = ("1920", "1080")
-# The engine composites and paints on the CPU (no GPU under Xvfb anyway).
+# The engine paints on the CPU (no GPU under Xvfb anyway). Where it composites at all (the
+# application and the bare window follow one render policy) it composites on the CPU too.
 SOFTWARE = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "LIBGL_ALWAYS_SOFTWARE": "1"}
 BARE_URL = f"{harness.SERVICE_ORIGINS[0]}/tools/ws/notes?scenario=bench&bare="
 
@@ -127,7 +128,10 @@ def main(argv):
     bare = scene_window_binary()
     print(f"machine: {os.cpu_count()} logical processors; load before: {load():.2f}")
     print(f"rendering: {' '.join(f'{k}={v}' for k, v in SOFTWARE.items())}; theme violet; 1920x1080, focused")
-    if not bare:
+    if bare:
+        policy = subprocess.run([bare, "--render-policy"], capture_output=True, text=True, check=True).stdout.strip()
+        print(f"render policy of the application and the bare window: {policy}")
+    else:
         print("no scene-window binary: the bare window is left out")
     figures = run(rounds, seconds, bare)
     print(f"\n{rounds} rounds of {seconds:g} s per configuration; CPU seconds per minute, median [min-max]")
