@@ -121,19 +121,16 @@ void PageWire::receive_call(WebKitUserMessage* message, bool with_slot, const st
   GVariantIter* headers = nullptr;
   guint64 ring_id = 0;
   guint32 slot = 0;
+  std::optional<ReplySlot> reply_slot;
   if (with_slot) {
     g_variant_get(params, "(&s&sva{ss}tu)", &command, &frame_uri, &body, &headers, &ring_id, &slot);
+    if (auto ring = rings_.find(ring_id); ring && !ring->slot(slot).empty()) reply_slot = ReplySlot{ring, slot};
   } else {
     g_variant_get(params, "(&s&sva{ss})", &command, &frame_uri, &body, &headers);
   }
   GVariantPtr owned_body(body);
   GVariantIterPtr owned_headers(headers);
-  std::optional<ReplySlot> reply_slot;
-  if (with_slot) {
-    std::shared_ptr<SharedRing> ring = rings_.find(ring_id);
-    if (!ring || ring->slot(slot).empty()) return refuse_unreadable(main_, message);
-    reply_slot = ReplySlot{std::move(ring), slot};
-  }
+  if (with_slot && !reply_slot) return refuse_unreadable(main_, message);
   auto reply = std::make_shared<MainThreadReply>(main_, command, std::make_unique<UserMessageTarget>(message, reply_slot));
   dispatch_call(command, frame_uri, std::move(owned_body), std::move(owned_headers), std::move(reply),
                 std::move(reply_slot), window);
