@@ -1,8 +1,9 @@
 // The scene bench's bare window: a plain GtkWindow + WebKitWebView on the default web
-// context (no extension, none of the application's other page scripts or windows) that
-// shows a page with the workspace appearance script injected, as the application injects
-// it: the page globals, then the script, in the top frame at document start. It paints as
-// the application's windows do on this machine (the application's own render policy).
+// context (no extension, none of the application's windows, and of its page scripts only
+// the first, which makes the kit) that shows a page with the workspace appearance script
+// injected as the application injects it: the page globals, then the kit and the script in
+// one closure, in the top frame at document start. It paints as the application's windows
+// do on this machine (the application's own render policy).
 //   scene-window URL WIDTH HEIGHT
 // It runs until it is ended; tests/e2e/bench_scene.py measures it beside the application.
 //   scene-window --render-policy
@@ -23,8 +24,11 @@
 namespace {
 
 corvale::GObjectPtr<WebKitUserContentManager> scene_scripts() {
-  const std::string script = corvale::page_globals_prefix("bench") + "\n" +
-                             std::string(corvale::asset_text("appearance.js"));
+  // The appearance script needs the kit, which the first page script ("ui") makes.
+  corvale::PageScripts only;
+  only.ui = corvale::asset_text("ui.js");
+  only.appearance = corvale::asset_text("appearance.js");
+  const std::string script = corvale::compose_desktop_page_script("bench", only);
   corvale::GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

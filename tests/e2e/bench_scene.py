@@ -14,8 +14,9 @@ SECONDS (default 10) after a settling pause:
   paused    the application, the scene paused by its motion box
   original  the application, the page's own background ("Use original")
   bare      a bare WebKitGTK window (scene-window, next to the application or at
-            CORVALE_SCENE_WINDOW) showing the same page with only the appearance script,
-            the scene moving: what the engine itself costs for it
+            CORVALE_SCENE_WINDOW) showing the same page with only the appearance script
+            and the kit it needs, painting by the application's render policy, the scene
+            moving: what the engine itself costs for it
 Each figure is the CPU time of the UI process (the application, or the bare window) and of
 its web processes, in CPU seconds per minute, read from /proc; medians and ranges over the
 rounds, with the machine's load at each measurement.
