@@ -36,6 +36,7 @@
 
 #include "access/app_config.h"
 #include "access/app_context.h"
+#include "backend/gtk/render_policy.h"
 #include "pages/assets.h"
 #include "app/run_app.h"
 
@@ -304,11 +305,13 @@ void serve_file(WebKitURISchemeRequest* request, gpointer folder) {
 }
 
 // A plain window with one view on the default web context, loading `url`; runs the loop.
+// It paints as the application's windows do on this machine (with or without compositing).
 int show_bare_window(const char* title, const char* url) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
   GtkWidget* view = webkit_web_view_new();
+  apply_render_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "bridge/wire.h"
-#include "glib_ptr.h"
+#include "backend/gtk/glib_ptr.h"
 #include "page_ring.h"
 #include "webext_scripts.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bridge/wire.h"
-#include "glib_ptr.h"
+#include "backend/gtk/glib_ptr.h"
 #include "shell/url_policy.h"
 #include "webext_scripts.h"
 

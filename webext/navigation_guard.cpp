@@ -1,7 +1,7 @@
 #include "navigation_guard.h"
 
 #include "bridge/wire.h"
-#include "glib_ptr.h"
+#include "backend/gtk/glib_ptr.h"
 #include "link_guard.h"
 #include "shell/url_policy.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge/wire.h"
-#include "glib_ptr.h"
+#include "backend/gtk/glib_ptr.h"
 
 namespace corvale::webext {
 

@@ -4,11 +4,10 @@
 function appearance(kit) {
   if (!kit.guard("service")) return;
 
-  const setTimer = window.setTimeout.bind(window);
-  const clearTimer = window.clearTimeout.bind(window);
+  const {el, element, closeIcon, reducedMotion} = kit;
+  const {setTimer, clearTimer} = kit.natives;
   const motionQuery = typeof window.matchMedia === "function"
     ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-  const reducedMotion = () => Boolean(motionQuery && motionQuery.matches);
 
   const HOST_ID = "corvale-desktop-appearance";
   const STYLE_ID = "corvale-desktop-atmosphere-style";
@@ -213,21 +212,15 @@ ${materialMotionStyle()}
   let host = null;
 
   function buildScene() {
-    const div = (className) => {
-      const node = document.createElement("div");
-      node.className = className;
-      return node;
-    };
-    const made = div("");
+    const div = (className) => el("div", className);
+    const made = div();
     made.id = SCENE_ID;
     made.setAttribute("aria-hidden", "true");
     made.setAttribute("data-html2canvas-ignore", "true");
     made.setAttribute("data-export-ignore", "true");
     const material = div("material");
     for (const shape of ["plane a", "plane b", "horizon", "sheen"]) {
-      const span = document.createElement("span");
-      span.className = shape;
-      material.append(span);
+      material.append(el("span", shape));
     }
     made.append(div("light"), div("light b"), material);
     return made;
@@ -483,36 +476,7 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
   let hint = null;
   let status = null;
   let themeButtons = new Map();
-  let closeTimer = null;
-  let focusBack = null;
-
-  function element(tag, props, ...children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(props || {})) {
-      if (key === "class") node.className = value;
-      else if (key === "text") node.textContent = value;
-      else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-      else node.setAttribute(key, value);
-    }
-    node.append(...children);
-    return node;
-  }
-
-  function closeIcon() {
-    const ns = "http://www.w3.org/2000/svg";
-    const svg = document.createElementNS(ns, "svg");
-    svg.setAttribute("viewBox", "0 0 16 16");
-    svg.setAttribute("width", "14");
-    svg.setAttribute("height", "14");
-    svg.setAttribute("aria-hidden", "true");
-    const path = document.createElementNS(ns, "path");
-    path.setAttribute("d", "M3.5 3.5l9 9m0-9l-9 9");
-    path.setAttribute("stroke", "currentColor");
-    path.setAttribute("stroke-width", "1.6");
-    path.setAttribute("stroke-linecap", "round");
-    svg.append(path);
-    return svg;
-  }
+  let transition = null;  // the dialog's opening and closing
 
   function buildHost() {
     host = element("div", {id: HOST_ID, "data-html2canvas-ignore": "true"});
@@ -549,20 +513,8 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
         element("div", {class: "foot"}, status,
                 element("button", {class: "action", type: "button", text: "Use original",
                                    onclick: () => change({theme: "original", motion: true})}))));
-    dialog.addEventListener("cancel", (event) => {
-      event.preventDefault();
-      closeDialog();
-    });
-    dialog.addEventListener("close", () => {
-      if (closeTimer === null && !dialog.open) finishClose();
-    });
-    dialog.addEventListener("click", (event) => {
-      if (event.target !== dialog) return;
-      const box = dialog.getBoundingClientRect();
-      const inside = event.clientX >= box.left && event.clientX <= box.right &&
-        event.clientY >= box.top && event.clientY <= box.bottom;
-      if (!inside) closeDialog();
-    });
+    transition = kit.dialogMotion(dialog, CLOSE_MS, () => dialog.classList.remove("open"));
+    kit.dismissible(dialog, closeDialog, transition.closedByEngine);
     root.append(element("style", {text: SHADOW_STYLE}), dialog);
   }
 
@@ -603,40 +555,21 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
   }
 
   function openDialog() {
-    if (closeTimer !== null) {
-      clearTimer(closeTimer);
-      closeTimer = null;
-    }
+    transition.opening();
     if (dialog.open) {
       dialog.classList.add("open");
       return;
     }
-    focusBack = document.activeElement;
     apply();
-    dialog.showModal();
-    window.requestAnimationFrame(() => {
-      if (!dialog.open || closeTimer !== null) return;
-      dialog.classList.add("open");
+    transition.show(() => {
       const pressed = themeButtons.get(effectiveRecord().theme);
       if (pressed) pressed.focus();
     });
   }
 
   function closeDialog() {
-    if (!dialog.open || closeTimer !== null) return;
-    dialog.classList.remove("open");
-    closeTimer = setTimer(() => {
-      closeTimer = null;
-      if (dialog.open) dialog.close();
-      finishClose();
-    }, reducedMotion() ? 0 : CLOSE_MS);
-  }
-
-  function finishClose() {
-    dialog.classList.remove("open");
-    const back = focusBack;
-    focusBack = null;
-    if (back && back.isConnected && typeof back.focus === "function") back.focus({preventScroll: true});
+    if (!dialog.open || transition.closing) return;
+    transition.close();
   }
 
   // ---- installation and the page's events ---------------------------------------------
@@ -648,12 +581,7 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
   function onPageHide() {
     if (syncTimer !== null) clearTimer(syncTimer);
     syncTimer = null;
-    if (closeTimer !== null) {
-      clearTimer(closeTimer);
-      closeTimer = null;
-      if (dialog.open) dialog.close();
-      finishClose();
-    }
+    transition.stop();
     observer.disconnect();
     removeScene();
   }
@@ -673,9 +601,7 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
     if (!document.getElementById(STYLE_ID)) {
       (document.head || document.documentElement).appendChild(element("style", {id: STYLE_ID, text: SCENE_STYLE}));
     }
-    const ui = window.__CORVALE_NATIVE_UI__;
-    if (ui && typeof ui.mount === "function") ui.mount(host);
-    else if (document.body) document.body.appendChild(host);
+    kit.mount(host);
 
     window.addEventListener("corvale:open-appearance", openDialog);
     window.addEventListener("storage", (event) => {
@@ -717,6 +643,5 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
     apply();
   }
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", install, {once: true});
-  else install();
+  kit.whenParsed(install);
 }

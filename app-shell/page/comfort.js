@@ -3,7 +3,7 @@
 // script only asks for it and applies the reading size inside the page.
 function comfort(kit) {
   if (!kit.guard("service", "app-local")) return;
-  const {invoke, reducedMotion} = kit;
+  const {invoke, el} = kit;
 
   const HOST_ID = "corvale-desktop-comfort";
   const ZOOMS = [80, 90, 100, 110, 125, 150];
@@ -31,7 +31,6 @@ function comfort(kit) {
   }
 
   const icon = (name) => kit.icon(ICONS[name]);
-  const element = kit.el;
 
   // A constructed sheet is CSSOM, which a page's style policy does not govern: the panel keeps
   // its look on pages whose policy refuses inline style elements (the recovery page's nonce).
@@ -46,7 +45,7 @@ function comfort(kit) {
         // Fall back to the style element below.
       }
     }
-    root.appendChild(element("style", null, STYLE));
+    root.appendChild(el("style", null, STYLE));
   }
 
   let state = {zoom: 100, reading: 100};
@@ -57,34 +56,32 @@ function comfort(kit) {
   let printing = false;
   let disposed = false;
   let scanTimer = null;
-  let hideTimer = null;
-  let openFrame = null;
   const originals = new Map();  // element -> its base sizes and its own inline values
 
   // ---- guide text ------------------------------------------------------------------------
 
-  function restore(el) {
-    const saved = originals.get(el);
-    originals.delete(el);
+  function restore(node) {
+    const saved = originals.get(node);
+    originals.delete(node);
     if (!saved) return;
     for (const [name, value, priority] of [["font-size", saved.fontSize, saved.fontPriority],
       ["line-height", saved.lineHeight, saved.linePriority]]) {
-      if (value) el.style.setProperty(name, value, priority);
-      else el.style.removeProperty(name);
+      if (value) node.style.setProperty(name, value, priority);
+      else node.style.removeProperty(name);
     }
   }
 
   function restoreAll() {
-    for (const el of [...originals.keys()]) restore(el);
+    for (const node of [...originals.keys()]) restore(node);
   }
 
   function guideTargets(main) {
     const found = new Set();
     for (const section of main.querySelectorAll("section")) {
       if (!section.querySelector(':scope > script[type="application/ld+json"]')) continue;
-      for (const el of section.querySelectorAll("p, li")) {
+      for (const node of section.querySelectorAll("p, li")) {
         if (found.size >= MAX_TARGETS) return found;
-        found.add(el);
+        found.add(node);
       }
     }
     return found;
@@ -101,29 +98,29 @@ function comfort(kit) {
       return;
     }
     const targets = guideTargets(main);
-    for (const el of [...originals.keys()]) {
-      if (!el.isConnected || !targets.has(el)) restore(el);
+    for (const node of [...originals.keys()]) {
+      if (!node.isConnected || !targets.has(node)) restore(node);
     }
     // Measure every new target before anything changes, so nested targets see base sizes.
     const measured = [];
-    for (const el of targets) {
-      if (originals.has(el)) continue;
-      const computed = getComputedStyle(el);
+    for (const node of targets) {
+      if (originals.has(node)) continue;
+      const computed = getComputedStyle(node);
       const size = parseFloat(computed.fontSize);
       if (!Number.isFinite(size) || size < 8 || size > 40) continue;
       const line = parseFloat(computed.lineHeight);
-      measured.push([el, {
+      measured.push([node, {
         size, line: Number.isFinite(line) ? line : size * 1.6,
-        fontSize: el.style.getPropertyValue("font-size"), fontPriority: el.style.getPropertyPriority("font-size"),
-        lineHeight: el.style.getPropertyValue("line-height"), linePriority: el.style.getPropertyPriority("line-height"),
+        fontSize: node.style.getPropertyValue("font-size"), fontPriority: node.style.getPropertyPriority("font-size"),
+        lineHeight: node.style.getPropertyValue("line-height"), linePriority: node.style.getPropertyPriority("line-height"),
       }]);
     }
-    for (const [el, saved] of measured) originals.set(el, saved);
+    for (const [node, saved] of measured) originals.set(node, saved);
     const scale = state.reading / 100;
-    for (const [el, saved] of originals) {
+    for (const [node, saved] of originals) {
       const size = Math.round(saved.size * scale * 10) / 10;
-      el.style.setProperty("font-size", `${size}px`, "important");
-      el.style.setProperty("line-height", `${Math.max(saved.line * scale, size * 1.5)}px`, "important");
+      node.style.setProperty("font-size", `${size}px`, "important");
+      node.style.setProperty("line-height", `${Math.max(saved.line * scale, size * 1.5)}px`, "important");
     }
   }
 
@@ -138,34 +135,23 @@ function comfort(kit) {
 
   function install() {
     if (document.getElementById(HOST_ID)) return;
-    const host = element("div");
-    host.id = HOST_ID;
-    host.setAttribute("data-html2canvas-ignore", "true");
-    const root = host.attachShadow({mode: "open"});
-    adoptStyle(root);
+    const modal = kit.modalPanel(HOST_ID, "comfort-title", adoptStyle, HIDE_DELAY_MS);
+    const {host, root, overlay, panel} = modal;
 
     // ---- the panel (fixed markup; values only ever go into attributes and text) ----------
 
-    const overlay = element("div", "overlay");
-    overlay.hidden = true;
-    overlay.setAttribute("inert", "");
-    overlay.setAttribute("aria-hidden", "true");
-    const panel = element("section", "panel");
-    panel.setAttribute("role", "dialog");
-    panel.setAttribute("aria-modal", "true");
-    panel.setAttribute("aria-labelledby", "comfort-title");
     panel.setAttribute("aria-describedby", "comfort-description");
 
-    const header = element("header");
-    const headIcon = element("span", "head-icon");
+    const header = el("header");
+    const headIcon = el("span", "head-icon");
     headIcon.appendChild(icon("sliders"));
-    const titles = element("div", "titles");
-    const heading = element("h2", null, "Display & reading");
+    const titles = el("div", "titles");
+    const heading = el("h2", null, "Display & reading");
     heading.id = "comfort-title";
-    const lead = element("p", "lead", "Make Corvale easier to use on your screen.");
+    const lead = el("p", "lead", "Make Corvale easier to use on your screen.");
     lead.id = "comfort-description";
     titles.append(heading, lead);
-    const closeButton = element("button", "close");
+    const closeButton = el("button", "close");
     closeButton.type = "button";
     closeButton.setAttribute("aria-label", "Close display preferences");
     closeButton.appendChild(icon("close"));
@@ -173,14 +159,14 @@ function comfort(kit) {
 
     const choices = [];
     function group(headingId, label, help, pref, values, labelOf) {
-      const box = element("div", "group");
+      const box = el("div", "group");
       box.setAttribute("role", "group");
       box.setAttribute("aria-labelledby", headingId);
-      const h = element("h3", null, label);
+      const h = el("h3", null, label);
       h.id = headingId;
-      const row = element("div", "choices");
+      const row = el("div", "choices");
       for (const value of values) {
-        const choice = element("button", "choice", labelOf(value));
+        const choice = el("button", "choice", labelOf(value));
         choice.type = "button";
         choice.dataset.pref = pref;
         choice.dataset.value = String(value);
@@ -189,27 +175,25 @@ function comfort(kit) {
         row.appendChild(choice);
         choices.push(choice);
       }
-      box.append(h, element("p", "help", help), row);
+      box.append(h, el("p", "help", help), row);
       return box;
     }
     const interfaceGroup = group("interface-label", "Interface size",
       "Resize the whole workspace. Your choice is remembered on this computer.", "zoom", ZOOMS, (v) => `${v}%`);
     const readingGroup = group("reading-label", "Guide text",
       "Larger text in tool guides. Your tool results stay unchanged.", "reading", READINGS, (v) => READING_LABELS[v]);
-    const sample = element("p", "sample", "A little more room to read comfortably.");
+    const sample = el("p", "sample", "A little more room to read comfortably.");
     readingGroup.appendChild(sample);
-    const status = element("p", "status");
+    const status = el("p", "status");
     status.setAttribute("role", "status");
     status.setAttribute("aria-live", "polite");
-    const footer = element("footer");
-    const reset = element("button", "action", "Reset to default");
+    const footer = el("footer");
+    const reset = el("button", "action", "Reset to default");
     reset.type = "button";
-    const done = element("button", "action primary", "Done");
+    const done = el("button", "action primary", "Done");
     done.type = "button";
     footer.append(reset, done);
     panel.append(header, interfaceGroup, readingGroup, status, footer);
-    overlay.appendChild(panel);
-    root.appendChild(overlay);
 
     function draw() {
       for (const choice of choices) {
@@ -244,39 +228,19 @@ function comfort(kit) {
         closeButton.focus();
         return;
       }
-      if (hideTimer !== null) clearTimeout(hideTimer);
-      hideTimer = null;
       opened = true;
       returnFocus = document.activeElement;
-      overlay.hidden = false;
-      overlay.removeAttribute("inert");
-      overlay.setAttribute("aria-hidden", "false");
+      modal.show(() => closeButton.focus());
       draw();
-      openFrame = requestAnimationFrame(() => {
-        openFrame = null;
-        overlay.classList.add("open");
-        closeButton.focus();
-      });
     }
 
     function closePanel(atOnce) {
       if (!opened) return;
       opened = false;
-      if (openFrame !== null) cancelAnimationFrame(openFrame);
-      openFrame = null;
-      overlay.classList.remove("open");
-      overlay.setAttribute("inert", "");
-      overlay.setAttribute("aria-hidden", "true");
-      if (hideTimer !== null) clearTimeout(hideTimer);
-      hideTimer = null;
-      if (atOnce || reducedMotion()) overlay.hidden = true;
-      else hideTimer = setTimeout(() => {
-        hideTimer = null;
-        overlay.hidden = true;
-      }, HIDE_DELAY_MS);
+      modal.hide(atOnce);
       const target = returnFocus;
       returnFocus = null;
-      if (!atOnce && target && target.isConnected && typeof target.focus === "function") target.focus();
+      if (!atOnce) kit.restoreFocus(target);
     }
 
     closeButton.addEventListener("click", () => closePanel(false));
@@ -353,8 +317,7 @@ function comfort(kit) {
       closePanel(true);
       if (scanTimer !== null) clearTimeout(scanTimer);
       scanTimer = null;
-      if (hideTimer !== null) clearTimeout(hideTimer);
-      hideTimer = null;
+      modal.stopHiding();
       observer.disconnect();
       watched = null;
       restoreAll();

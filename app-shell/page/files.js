@@ -63,7 +63,7 @@ function files(kit) {
   const nativeClick = anchorProto.click;
   const nativeDispatch = anchorProto.dispatchEvent;
   const nativeOpen = window.open;
-  const {fetch: nativeFetch, dispatchOnWindow, setTimer, clearTimer, createElement} = kit.natives;
+  const {fetch: nativeFetch, dispatchOnWindow, setTimer, clearTimer} = kit.natives;
   const now = () => performance.now();
 
   // ---- state of this document -----------------------------------------------------------
@@ -417,7 +417,7 @@ function files(kit) {
       let parsed = null;
       try { parsed = new URL(text, document.baseURI); } catch (unparsable) { parsed = null; }
       if (parsed && (parsed.protocol === "blob:" || parsed.protocol === "data:")) {
-        const anchor = createElement("a");
+        const anchor = kit.el("a");
         anchor.setAttribute("href", text);
         anchor.setAttribute("download", "");
         if (intercept(anchor)) return null;
@@ -471,7 +471,7 @@ function files(kit) {
                   progressLine: null};
 
   // The notice has inline styles only.
-  function el(tag, style, text) {
+  function styled(tag, style, text) {
     const node = kit.el(tag, null, text);
     if (style) node.style.cssText = style;
     return node;
@@ -498,7 +498,7 @@ function files(kit) {
   function textButton(label, primary) {
     const off = primary ? "#c4b5fd" : "#ffffff12";
     const on = primary ? "#d6ccfe" : "#ffffff22";
-    const button = decorate(el("button"), "margin:0;padding:6px 12px;border-radius:9px;font:600 12px " + FONT +
+    const button = decorate(styled("button"), "margin:0;padding:6px 12px;border-radius:9px;font:600 12px " + FONT +
       ";cursor:pointer;border:1px solid " + (primary ? "#c4b5fd" : "#c4b5fd40") + ";background:" + off +
       ";color:" + (primary ? "#1a1327" : "#f3eefb") + ";outline:none", {on, off});
     button.textContent = label;
@@ -525,7 +525,7 @@ function files(kit) {
 
   function noticeBox() {
     if (notice.box) return notice.box;
-    const box = el("div");
+    const box = styled("div");
     box.id = "corvale-file-save-status";
     box.addEventListener("pointerenter", () => { notice.hovered = true; stopCountdown(); });
     box.addEventListener("pointerleave", () => { notice.hovered = false; startCountdown(); });
@@ -593,18 +593,18 @@ function files(kit) {
   }
 
   function header(box, state, title, text, alert) {
-    const tile = el("div", "position:absolute;left:16px;top:16px;width:32px;height:32px;border-radius:10px;" +
+    const tile = styled("div", "position:absolute;left:16px;top:16px;width:32px;height:32px;border-radius:10px;" +
       "display:grid;place-items:center;background:" + COLOURS[state] + "1f");
     tile.appendChild(icon(ICONS[state], COLOURS[state], 18));
-    const dismiss = decorate(el("button"), "position:absolute;top:10px;right:10px;width:26px;height:26px;" +
+    const dismiss = decorate(styled("button"), "position:absolute;top:10px;right:10px;width:26px;height:26px;" +
       "margin:0;padding:0;border:0;border-radius:8px;background:transparent;color:#b8afc7;font:16px/26px " +
       FONT + ";cursor:pointer;outline:none", {on: "#ffffff14", off: "transparent"});
     dismiss.textContent = "\u00d7";
     dismiss.setAttribute("aria-label", "Dismiss download notification");
     dismiss.addEventListener("click", closeNotice);
-    const line = el("div", "margin-top:2px;font-size:12px;color:#b8afc7;overflow-wrap:anywhere", text);
+    const line = styled("div", "margin-top:2px;font-size:12px;color:#b8afc7;overflow-wrap:anywhere", text);
     setLive(line, alert);
-    box.append(tile, el("div", "font-size:14px;font-weight:650;color:#f3eefb", title), line);
+    box.append(tile, styled("div", "font-size:14px;font-weight:650;color:#f3eefb", title), line);
     return {tile, dismiss, line};
   }
 
@@ -614,7 +614,7 @@ function files(kit) {
   }
 
   function buttonRow(box) {
-    const row = el("div", "display:flex;flex-wrap:wrap;gap:8px;margin-top:12px");
+    const row = styled("div", "display:flex;flex-wrap:wrap;gap:8px;margin-top:12px");
     box.appendChild(row);
     return row;
   }
@@ -659,12 +659,12 @@ function files(kit) {
   }
 
   function thumbnail(blob, name) {
-    const thumb = el("div", "flex:none;width:58px;height:58px;border-radius:10px;overflow:hidden;" +
+    const thumb = styled("div", "flex:none;width:58px;height:58px;border-radius:10px;overflow:hidden;" +
       "display:grid;place-items:center;background:conic-gradient(#292332 25%, #1d1925 0 50%, #292332 0 75%, " +
       "#1d1925 0) 0 0 / 28px 28px");
     if (PREVIEW_TYPES.has(blob.type) && blob.size <= MAX_PREVIEW_BYTES && nativeCreateObjectURL) {
       const url = Reflect.apply(nativeCreateObjectURL, URL, [blob]);
-      const img = el("img", "width:58px;height:58px;object-fit:contain;display:block");
+      const img = styled("img", "width:58px;height:58px;object-fit:contain;display:block");
       img.decoding = "async";
       img.alt = "Preview of " + name;
       img.src = url;
@@ -688,13 +688,13 @@ function files(kit) {
       const {tile, dismiss, line} = header(box, "success", "File saved", text, false);
       const say = (sentence, alert) => { line.textContent = sentence; setLive(line, alert); };
 
-      const card = el("div", "display:flex;gap:12px;align-items:center;margin-top:12px;padding:10px;" +
+      const card = styled("div", "display:flex;gap:12px;align-items:center;margin-top:12px;padding:10px;" +
         "border-radius:12px;background:#ffffff0a;border:1px solid #c4b5fd1f");
       const {thumb, cleanup} = thumbnail(blob, shownName);
       notice.cleanup = cleanup;
-      const about = el("div", "min-width:0");
-      about.append(el("div", "font-weight:600;overflow-wrap:anywhere", shownName),
-        el("div", "font-size:12px;color:#b8afc7", detailsText(shownName, blob.size)));
+      const about = styled("div", "min-width:0");
+      about.append(styled("div", "font-weight:600;overflow-wrap:anywhere", shownName),
+        styled("div", "font-size:12px;color:#b8afc7", detailsText(shownName, blob.size)));
       card.append(thumb, about);
       box.appendChild(card);
 
@@ -778,7 +778,7 @@ function files(kit) {
 
   function openPrintFrame() {
     removePrintFrame();
-    const frame = el("iframe", "position:fixed;left:-10000px;top:0;width:210mm;height:297mm;border:0;" +
+    const frame = styled("iframe", "position:fixed;left:-10000px;top:0;width:210mm;height:297mm;border:0;" +
       "pointer-events:none");
     frame.title = "Print preview";
     frame.setAttribute("aria-hidden", "true");

@@ -2,7 +2,7 @@
 // platform and version, and the app menu of desktop actions.
 function menu(kit) {
   if (!kit.guard("service", "app-local")) return;
-  const {onService, invoke} = kit;
+  const {onService, invoke, el} = kit;
 
   const HOST_ID = "corvale-desktop-menu";
   const HOST_STYLE = "position:fixed;inset:0 0 auto;height:34px;z-index:2147483500;isolation:isolate";
@@ -67,55 +67,54 @@ function menu(kit) {
   let leaving = false;  // the page is going away: a late failure is not shown
 
   const icon = (name, className) => kit.icon(ICONS[name], {className});
-  const element = kit.el;
 
   function install() {
     if (document.getElementById(HOST_ID)) return;
-    const host = element("div");
+    const host = el("div");
     host.id = HOST_ID;
     host.style.cssText = HOST_STYLE;  // through the CSSOM: a page policy may refuse style attributes
     const root = host.attachShadow({mode: "open"});
 
     kit.styleShadow(host, root, STYLE, "menu.local.css");
 
-    const bar = element("div", "bar");
-    const button = element("button", "menu-button");
+    const bar = el("div", "bar");
+    const button = el("button", "menu-button");
     button.type = "button";
     button.setAttribute("aria-haspopup", "menu");
     button.setAttribute("aria-expanded", "false");
     button.setAttribute("aria-label", "Corvale app menu");
     button.setAttribute("aria-controls", PANEL_ID);
-    const logo = element("img");
+    const logo = el("img");
     logo.alt = "";
     logo.width = 19;
     logo.height = 19;
     logo.src = onService ? kit.primaryOrigin + "/icon-192.png" : "icon.png";
-    button.append(logo, element("span", "name", "Corvale Studio"), icon("chevron", "chevron"));
+    button.append(logo, el("span", "name", "Corvale Studio"), icon("chevron", "chevron"));
     const version = typeof window.__CORVALE_DESKTOP_VERSION__ === "string" ? window.__CORVALE_DESKTOP_VERSION__ : "";
-    bar.append(button, element("span", "version", "Linux · " + version));
+    bar.append(button, el("span", "version", "Linux · " + version));
     root.appendChild(bar);
 
-    const panel = element("div", "menu");
+    const panel = el("div", "menu");
     panel.id = PANEL_ID;
     panel.setAttribute("role", "menu");
     panel.setAttribute("aria-label", "Corvale app actions");
     panel.setAttribute("inert", "");
-    panel.appendChild(element("div", "group-label", "Your workspace"));
+    panel.appendChild(el("div", "group-label", "Your workspace"));
     const rows = [];
     for (const row of ROWS) {
       if (row.serviceOnly && !onService) continue;
       if (row.dividerBefore) {
-        const divider = element("div", "divider");
+        const divider = el("div", "divider");
         divider.setAttribute("role", "separator");
         panel.appendChild(divider);
       }
-      const item = element("button", row.action === "exit" ? "row exit" : "row");
+      const item = el("button", row.action === "exit" ? "row exit" : "row");
       item.type = "button";
       item.setAttribute("role", "menuitem");
       item.dataset.action = row.action;
       item.style.setProperty("--row-delay", `${ROW_DELAY_MS * rows.length}ms`);
-      item.append(icon(row.icon), element("span", "label", row.label));
-      if (row.hint) item.appendChild(element("kbd", null, row.hint));
+      item.append(icon(row.icon), el("span", "label", row.label));
+      if (row.hint) item.appendChild(el("kbd", null, row.hint));
       item.addEventListener("click", () => choose(row));
       panel.appendChild(item);
       rows.push(item);
@@ -143,7 +142,7 @@ function menu(kit) {
 
     function showToast(text) {
       if (toast) toast.remove();
-      const box = element("div", "toast", text);
+      const box = el("div", "toast", text);
       box.setAttribute("role", "status");
       root.appendChild(box);
       toast = box;
@@ -210,7 +209,7 @@ function menu(kit) {
     kit.mount(host);
 
     if (onService && !document.getElementById(SPACE_ID)) {
-      const space = element("style", null, SPACE_RULES);
+      const space = el("style", null, SPACE_RULES);
       space.id = SPACE_ID;
       (document.head || document.documentElement).appendChild(space);
     }

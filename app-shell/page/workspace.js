@@ -3,7 +3,7 @@
 // binding through which a saved file is dragged out into another application.
 function workspace(kit) {
   if (!kit.guard("service")) return;
-  const {invoke, reducedMotion} = kit;
+  const {invoke, el, element, closeIcon} = kit;
   const {dispatchOnWindow, setTimer, clearTimer} = kit.natives;
 
   const HOST_ID = "corvale-desktop-workspace";
@@ -263,9 +263,7 @@ function workspace(kit) {
 
   let mode = null;           // "layout", "capture", "focus" or null
   let dialogUse = 0;         // raised whenever the dialog is opened or closed
-  let closing = false;
-  let closeTimer = null;
-  let focusBack = null;
+  let transition = null;     // the dialog's opening and closing
   let focusOn = false;
   let lastPath = null;
   let syncTimer = null;
@@ -275,8 +273,6 @@ function workspace(kit) {
   let captureStream = null;
   let capturedPng = null;
   let capturedUrl = null;
-
-  const {element, closeIcon} = kit;
 
   function buildHost() {
     host = element("div", {id: HOST_ID, "data-html2canvas-ignore": "true"});
@@ -290,9 +286,8 @@ function workspace(kit) {
     dialogBody = element("div", {class: "body"});
     dialog = element("dialog", {"aria-labelledby": "workspace-title"},
                      element("div", {class: "head"}, dialogTitle, closeButton), dialogBody);
-    kit.dismissible(dialog, () => closeDialog(), () => {
-      if (closeTimer === null) finishClose();
-    });
+    transition = kit.dialogMotion(dialog, CLOSE_MS, dialogClosed);
+    kit.dismissible(dialog, () => closeDialog(), transition.closedByEngine);
     root.append(element("style", {text: SHADOW_STYLE}), exitButton, dialog);
   }
 
@@ -305,12 +300,7 @@ function workspace(kit) {
   // ---- the dialog ---------------------------------------------------------------------
 
   function openDialog(newMode, title) {
-    if (closeTimer !== null) {
-      clearTimer(closeTimer);
-      closeTimer = null;
-    }
-    closing = false;
-    if (!dialog.open) focusBack = document.activeElement;
+    transition.opening();
     stopCapture();
     freeCapture();
     dialogUse += 1;
@@ -318,32 +308,20 @@ function workspace(kit) {
     dialogBody.replaceChildren();
     dialogTitle.textContent = title;
     dialog.classList.toggle("wide", newMode === "capture");
-    if (!dialog.open) dialog.showModal();
     const use = dialogUse;
-    window.requestAnimationFrame(() => {
-      if (dialogUse !== use || !dialog.open) return;
-      dialog.classList.add("open");
-      closeButton.focus();
-    });
+    transition.show(() => closeButton.focus(), () => dialogUse === use);
     return use;
   }
 
   function closeDialog() {
-    if (!dialog || !dialog.open || closing) return;
-    closing = true;
+    if (!dialog || !dialog.open || transition.closing) return;
     mode = null;
     dialogUse += 1;
     stopCapture();
-    dialog.classList.remove("open");
-    closeTimer = setTimer(() => {
-      closeTimer = null;
-      if (dialog.open) dialog.close();
-      finishClose();
-    }, reducedMotion() ? 0 : CLOSE_MS);
+    transition.close();
   }
 
-  function finishClose() {
-    closing = false;
+  function dialogClosed() {
     if (mode !== null) {  // closed by the engine while in use
       mode = null;
       dialogUse += 1;
@@ -351,9 +329,6 @@ function workspace(kit) {
       dialog.classList.remove("open");
     }
     freeCapture();
-    const back = focusBack;
-    focusBack = null;
-    if (back && back.isConnected && typeof back.focus === "function") back.focus({preventScroll: true});
   }
 
   const inUse = (use, wanted) => dialogUse === use && mode === wanted;
@@ -496,7 +471,7 @@ function workspace(kit) {
 
   // Resolves once the stream's first frame is there, or after FIRST_FRAME_MS.
   function firstFrame(stream) {
-    const video = document.createElement("video");
+    const video = el("video");
     video.muted = true;
     video.playsInline = true;
     video.srcObject = stream;
@@ -543,7 +518,7 @@ function workspace(kit) {
       const height = video.videoHeight;
       if (!width || !height) throw new CaptureFailure(CAPTURE_UNAVAILABLE);
       if (width * height > MAX_CAPTURE_PIXELS) throw new CaptureFailure(CAPTURE_TOO_LARGE);
-      const canvas = document.createElement("canvas");
+      const canvas = el("canvas");
       canvas.width = width;
       canvas.height = height;
       canvas.getContext("2d").drawImage(video, 0, 0, width, height);
@@ -629,7 +604,7 @@ function workspace(kit) {
       if (selection === null) return png;
       const {x, y, w, h} = selection;
       const bitmap = await createImageBitmap(png);
-      const canvas = document.createElement("canvas");
+      const canvas = el("canvas");
       canvas.width = Math.max(1, Math.round(w * width));
       canvas.height = Math.max(1, Math.round(h * height));
       canvas.getContext("2d").drawImage(bitmap, Math.round(x * width), Math.round(y * height),
@@ -720,12 +695,7 @@ function workspace(kit) {
     observer.disconnect();
     if (syncTimer !== null) clearTimer(syncTimer);
     syncTimer = null;
-    if (closeTimer !== null) {
-      clearTimer(closeTimer);
-      closeTimer = null;
-      if (dialog.open) dialog.close();
-      finishClose();
-    }
+    transition.stop();
     stopCapture();
     freeCapture();
     clearMarks();

@@ -390,11 +390,9 @@ Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& a
       [&deps, window = call.window] { return choose_favorite_folder_task(deps, window); },
       [&deps, window = call.window, kind](const Pick& pick) -> Reply {
         if (!pick) return Rejection{pick.error()};
-        if (!pick.value()) {
-          // Cancelled: the state as it is, nothing written.
-          auto state = workbench_state_snapshot(deps);
-          return state ? Reply(state.value()) : Reply(Rejection{state.error()});
-        }
+        // Cancelled: nothing written, and null rather than the state, so that the page can
+        // tell a closed picker from a pick of the folder already saved.
+        if (!pick.value()) return Json(nullptr);
         auto canonical = canonical_folder(*pick.value());
         if (!canonical) return Rejection{canonical.error()};
         return store_favorite_folder(deps, window, kind, canonical.value());

@@ -14,8 +14,9 @@ SECONDS (default 10) after a settling pause:
   paused    the application, the scene paused by its motion box
   original  the application, the page's own background ("Use original")
   bare      a bare WebKitGTK window (scene-window, next to the application or at
-            CORVALE_SCENE_WINDOW) showing the same page with only the appearance script,
-            the scene moving: what the engine itself costs for it
+            CORVALE_SCENE_WINDOW) showing the same page with only the appearance script
+            and the kit it needs, painting by the application's render policy, the scene
+            moving: what the engine itself costs for it
 Each figure is the CPU time of the UI process (the application, or the bare window) and of
 its web processes, in CPU seconds per minute, read from /proc; medians and ranges over the
 rounds, with the machine's load at each measurement.
@@ -34,7 +35,8 @@ CONFIGS = ("moving", "paused", "original", "bare")
 KEYS = {"moving": "m", "paused": "p", "original": "o"}
 SETTLE = 4  # s: the dialog's close, the state's first frames
 SIZE = ("1920", "1080")
-# The engine composites and paints on the CPU (no GPU under Xvfb anyway).
+# The engine paints on the CPU (no GPU under Xvfb anyway). Where it composites at all (the
+# application and the bare window follow one render policy) it composites on the CPU too.
 SOFTWARE = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "LIBGL_ALWAYS_SOFTWARE": "1"}
 BARE_URL = f"{harness.SERVICE_ORIGINS[0]}/tools/ws/notes?scenario=bench&bare="
 
@@ -127,7 +129,10 @@ def main(argv):
     bare = scene_window_binary()
     print(f"machine: {os.cpu_count()} logical processors; load before: {load():.2f}")
     print(f"rendering: {' '.join(f'{k}={v}' for k, v in SOFTWARE.items())}; theme violet; 1920x1080, focused")
-    if not bare:
+    if bare:
+        policy = subprocess.run([bare, "--render-policy"], capture_output=True, text=True, check=True).stdout.strip()
+        print(f"render policy of the application and the bare window: {policy}")
+    else:
         print("no scene-window binary: the bare window is left out")
     figures = run(rounds, seconds, bare)
     print(f"\n{rounds} rounds of {seconds:g} s per configuration; CPU seconds per minute, median [min-max]")

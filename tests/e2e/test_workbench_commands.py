@@ -47,7 +47,7 @@ class WorkbenchCommandsTest(unittest.TestCase):
 
             self.assertEqual(steps["wrongKind"], {"err": "Choose a folder category shown here.", "type": "string"})
             self.assertEqual(steps["chosen"]["ok"]["folders"], {"images": real})
-            self.assertEqual(steps["cancelled"], steps["chosen"])
+            self.assertEqual(steps["cancelled"], {"ok": None})
             self.assertEqual(steps["remote"]["err"], "Choose a folder on this computer.")
             self.assertEqual(steps["gone"]["err"], "That folder is unavailable.")
             self.assertEqual(steps["notFolder"]["err"], "Choose an existing folder.")
@@ -69,12 +69,15 @@ class PreferencesPanelTest(unittest.TestCase):
         with harness.Session(root_file="workbench-commands/panel-saves.html", portal=True) as s:
             pictures = os.path.join(s.home, "Pictures")
             os.makedirs(pictures)
-            s.script_portal(queue=[{"answer": "path", "path": pictures}, {"answer": "cancel"}])
+            s.script_portal(queue=[{"answer": "path", "path": pictures}, {"answer": "path", "path": pictures},
+                                   {"answer": "cancel"}])
             s.launch_app()
             r = s.wait_report({"event": "panel-saves"}, timeout=90)
             self.assertNotIn("error", r, r.get("stack"))
             self.assertEqual(r["imagesRow"], pictures)
-            # A closed picker saves nothing, and the panel does not say it did.
+            # Choosing the folder already saved saves it again, and says so; a closed picker
+            # saves nothing, and the panel does not say it did.
+            self.assertEqual(r["afterSame"], "Folder preference saved.")
             self.assertIn(r["afterCancel"], ("", None))
             self.assertEqual(r["switchOn"], "true")
             state = r["state"]["ok"]

@@ -380,13 +380,15 @@ TEST_F(ChooseFolderTest, PicksAreResolvedCheckedAndSaved) {
     const char* what;
     Json args;
     std::optional<FileDialogAnswer> answer;
-    std::string sentence;  // empty: answered with the state
+    std::string sentence;  // empty: answered with the state, or with null when `nothing`
     std::string images;    // the images folder afterwards
+    bool nothing = false;  // a closed picker answers null, not the state
   };
   const std::string link = (temp_.path() / "link").string();
   const Case cases[] = {
       {"a link is stored as its target", {{"kind", "images"}}, FileDialogAnswer(std::optional(link)), "", real},
-      {"cancelled", {{"kind", "images"}, {"clear", nullptr}}, FileDialogAnswer(std::nullopt), "", real},
+      {"cancelled", {{"kind", "images"}, {"clear", nullptr}}, FileDialogAnswer(std::nullopt), "", real, true},
+      {"the same folder again", {{"kind", "images"}}, FileDialogAnswer(std::optional(real.string())), "", real},
       {"not a local path", {{"kind", "images"}, {"clear", false}}, FileDialogAnswer(fail(std::string(kNotLocalChoice))),
        "Choose a folder on this computer.", real},
       {"the picker failed", {{"kind", "images"}}, FileDialogAnswer(fail("no portal")),
@@ -403,7 +405,10 @@ TEST_F(ChooseFolderTest, PicksAreResolvedCheckedAndSaved) {
     SCOPED_TRACE(c.what);
     std::size_t dialogs = platform_.dialogs.size();
     Reply reply = choose(c.args, c.answer);
-    if (c.sentence.empty()) {
+    if (c.nothing) {
+      ASSERT_TRUE(std::holds_alternative<Json>(reply)) << rejection(reply);
+      EXPECT_TRUE(std::get<Json>(reply).is_null()) << std::get<Json>(reply).dump();
+    } else if (c.sentence.empty()) {
       ASSERT_TRUE(std::holds_alternative<Json>(reply)) << rejection(reply);
       EXPECT_EQ(path_of(reply, "images"), c.images);
     } else {
@@ -421,7 +426,9 @@ TEST_F(ChooseFolderTest, ACancelledPickDoesNotTouchTheFile) {
   struct stat before {};
   ::stat(prefs_file().c_str(), &before);
   std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(std::holds_alternative<Json>(choose({{"kind", "audio"}}, FileDialogAnswer(std::nullopt))));
+  Reply cancelled = choose({{"kind", "audio"}}, FileDialogAnswer(std::nullopt));
+  ASSERT_TRUE(std::holds_alternative<Json>(cancelled));
+  EXPECT_TRUE(std::get<Json>(cancelled).is_null());
   struct stat after {};
   ::stat(prefs_file().c_str(), &after);
   EXPECT_EQ(read_file(prefs_file()), "{}");

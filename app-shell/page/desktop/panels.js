@@ -94,7 +94,7 @@ function desktopPanels(kit, layer, activity) {
     panel.setAttribute("inert", "");
     const target = returnFocus;
     returnFocus = null;
-    if (target && target.isConnected && typeof target.focus === "function") target.focus();
+    kit.restoreFocus(target);
   }
 
   function showError(text) {
@@ -105,6 +105,19 @@ function desktopPanels(kit, layer, activity) {
   }
 
   const still = (kindShown, ticket) => kind === kindShown && rendering === ticket;
+
+  // The app's state for the panel showing `kindShown` at `ticket`: `{state}`, or null when the
+  // panel has moved on meanwhile or the call failed (then `failure` is shown).
+  async function loadState(kindShown, ticket, failure) {
+    let state;
+    try {
+      state = await invoke("desktop_state", {});
+    } catch (_) {
+      if (still(kindShown, ticket)) showError(failure);
+      return null;
+    }
+    return still(kindShown, ticket) ? {state} : null;
+  }
 
   backdrop.addEventListener("click", () => closePanel());
   root.addEventListener("keydown", (event) => {
@@ -137,14 +150,9 @@ function desktopPanels(kit, layer, activity) {
     if (kind !== "downloads") return;
     stopPoll();
     const ticket = ++rendering;
-    let state;
-    try {
-      state = await invoke("desktop_state", {});
-    } catch (_) {
-      if (still("downloads", ticket)) showError("Could not load downloads. Please try again.");
-      return;
-    }
-    if (!still("downloads", ticket)) return;
+    const loaded = await loadState("downloads", ticket, "Could not load downloads. Please try again.");
+    if (!loaded) return;
+    const {state} = loaded;
     const focused = root.activeElement && root.activeElement.dataset
       ? root.activeElement.dataset.downloadAction : undefined;
     const rows = state && Array.isArray(state.downloads) ? state.downloads : [];
@@ -276,14 +284,9 @@ function desktopPanels(kit, layer, activity) {
 
   async function openAbout() {
     const ticket = openPanel("about");
-    let state;
-    try {
-      state = await invoke("desktop_state", {});
-    } catch (_) {
-      if (still("about", ticket)) showError("Could not load app details.");
-      return;
-    }
-    if (!still("about", ticket)) return;
+    const loaded = await loadState("about", ticket, "Could not load app details.");
+    if (!loaded) return;
+    const {state} = loaded;
     const version = state && state.version !== undefined ? String(state.version) : "";
     const about = kit.el("div", "about");
     const logo = kit.el("img");

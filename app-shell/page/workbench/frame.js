@@ -2,7 +2,6 @@
 // and closing, its keyboard, and what every content shares (the reply counter, the one
 // native operation at a time, the status line).
 function workbenchFrame(kit, hostId) {
-  const {createElement, setTimer, clearTimer, nextFrame, cancelFrame} = kit.natives;
   const HIDE_AFTER_MS = 240;
   const STYLE = INLINE_CSS("workbench.css");
 
@@ -35,8 +34,7 @@ function workbenchFrame(kit, hostId) {
   let request = 0;         // a reply counts only while this still holds its call's value
   let busy = false;        // one native operation of the panel at a time
   let disposed = false;
-  let hideTimer = null;
-  let openingFrame = null;  // the animation frame that shows an opening
+  let modal = null;        // the host, its overlay and panel, and their showing and hiding
   const hooks = {open: [], close: [], key: [], show: []};
 
   const current = (token, inMode) => !disposed && opened && mode === inMode && request === token;
@@ -85,21 +83,9 @@ function workbenchFrame(kit, hostId) {
   // ---- the panel ------------------------------------------------------------------------
 
   function build() {
-    const host = createElement("div");
-    host.id = hostId;
-    host.setAttribute("data-html2canvas-ignore", "true");
-    const shadow = host.attachShadow({mode: "open"});
-    const style = el("style");
-    style.textContent = STYLE;
-
-    const overlay = el("div", "overlay");
-    overlay.hidden = true;
-    overlay.setAttribute("inert", "");
-    overlay.setAttribute("aria-hidden", "true");
-    const panel = el("section", "panel");
-    panel.setAttribute("role", "dialog");
-    panel.setAttribute("aria-modal", "true");
-    panel.setAttribute("aria-labelledby", "workbench-heading");
+    modal = kit.modalPanel(hostId, "workbench-heading", (root) => root.appendChild(el("style", null, STYLE)),
+                           HIDE_AFTER_MS);
+    const {host, root: shadow, overlay, panel} = modal;
 
     const header = el("div", "header");
     const tile = el("div", "tile");
@@ -123,28 +109,19 @@ function workbenchFrame(kit, hostId) {
     status.setAttribute("role", "status");
     status.setAttribute("aria-live", "polite");
     panel.append(header, tabs, body, footer);
-    overlay.appendChild(panel);
     overlay.addEventListener("click", (event) => { if (event.target === overlay) close(); });
-    shadow.append(style, overlay);
     ui = {host, shadow, overlay, panel, tile, heading, subtitle, closeButton, tabs, body, footer, status};
   }
 
   function open(nextMode) {
     const content = MODES[nextMode];
-    if (hideTimer !== null) {
-      clearTimer(hideTimer);
-      hideTimer = null;
-    }
     request++;
     if (!opened) returnFocus = document.activeElement;
     mode = nextMode;
     opened = true;
     for (const hook of hooks.open) hook();
-    const overlay = ui.overlay;
-    overlay.classList.toggle("drawer", nextMode === "tasks");
-    overlay.hidden = false;
-    overlay.removeAttribute("inert");
-    overlay.setAttribute("aria-hidden", "false");
+    ui.overlay.classList.toggle("drawer", nextMode === "tasks");
+    modal.show(() => ui.closeButton.focus());
 
     ui.heading.textContent = content.title;
     ui.subtitle.textContent = content.subtitle;
@@ -155,35 +132,16 @@ function workbenchFrame(kit, hostId) {
     ui.tabs.hidden = true;
     ui.footer.replaceChildren(el("p", "note", content.note), action("Done", close, true));
     ui.status.textContent = "";
-
-    if (openingFrame !== null) cancelFrame(openingFrame);
-    openingFrame = nextFrame(() => {
-      openingFrame = null;
-      if (!opened) return;
-      overlay.classList.add("open");
-      ui.closeButton.focus();
-    });
   }
 
   function close() {
     opened = false;
     request++;
     for (const hook of hooks.close) hook();
-    if (openingFrame !== null) {
-      cancelFrame(openingFrame);
-      openingFrame = null;
-    }
-    const overlay = ui.overlay;
-    overlay.classList.remove("open");
-    overlay.setAttribute("inert", "");
-    overlay.setAttribute("aria-hidden", "true");
-    if (hideTimer !== null) clearTimer(hideTimer);
-    hideTimer = null;
-    if (kit.reducedMotion()) overlay.hidden = true;
-    else hideTimer = setTimer(() => { hideTimer = null; if (!opened) overlay.hidden = true; }, HIDE_AFTER_MS);
+    modal.hide(false);
     const back = returnFocus;
     returnFocus = null;
-    if (back && back.isConnected && typeof back.focus === "function") back.focus();
+    kit.restoreFocus(back);
   }
 
   function onPageHide() {
@@ -191,14 +149,7 @@ function workbenchFrame(kit, hostId) {
     opened = false;
     returnFocus = null;
     for (const hook of hooks.close) hook();
-    if (openingFrame !== null) cancelFrame(openingFrame);
-    if (hideTimer !== null) clearTimer(hideTimer);
-    openingFrame = hideTimer = null;
-    const overlay = ui.overlay;
-    overlay.classList.remove("open");
-    overlay.hidden = true;
-    overlay.setAttribute("inert", "");
-    overlay.setAttribute("aria-hidden", "true");
+    modal.hide(true);
   }
 
   function onPageShow(event) {

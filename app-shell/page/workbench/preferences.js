@@ -170,11 +170,15 @@ function workbenchPreferences(kit, frame) {
     if (frame.busy || !prefs) return;
     frame.busy = true;
     const token = frame.request;
-    const before = folderOf(prefs, kind);
     drawPreferences();
     showStatus(clear ? TEXT.resetting : TEXT.choosing);
     invoke("desktop_choose_folder", {kind, clear}).then((reply) => {
       if (!current(token, "preferences")) return;
+      // A closed folder dialog answers null: nothing was saved to report.
+      if (reply === null && !clear) {
+        showStatus("");
+        return;
+      }
       const state = asState(reply);
       if (!state) {
         showStatus(TEXT.folderFailed);
@@ -182,9 +186,7 @@ function workbenchPreferences(kit, frame) {
       }
       prefs = state;
       drawPreferences();
-      // A closed folder dialog answers the state unchanged: nothing was saved to report.
-      const unchanged = !clear && folderOf(state, kind) === before;
-      showStatus(unchanged ? "" : TEXT.folderSaved);
+      showStatus(TEXT.folderSaved);
     }, () => {
       if (current(token, "preferences")) showStatus(TEXT.folderFailed);
     }).finally(endPreferenceCall);

@@ -1,4 +1,5 @@
-// File dialogs, the file manager, notifications and launcher progress for GtkDesktop.
+// File dialogs, the file manager, default handlers, notifications and launcher progress
+// for GtkDesktop.
 //
 // The dialogs are GtkFileChooserNative, so GTK goes through the xdg-desktop-portal
 // FileChooser when it uses the portal (sandboxed, or GTK_USE_PORTAL=1) and shows its own
@@ -6,15 +7,18 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "access/app_config.h"
+#include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/gtk_desktop.h"
 
 namespace corvale {
@@ -34,13 +38,8 @@ constexpr gint32 kServerDefaultExpiry = -1;
 
 constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
 
-struct GCharFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using OwnedText = std::unique_ptr<gchar, GCharFree>;
-
 Result<std::string> file_uri(const std::string& path) {
-  OwnedText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return fail("The path " + path + " is not an absolute local path.");
   return std::string(uri.get());
 }
@@ -74,10 +73,9 @@ class NativeFileDialog final : public OpenDialog, public std::enable_shared_from
   // Cancel, Escape and a window closed by the user all mean "no file chosen".
   FileDialogAnswer answer_for(gint response) const {
     if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::string>();
-    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser_));
-    if (file == nullptr) return fail("The file dialog answered without a file.");
-    OwnedText path(g_file_get_path(file));
-    g_object_unref(file);
+    GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser_)));
+    if (!file) return fail("The file dialog answered without a file.");
+    GCharPtr path(g_file_get_path(file.get()));
     if (!path) return fail(std::string(kNotLocalChoice));
     return std::optional<std::string>(path.get());
   }
@@ -176,8 +174,8 @@ class SessionBus {
 
   // Runs fn on the main thread with the connection, or with null when there is no bus.
   void with_connection(std::function<void(GDBusConnection*)> fn) {
-    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) {
-      fn(connection_);
+    if (connection_ && !g_dbus_connection_is_closed(connection_.get())) {
+      fn(connection_.get());
       return;
     }
     waiting_.push_back(std::move(fn));
@@ -189,16 +187,14 @@ class SessionBus {
  private:
   static void on_connected(GObject*, GAsyncResult* result, gpointer self_ptr) {
     auto* self = static_cast<SessionBus*>(self_ptr);
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_finish(result, &error);
-    g_clear_error(&error);
-    if (self->connection_ != nullptr) g_object_unref(self->connection_);
-    self->connection_ = connection;
+    GError* raw = nullptr;
+    self->connection_.reset(g_bus_get_finish(result, &raw));
+    GErrorPtr error(raw);
     self->connecting_ = false;
-    for (auto& fn : std::exchange(self->waiting_, {})) fn(connection);
+    for (auto& fn : std::exchange(self->waiting_, {})) fn(self->connection_.get());
   }
 
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GDBusConnection> connection_;
   bool connecting_ = false;
   std::vector<std::function<void(GDBusConnection*)>> waiting_;
 };
@@ -217,10 +213,9 @@ void send_notification(GDBusConnection* bus, const AppConfig& app, const std::st
       G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        g_clear_error(&error);
-        if (reply != nullptr) g_variant_unref(reply);
+        GError* raw = nullptr;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        GErrorPtr error(raw);
         if (*callback) (*callback)(reply != nullptr);
       },
       new std::function<void(bool)>(std::move(done)));
@@ -242,16 +237,13 @@ void emit_launcher_update(GDBusConnection* bus, const AppConfig& app, std::optio
 
 // Blocking. True when a file manager on the session bus showed the item.
 bool file_manager_shows(const std::string& uri) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
   const gchar* const uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerPath, kFileManagerName,
+  GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerName,
                                                 "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
+                                                G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, nullptr));
+  return reply != nullptr;
 }
 
 }  // namespace
@@ -281,6 +273,24 @@ std::shared_ptr<OpenDialog> GtkDesktop::show_folder_dialog(AppWindow* owner, con
   return show_chooser(native_window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, request, std::move(done));
 }
 
+Status GtkDesktop::launch_default_for_uri(const std::string& uri) {
+  GError* raw = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw) != FALSE;
+  GErrorPtr error(raw);
+  if (!launched) return fail("no handler");
+  return {};
+}
+
+std::optional<std::string> GtkDesktop::web_engine_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+bool GtkDesktop::is_packaged() {
+  std::error_code error;
+  return std::filesystem::exists("/.flatpak-info", error) || std::getenv("SNAP") != nullptr;
+}
+
 Status GtkDesktop::reveal_in_file_manager(const std::string& path) {
   std::error_code error;
   if (path.empty() || !std::filesystem::exists(path, error)) return fail("The file " + path + " does not exist.");
@@ -300,30 +310,25 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
 }
 
 std::optional<std::string> GtkDesktop::default_app_for_type(const std::string& mime_type) {
-  GAppInfo* app = g_app_info_get_default_for_type(mime_type.c_str(), FALSE);
-  if (app == nullptr) return std::nullopt;
-  const char* id = g_app_info_get_id(app);
-  std::optional<std::string> found = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
-  g_object_unref(app);
-  return found;
+  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(mime_type.c_str(), FALSE));
+  if (!app) return std::nullopt;
+  const char* id = g_app_info_get_id(app.get());
+  if (id == nullptr) return std::nullopt;
+  return std::string(id);
 }
 
 // GLib loads an entry only when its command's first word, split as a shell would, is a
 // program it finds; at launch it puts the file in place of %f and splits the same way.
 bool GtkDesktop::entry_opens_files_with(const std::string& entry, const std::string& program) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-  if (info == nullptr) return false;
-  bool starts = false;
-  const char* command = g_app_info_get_commandline(G_APP_INFO(info));
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
+  if (!info) return false;
+  const char* command = g_app_info_get_commandline(G_APP_INFO(info.get()));
   int count = 0;
-  gchar** words = nullptr;
-  if (command != nullptr && g_shell_parse_argv(command, &count, &words, nullptr)) {
-    starts = count == 3 && program == words[0] && std::string_view(words[1]) == "--open-file" &&
-             std::string_view(words[2]) == "%f";
-    g_strfreev(words);
-  }
-  g_object_unref(info);
-  return starts;
+  gchar** raw = nullptr;
+  if (command == nullptr || !g_shell_parse_argv(command, &count, &raw, nullptr)) return false;
+  GStrvPtr words(raw);
+  return count == 3 && program == words.get()[0] && std::string_view(words.get()[1]) == "--open-file" &&
+         std::string_view(words.get()[2]) == "%f";
 }
 
 void GtkDesktop::show_notification(const std::string& title, const std::string& body,

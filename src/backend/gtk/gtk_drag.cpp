@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/gtk_desktop.h"
 
 namespace corvale {
@@ -99,14 +100,14 @@ void on_source_destroyed(GtkWidget*, gpointer drag_ptr) {
 // the desktop's default image.
 void set_drag_image(GdkDragContext* context) {
   auto icon = drag_icon_png();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return;
-  if (gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_drag_set_icon_pixbuf(context, picture, 0, 0);
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_drag_set_icon_pixbuf(context, picture, 0, 0);
   } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
   }
-  g_object_unref(loader);
 }
 
 }  // namespace
@@ -118,16 +119,15 @@ void GtkDragSource::start_file_drag(AppWindow& window, const std::string& path,
   // the drag would wait for a release that never comes.
   std::optional<unsigned> button = toplevel != nullptr ? desktop_.take_pressed_button(&window) : std::nullopt;
   if (button && !button_held(GTK_WIDGET(toplevel), *button)) button.reset();
-  gchar* uri = button ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
-  if (uri == nullptr) {
+  GCharPtr uri(button ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr);
+  if (!uri) {
     if (done) done(DragOutcome::failed);
     return;
   }
   auto drag = std::make_unique<FileDrag>();
   drag->source = GTK_WIDGET(toplevel);
-  drag->uri = uri;
+  drag->uri = uri.get();
   drag->done = std::move(done);
-  g_free(uri);
 
   FileDrag* held = drag.release();  // until "drag-end", or the window's end
   held->handlers[0] = g_signal_connect(held->source, "drag-data-get", G_CALLBACK(on_drag_data_get), held);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/glib_ptr.h"
 #include "backend/x11/x11_keys.h"
 
 namespace corvale {
@@ -26,16 +27,6 @@ constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry
 constexpr int kCallTimeoutMs = 10'000;
 constexpr guint kResponseWaitMs = 10'000;
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using OwnedError = std::unique_ptr<GError, GErrorFree>;
-
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
-
 // Makes `context` the thread's default for the scope, so that calls and signal
 // subscriptions made in it are dispatched there.
 class ContextScope {
@@ -52,7 +43,7 @@ class ContextScope {
 // What a Request object answered: its response code and results.
 struct PortalAnswer {
   guint32 code = 2;
-  OwnedVariant results;
+  GVariantPtr results;
 };
 
 class PortalHotkeyGrab final : public HotkeyGrab {
@@ -105,20 +96,20 @@ void PortalHotkeyGrab::register_host_app() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GError* raw = nullptr;
-  OwnedVariant registered(g_dbus_connection_call_sync(
+  GVariantPtr registered(g_dbus_connection_call_sync(
       connection_, kPortalName, kPortalPath, kRegistryInterface, "Register",
       g_variant_new("(sa{sv})", app_id_.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
       nullptr, &raw));
-  OwnedError error(raw);
+  GErrorPtr error(raw);
 }
 
 bool PortalHotkeyGrab::offers_global_shortcuts() {
   GError* raw = nullptr;
-  OwnedVariant version(g_dbus_connection_call_sync(
+  GVariantPtr version(g_dbus_connection_call_sync(
       connection_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
       kCallTimeoutMs, nullptr, &raw));
-  OwnedError error(raw);
+  GErrorPtr error(raw);
   return version != nullptr;
 }
 
@@ -156,10 +147,10 @@ std::optional<PortalAnswer> PortalHotkeyGrab::request(const char* method, GVaria
       &wait, nullptr);
 
   GError* raw = nullptr;
-  OwnedVariant handle(g_dbus_connection_call_sync(connection_, kPortalName, kPortalPath, kShortcutsInterface,
+  GVariantPtr handle(g_dbus_connection_call_sync(connection_, kPortalName, kPortalPath, kShortcutsInterface,
                                                   method, parameters, G_VARIANT_TYPE("(o)"),
                                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
-  OwnedError error(raw);
+  GErrorPtr error(raw);
   if (handle) {
     GSource* timeout = g_timeout_source_new(kResponseWaitMs);
     g_source_set_callback(
@@ -234,7 +225,7 @@ std::optional<ShortcutFailure> PortalHotkeyGrab::grab(std::span<const ShortcutCo
   }
   // The portal answers with the shortcuts it bound: one left out is taken elsewhere.
   std::set<std::string> bound_ids;
-  if (OwnedVariant list{g_variant_lookup_value(bound->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))}) {
+  if (GVariantPtr list{g_variant_lookup_value(bound->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))}) {
     GVariantIter iter;
     g_variant_iter_init(&iter, list.get());
     const gchar* id = nullptr;
@@ -288,10 +279,10 @@ void PortalHotkeyGrab::release() {
   if (session_.empty()) return;
   // Closing the session unbinds its shortcuts; the reply proves the portal has done so.
   GError* raw = nullptr;
-  OwnedVariant closed(g_dbus_connection_call_sync(connection_, kPortalName, session_.c_str(), kSessionInterface,
+  GVariantPtr closed(g_dbus_connection_call_sync(connection_, kPortalName, session_.c_str(), kSessionInterface,
                                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                                                   nullptr, &raw));
-  OwnedError error(raw);
+  GErrorPtr error(raw);
   session_.clear();
 }
 
@@ -300,7 +291,7 @@ void PortalHotkeyGrab::release() {
 HotkeyConnection PortalHotkeyBackend::connect() {
   GError* raw = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  OwnedError error(raw);
+  GErrorPtr error(raw);
   if (address == nullptr) return ShortcutFailure::unavailable;
   GMainContext* context = g_main_context_new();
   GDBusConnection* connection = nullptr;
