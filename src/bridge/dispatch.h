@@ -75,12 +75,9 @@ class Answer {
 };
 
 // A command body: given the call and its taken arguments, a value or a sentence, now or
-// later. It captures the state and services its module needs. Empty: not built yet.
+// later. It captures the state and services its module needs. A row without one answers
+// as an unknown command does.
 using CommandBody = std::function<Answer(const CommandCall& call, const Json& args)>;
-
-// For the rows of commands whose bodies are still to come: the name, arguments and thread
-// are known; until the body lands the command answers "Command <name> not found".
-inline const CommandBody kNotBuiltYet{};
 
 struct CommandRow {
   std::string_view name;
@@ -106,8 +103,8 @@ class Dispatcher {
   const std::vector<CommandRow>& rows() const { return rows_; }
   const CommandRow* find(std::string_view name) const;
 
-  // Handles one admitted call. False when the name is none of the rows' or its body is
-  // not built yet; otherwise the call is answered now or by the task started for it.
+  // Handles one admitted call. False when the name is none of the rows' or its row has no
+  // body; otherwise the call is answered now or by the task started for it.
   //
   // Every body runs inside one boundary: a body that throws answers the row's failure
   // sentence (the lock it held is left poisoned) and never ends the process. Replies are

@@ -39,10 +39,6 @@ Status open_in_browser(DesktopServices& services, const Url& url) {
   return {};
 }
 
-Status open_in_browser_blocking(Runtime& runtime, DesktopServices& services, const Url& url) {
-  return runtime.run_blocking([&services, url] { return open_in_browser(services, url); });
-}
-
 bool on_main_navigation(DesktopServices& services, std::string_view url_text, const LaunchPermit& may_launch) {
   auto url = parse_url(url_text);
   if (!url) return false;

@@ -79,8 +79,6 @@ bool may_capture_display(const AppWindow& window);
 
 // Hands a link to the system's URL handler.
 Status open_in_browser(DesktopServices& services, const Url& url);
-// The same from an asynchronous command: runs on the blocking pool and waits.
-Status open_in_browser_blocking(Runtime& runtime, DesktopServices& services, const Url& url);
 
 // The main window's navigation policy. Returns whether the navigation may go ahead;
 // a link for the browser is handed over as a side effect, when `may_launch` allows it.

@@ -114,7 +114,7 @@ TEST_F(DispatchTest, UnknownOrNotYetBuiltCommandsAreNotFound) {
                                                  std::make_shared<testing::CapturedReply>()}));
   // A row whose body has not landed yet answers as an unknown command, after admission.
   Dispatcher waiting(context_.access, runtime_);
-  waiting.add({{"desktop_menu_action", RunsOn::task, {{"action", check_string}}, false, "x", kNotBuiltYet}});
+  waiting.add({{"desktop_menu_action", RunsOn::task, {{"action", check_string}}, false, "x", CommandBody{}}});
   EXPECT_EQ(rejection(call(waiting, "desktop_menu_action", Json{{"action", "home"}})),
             "Command desktop_menu_action not found");
 }
