@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the Corvale Studio application mark and writes every PNG size we ship.
 
-The mark is the start page's emblem (app-shell/index.html): a hexagonal "C" built from
+The mark is the start page's emblem (app-shell/index.html.in): a hexagonal "C" built from
 three facets - a violet top, a silver east piece and a deep violet base - each filled
 with the same linear gradient as in the SVG, outlined by the faint light edge stroke.
 It sits on a dark rounded tile (#09080c) lit from behind by the emblem's violet glow.

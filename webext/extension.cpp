@@ -75,6 +75,7 @@
 #include "bridge.h"
 #include "link_guard.h"
 #include "navigation_guard.h"
+#include "webext_scripts.h"
 
 namespace {
 
@@ -82,20 +83,12 @@ using corvale::webext::ContextRole;
 
 ContextRole context_role = ContextRole::unrecognized;
 
-constexpr const char* kRefuseFrameCapture = R"JS((() => {
-  const devices = globalThis.MediaDevices;
-  if (!devices || !devices.prototype || !("getDisplayMedia" in devices.prototype)) return;
-  const refuse = function getDisplayMedia() {
-    return Promise.reject(new DOMException("Screen capture is not allowed in a frame.", "NotAllowedError"));
-  };
-  Object.defineProperty(devices.prototype, "getDisplayMedia", {value: refuse, writable: false, configurable: false});
-})();)JS";
-
 // A frame inside the page never gets to capture the screen: only the page itself may ask.
 void refuse_frame_capture(WebKitFrame* frame, WebKitScriptWorld* world) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context == nullptr) return;
-  JSCValue* done = jsc_context_evaluate(context, kRefuseFrameCapture, -1);
+  // webext/js/refuse_frame_capture.js
+  JSCValue* done = jsc_context_evaluate(context, corvale::webext::scripts::kRefuseFrameCapture, -1);
   if (done != nullptr) g_object_unref(done);
   jsc_context_clear_exception(context);
   g_object_unref(context);

@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "files/save_names.h"
 #include "shell/desktop_shell.h"
+#include "shell/page_events.h"
 #include "shell/url_policy.h"
 
 namespace corvale {
@@ -37,7 +38,6 @@ struct IncomingHandle {
 namespace {
 
 constexpr std::string_view kOpenFileSwitch = "--open-file";
-constexpr std::string_view kIncomingFileEvent = "window.dispatchEvent(new Event('corvale:incoming-file'))";
 
 // The sentences of desktop_incoming_chunk, in the order of its checks.
 constexpr std::string_view kQueueUnavailable = "Could not open this file.";
@@ -226,7 +226,7 @@ void notify_incoming_files(WorkflowDeps& deps) {
   if (!address) return;
   auto url = parse_url(*address);
   if (!url || !is_maker_site_url(*url)) return;
-  (void)main->evaluate_script(std::string(kIncomingFileEvent));
+  (void)main->evaluate_script(page_event_script(page_events::kIncomingFile));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "shell/page_events.h"
 #include "shell/taskbar.h"
 #include "shell/tasks.h"
 #include "shell/url_policy.h"
@@ -82,8 +83,6 @@ Reply open_external(DesktopServices& services, const Caller& caller, const std::
 // Status, activity and the close protocol
 
 namespace {
-
-constexpr const char* kConfirmCloseEvent = "window.dispatchEvent(new Event('corvale:confirm-close'))";
 
 std::string platform_name() {
 #if defined(__x86_64__)
@@ -243,7 +242,7 @@ bool confirm_close_if_busy(ShellCore& core, AppWindow& main) {
   // A close that goes ahead destroys the window: the downloads feature, listening for
   // that, deletes the temporary file of a save cut short.
   if (!held) return false;
-  (void)main.evaluate_script(kConfirmCloseEvent);
+  (void)main.evaluate_script(page_event_script(page_events::kConfirmClose));
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The one initialization script of the main window: the page globals, then the page
-// scripts in their fixed order.
+// scripts in their fixed order inside one closure (built from app-shell/page/, the first
+// one opening with the kit that the others receive).
 #pragma once
 
 #include <string>
@@ -18,7 +19,8 @@ struct PageScripts {
   std::string_view workbench;
 };
 
-// The version as a JavaScript string literal in double quotes.
+// Text as a JavaScript string literal in double quotes: the version in the prefix, and the
+// style sheets that the build puts into the page scripts.
 std::string quote_js_string(std::string_view text);
 
 // Defines the three read-only page globals.

@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "files/save_state.h"
 #include "shell/desktop_shell.h"
+#include "shell/page_events.h"
 #include "shell/shell_store.h"
 #include "shell/url_policy.h"
 
@@ -23,11 +24,6 @@ constexpr std::string_view kNoLastDownload = "Could not find your last download.
 constexpr std::string_view kFolderFailed = "Could not open this folder.";
 
 Reply refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
-
-// A page event raised in the main page, exactly as the page scripts expect it.
-std::string page_event_script(std::string_view event) {
-  return "window.dispatchEvent(new Event('" + std::string(event) + "'))";
-}
 
 // What one action asks of the main window, and the sentence when the request cannot be
 // handed to the main thread.
@@ -49,12 +45,12 @@ WindowRequest window_request_for(MenuAction action) {
     case MenuAction::home: return navigation_to("/", "Could not open Corvale.");
     case MenuAction::help: return navigation_to("/help", "Could not open Help.");
     case MenuAction::reload: return script_of("window.location.reload()", "Could not reload this page.");
-    case MenuAction::updates: return script_of(page_event_script("corvale:open-updates"), "Could not open updates.");
+    case MenuAction::updates: return script_of(page_event_script(page_events::kOpenUpdates), "Could not open updates.");
     case MenuAction::privacy:
-      return script_of(page_event_script("corvale:open-cookie-preferences"), "Could not open preferences.");
+      return script_of(page_event_script(page_events::kOpenCookiePreferences), "Could not open preferences.");
     case MenuAction::downloads:
-      return script_of(page_event_script("corvale:open-downloads"), "Could not open downloads.");
-    case MenuAction::about: return script_of(page_event_script("corvale:open-about"), "Could not open app details.");
+      return script_of(page_event_script(page_events::kOpenDownloads), "Could not open downloads.");
+    case MenuAction::about: return script_of(page_event_script(page_events::kOpenAbout), "Could not open app details.");
     // The close protocol runs as for the window's own close button.
     case MenuAction::exit: return {[](AppWindow& main) { (void)main.request_close(); }, "Could not close Corvale."};
     case MenuAction::last_download: break;

@@ -7,6 +7,7 @@
 #include "base/app_paths.h"
 #include "base/url.h"
 #include "bridge/wire.h"
+#include "shell/page_events.h"
 #include "shell/url_policy.h"
 #include "tools/mini_note.h"
 
@@ -35,7 +36,7 @@ Reply rejected(const std::string& sentence) { return Rejection{sentence}; }
 bool hold_mini_close(MiniTools& flags, AppWindow& mini) {
   if (flags.close_confirmed.load()) return false;
   if (!flags.note_dirty.load() && !flags.timer_running.load()) return false;
-  (void)mini.evaluate_script(std::string(kMiniConfirmCloseScript));
+  (void)mini.evaluate_script(page_event_script(page_events::kMiniConfirmClose));
   return true;
 }
 
@@ -194,7 +195,7 @@ bool confirm_main_close_with_mini_tools(MiniToolsDeps& deps, AppWindow& /*main*/
   (void)mini->show();
   (void)mini->unminimize();
   (void)mini->set_focus();
-  (void)mini->evaluate_script(std::string(kMiniConfirmCloseScript));
+  (void)mini->evaluate_script(page_event_script(page_events::kMiniConfirmClose));
   return true;
 }
 

@@ -32,9 +32,6 @@ struct MiniToolsDeps {
 };
 
 inline constexpr std::string_view kMiniToolsTitle = "Corvale Mini Tools";
-// Raised in the mini tools page when a close waits for its user's answer.
-inline constexpr std::string_view kMiniConfirmCloseScript =
-    "window.dispatchEvent(new Event('corvale:mini-confirm-close'))";
 
 // What the mini tools window is built from: its one page, title, sizes, no maximise, and
 // its own web view without the main window's page scripts or user agent.

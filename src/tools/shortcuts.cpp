@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "shell/page_events.h"
 #include "shell/url_policy.h"
 #include "tools/quick_drop.h"
 
@@ -13,8 +14,8 @@ namespace corvale {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kEventNames = {"corvale:quick-drop", "corvale:open-mini",
-                                                         "corvale:offer-capture", "corvale:toggle-focus"};
+constexpr std::array<PageEvent, 4> kEvents = {page_events::kQuickDrop, page_events::kOpenMini,
+                                              page_events::kOfferCapture, page_events::kToggleFocus};
 // What each action is called where the desktop lists the shortcuts (the portal's dialog).
 constexpr std::array<std::string_view, 4> kShownNames = {"Vozez Ired", "Mini tools", "Capture and edit",
                                                          "Focus mode"};
@@ -98,7 +99,7 @@ std::string_view shortcut_failure_text(ShortcutFailure failure) {
 }
 
 std::string_view shortcut_event_name(ShortcutAction action) {
-  return kEventNames.at(static_cast<std::size_t>(action));
+  return kEvents.at(static_cast<std::size_t>(action)).name;
 }
 
 Status register_shortcuts(WorkbenchDeps& deps, std::span<const Binding> bindings) {
@@ -170,7 +171,7 @@ void dispatch_shell_event(Windows& windows, ShortcutAction action) {
   (void)main->show();
   (void)main->unminimize();
   (void)main->set_focus();
-  (void)main->evaluate_script("window.dispatchEvent(new Event(\"" + std::string(shortcut_event_name(action)) + "\"))");
+  (void)main->evaluate_script(page_event_script(kEvents.at(static_cast<std::size_t>(action)), '"'));
 }
 
 void setup_workbench(WorkbenchDeps& deps) {

@@ -93,15 +93,21 @@ class AppearanceTest(unittest.TestCase):
             [(21000, -5000, "alternate", "Infinity", "ease-in-out",
               ["translate(-21px, -7.15px) rotate(-0.7deg)", "translate(21px, 13px) rotate(0.7deg)"])],
             [(14000, -4000, "alternate", "Infinity", "ease-in-out", ["translateX(-43%)", "translateX(43%)"])]])
-        # They move only while the window is focused and shown, and then smoothly: sampled
-        # every 50 ms for 1.5 s, every layer takes at least 8 places (a frame every 125 ms).
+        # They move only while the window is focused and shown, and then in small steps:
+        # sampled every 50 ms for 1.5 s, every layer moves, the sharp edges of the material by
+        # at most about 1.5 px a step, the soft lights by about 8 px and the faint sheen band by
+        # a few percent of the scene's width (the once-a-second placement took 25 px and 10 %).
         motion = r["motion"]
         self.assertEqual({k: motion[k] for k in ("focused", "blurred", "refocused", "hidden", "shown")},
                          {"focused": "true", "blurred": "false", "refocused": "true", "hidden": "false",
                           "shown": "true"})
         for name in ("advances", "shownAdvances"):
-            self.assertTrue(all(places >= 8 for places in motion[name]), (name, motion[name]))
-        self.assertEqual(motion["blurredAdvances"], [1] * 4)
+            light, light_b, material, sheen = motion[name]
+            self.assertTrue(all(layer["places"] >= 2 for layer in motion[name]), (name, motion[name]))
+            self.assertLessEqual(max(light["step"], light_b["step"]), 10, (name, motion[name]))
+            self.assertLessEqual(material["step"], 2.5, (name, motion[name]))
+            self.assertLessEqual(sheen["step"], 0.05 * sheen["width"], (name, motion[name]))
+        self.assertEqual([layer["places"] for layer in motion["blurredAdvances"]], [1] * 4)
         self.assertEqual(r["printing"], {"during": False, "after": True})
 
         self.assertEqual(r["unsaved"], {"status": "Applied for now. This device could not save your choice.",

@@ -115,21 +115,25 @@ def documents(s):
 
 # ---- a copy of the stand-in site with the app's pages under /app-shell/ -----------------------
 
+def configured(name):
+    """The text of app-shell/NAME.in with its variables filled in as the build does it."""
+    with open(os.path.join(APP_SHELL, name + ".in"), encoding="utf-8") as f:
+        text = f.read().replace("@CORVALE_PRIMARY_ORIGIN@", PRIMARY)
+    left = re.findall(r"@[A-Z_]+@", text)
+    if left:
+        raise AssertionError(f"{name}.in has variables this test does not configure: {left}")
+    return text
+
+
 def build_site(dest):
-    """The e2e site plus the start and recovery pages; startup.js is configured as the build
-    does it, and a stand-in probe and bridge go in front of it (scenarios/start-fakes.js)."""
+    """The e2e site plus the start and recovery pages, configured as the build does it, with
+    a stand-in probe and bridge in front of startup.js (scenarios/start-fakes.js)."""
     shutil.copytree(os.path.join(HERE, "site"), dest)
     pages = os.path.join(dest, "app-shell")
     os.mkdir(pages)
-    with open(os.path.join(APP_SHELL, "startup.js.in"), encoding="utf-8") as f:
-        script = f.read().replace("@CORVALE_PRIMARY_ORIGIN@", PRIMARY)
-    left = re.findall(r"@[A-Z_]+@", script)
-    if left:
-        raise AssertionError(f"startup.js.in has variables this test does not configure: {left}")
     with open(os.path.join(pages, "startup.js"), "w", encoding="utf-8") as f:
-        f.write(script)
-    with open(os.path.join(APP_SHELL, "index.html"), encoding="utf-8") as f:
-        index = f.read()
+        f.write(configured("startup.js"))
+    index = configured("index.html")
     hook = '<script src="startup.js"></script>'
     if index.count(hook) != 1:
         raise AssertionError("index.html must load startup.js once, as " + hook)

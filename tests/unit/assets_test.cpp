@@ -13,6 +13,7 @@
 #include "access/app_config.h"
 #include "access/app_context.h"
 #include "shell/assets.h"
+#include "shell/page_script.h"
 
 namespace corvale {
 namespace {
@@ -168,6 +169,27 @@ TEST(EmbeddedAssets, AssetTextIsTheUncompressedFileDecompressedOnce) {
   EXPECT_EQ(asset_text("startup.js"), decompress_asset(*startup).value());
   EXPECT_NE(asset_text("startup.js").find(service_origins()[0]), std::string_view::npos);  // configured
   EXPECT_TRUE(asset_text("missing.js").empty());
+}
+
+// The sheets that app-local pages link are made from the scripts' own style text: the desktop
+// panels' whole, the app bar's less the rule that caps its panel's height on service pages.
+TEST(EmbeddedAssets, AppLocalSheetsAreTheScriptsOwnStyleText) {
+  const auto literal = [](std::string_view text) { return quote_js_string(text); };
+  const std::string desktop = std::string(asset_text("desktop.local.css"));
+  ASSERT_NE(desktop.find(".panel{"), std::string::npos);
+  EXPECT_NE(asset_text("desktop.js").find(literal(desktop)), std::string_view::npos);
+
+  const std::string menu = std::string(asset_text("menu.local.css"));
+  const std::string_view cap = "max-height:calc(100dvh - 52px)";
+  ASSERT_NE(menu.find(".menu{"), std::string::npos);
+  EXPECT_EQ(menu.find(cap), std::string::npos);
+  std::string opening = literal(menu);
+  opening.pop_back();  // the script's text goes on with the cap
+  const std::string_view script = asset_text("menu.js");
+  const std::size_t at = script.find(opening);
+  ASSERT_NE(at, std::string_view::npos);
+  const std::size_t end = script.find("\";", at + opening.size());
+  EXPECT_NE(script.substr(at + opening.size(), end - at - opening.size()).find(cap), std::string_view::npos);
 }
 
 // --- Path resolution -------------------------------------------------------------------

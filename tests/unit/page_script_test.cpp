@@ -18,10 +18,10 @@ TEST(PageScript, VersionIsEscapedAsAStringLiteral) {
   EXPECT_EQ(quote_js_string("1\"2\\3\n"), "\"1\\\"2\\\\3\\u000a\"");
 }
 
-TEST(PageScript, ScriptsFollowThePrefixInTheirFixedOrder) {
-  PageScripts scripts{"U\n", "F\n", "M\n", "D\n", "A\n", "W\n", "C\n", "B\n"};
+TEST(PageScript, ScriptsFollowThePrefixInTheirFixedOrderInsideOneStrictClosure) {
+  PageScripts scripts{"U", "F", "M", "D", "A", "W", "C", "B"};
   EXPECT_EQ(compose_desktop_page_script("0.1.7", scripts),
-            page_globals_prefix("0.1.7") + "\nU\n\nF\n\nM\n\nD\n\nA\n\nW\n\nC\n\nB\n");
+            page_globals_prefix("0.1.7") + "\n(function () {\n\"use strict\";\nU\nF\nM\nD\nA\nW\nC\nB\n})();\n");
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ struct GtkDesktop::Impl {
       : context(ctx), main(queue), commands(std::move(handler)) {}
   void forget(GtkAppWindow* window);
   WebKitWebContext* web_context_for(WindowRole role);
+  void warm_up_network();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl_ptr);
 };
 
@@ -1031,6 +1032,13 @@ WebKitWebContext* GtkDesktop::Impl::web_context_for(WindowRole role) {
   return slot;
 }
 
+// The engine's network process starts now, beside the rest of start-up, and looks up the
+// service's name: the start page's probe then finds both ready.
+void GtkDesktop::Impl::warm_up_network() {
+  const std::string host(service_hosts().front());
+  webkit_web_context_prefetch_dns(web_context_for(WindowRole::main), host.c_str());
+}
+
 // Every engine download belongs to the window whose view began it; one that belongs to
 // none is refused.
 void GtkDesktop::Impl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl_ptr) {
@@ -1066,6 +1074,7 @@ Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context
 
   auto impl = std::make_unique<Impl>(context, main, std::move(commands));
   impl->extension_dir = *extension_dir;
+  impl->warm_up_network();
   attach_to_glib_main_context(main);
   return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(impl)));
 }

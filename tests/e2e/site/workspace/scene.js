@@ -146,8 +146,19 @@
         samples.push(layers().map((layer) => new DOMMatrix(getComputedStyle(layer).transform)));
         await tick(50);
       }
-      // How many different places each layer took.
-      return layers().map((_, n) => new Set(samples.map((sample) => String(sample[n]))).size);
+      // How many different places each layer took, and its largest step in px between two
+      // samples: the move plus, for a turning layer, the way its farthest corner turned.
+      return layers().map((layer, n) => {
+        const reach = Math.hypot(layer.offsetWidth, layer.offsetHeight) / 2;
+        let step = 0;
+        for (let i = 1; i < samples.length; i += 1) {
+          const [a, b] = [samples[i - 1][n], samples[i][n]];
+          const turn = Math.abs(Math.atan2(b.b, b.a) - Math.atan2(a.b, a.a)) * reach;
+          step = Math.max(step, Math.hypot(b.e - a.e, b.f - a.f) + turn);
+        }
+        return {places: new Set(samples.map((sample) => String(sample[n]))).size, step: Number(step.toFixed(2)),
+                width: document.getElementById("corvale-desktop-atmosphere").clientWidth};
+      });
     };
     // The movements as the engine runs them.
     results.movements = layers().map((layer) => layer.getAnimations().map((animation) => {

@@ -1,15 +1,8 @@
 // App bar: the strip across the top of every main-window page, with the product name, the
 // platform and version, and the app menu of desktop actions.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-  const APP_LOCAL_ORIGINS = ["corvale://localhost"];
-  const PRIMARY_ORIGIN = SERVICE_ORIGINS[0];
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  const onService = SERVICE_ORIGINS.includes(window.location.origin);
-  if (!onService && !APP_LOCAL_ORIGINS.includes(window.location.origin)) return;
+function menu(kit) {
+  if (!kit.guard("service", "app-local")) return;
+  const {onService, invoke} = kit;
 
   const HOST_ID = "corvale-desktop-menu";
   const HOST_STYLE = "position:fixed;inset:0 0 auto;height:34px;z-index:2147483500;isolation:isolate";
@@ -23,40 +16,9 @@
   const NO_DOWNLOAD = "Save a file first, then use this menu to find it.";
   const FAILED = "Could not complete that action. Please try again.";
 
-  // The same text as menu.local.css, which app-local pages link instead.
-  const STYLE = `:host{all:initial;display:block;color-scheme:dark}
-*{box-sizing:border-box}
-.bar{position:absolute;inset:0;display:flex;align-items:center;justify-content:space-between;gap:12px;padding:0 10px;background:linear-gradient(100deg,#161122,#0b0c14 65%);border-bottom:1px solid #c4b5fd1c;color:#eae5f7;font:12px/1.4 system-ui,"Segoe UI",sans-serif}
-.menu-button{display:inline-flex;align-items:center;gap:7px;height:27px;margin:0;padding:0 9px 0 5px;border:1px solid transparent;border-radius:7px;background:transparent;color:inherit;font:600 12px/1.4 system-ui,"Segoe UI",sans-serif;cursor:pointer;transition:background-color .16s,border-color .16s}
-.menu-button:hover,.menu-button[aria-expanded="true"]{background:#b89adc16;border-color:#b89adc2e}
-.menu-button img{width:19px;height:19px;border-radius:5px;object-fit:contain}
-.chevron{width:12px;height:12px;color:#a89cbb;transition:transform .2s}
-.menu-button[aria-expanded="true"] .chevron{transform:rotate(180deg)}
-.version{font-size:10px;color:#8e869f;white-space:nowrap;-webkit-user-select:none;user-select:none}
-button:focus{outline:none}
-button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
-.menu{position:absolute;left:10px;top:40px;width:min(272px,calc(100vw - 20px));padding:7px;border:1px solid #b89adc38;border-radius:14px;background:linear-gradient(140deg,#1b1529fa,#0e1019fc);box-shadow:0 22px 60px #000000a6,0 2px 10px #0006;color:#eae5f7;font:12px/1.4 system-ui,"Segoe UI",sans-serif;opacity:0;visibility:hidden;pointer-events:none;transform:translateY(-9px) scale(.985);transform-origin:top left;transition:opacity .18s ease,transform .22s ease,visibility 0s linear .22s}
-.menu.open{opacity:1;visibility:visible;pointer-events:auto;transform:none;transition:opacity .26s ease,transform .32s cubic-bezier(.16,1,.3,1),visibility 0s}
-.group-label{margin:4px 10px 6px;font-size:10px;font-weight:600;letter-spacing:.1em;text-transform:uppercase;color:#a89cbb}
-.divider{height:1px;margin:6px 7px;background:#b89adc19}
-.row{display:flex;align-items:center;gap:11px;width:100%;min-height:38px;margin:0;padding:8px 10px;border:1px solid transparent;border-radius:9px;background:transparent;color:#ddd6ea;font:500 12px/1.4 system-ui,"Segoe UI",sans-serif;text-align:left;cursor:pointer}
-.row:hover,.row:focus-visible{background:#b89adc13;border-color:#b89adc20;color:#fff}
-.row:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
-.row svg{flex:none;width:16px;height:16px;color:#bba7e7}
-.row .label{flex:1}
-.row kbd{margin-left:auto;font:10px/1 system-ui,"Segoe UI",sans-serif;color:#81788e;white-space:nowrap}
-.row.exit{color:#e6c1c9}
-.row.exit svg{color:#cf97a6}
-.menu.open .row{animation:row-fade .22s ease both,row-slide .26s cubic-bezier(.16,1,.3,1) both;animation-delay:var(--row-delay),var(--row-delay)}
-@keyframes row-fade{from{opacity:0}to{opacity:1}}
-@keyframes row-slide{from{transform:translateY(-4px)}to{transform:none}}
-.toast{position:absolute;top:42px;right:10px;max-width:min(360px,calc(100vw - 20px));padding:12px 15px;border:1px solid #b89adc2e;border-radius:12px;background:#171322;color:#eee7fa;font:12px/1.4 system-ui,"Segoe UI",sans-serif;box-shadow:0 14px 40px #0009}
-@media (prefers-reduced-motion:reduce){.menu,.menu.open{transform:none;transition:opacity .16s ease,visibility 0s linear .16s}.menu.open{transition:opacity .16s ease,visibility 0s}.menu.open .row{animation:none}.chevron{transition:none}}
-`;
-  // Service pages only: app-local pages show the whole panel.
-  const HEIGHT_CAP = ".menu{max-height:calc(100dvh - 52px);overflow-y:auto;scrollbar-width:thin;" +
-    "scrollbar-color:#82609d transparent}.menu::-webkit-scrollbar{width:6px}" +
-    ".menu::-webkit-scrollbar-thumb{background:#82609d;border-radius:3px}";
+  // On app-local pages the same rules come as menu.local.css, without the service-only cap
+  // of the panel's height: there the whole panel shows.
+  const STYLE = INLINE_CSS("menu.css");
 
   const ICONS = {
     house: "M3 10.5 12 3l9 7.5M5 9.5V21h14V9.5M10 21v-6h4v6",
@@ -102,51 +64,19 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
     {action: "exit", label: "Exit Corvale", hint: "Alt F4", icon: "exit", kind: "command", dividerBefore: true},
   ];
 
-  const invoke = async (command, payload) => window.__CORVALE_BRIDGE__.invoke(command, payload);
   let leaving = false;  // the page is going away: a late failure is not shown
 
-  function icon(name, className) {
-    const ns = "http://www.w3.org/2000/svg";
-    const svg = document.createElementNS(ns, "svg");
-    svg.setAttribute("viewBox", "0 0 24 24");
-    svg.setAttribute("fill", "none");
-    svg.setAttribute("stroke", "currentColor");
-    svg.setAttribute("stroke-width", "1.8");
-    svg.setAttribute("stroke-linecap", "round");
-    svg.setAttribute("stroke-linejoin", "round");
-    svg.setAttribute("aria-hidden", "true");
-    svg.setAttribute("focusable", "false");
-    if (className) svg.setAttribute("class", className);
-    const path = document.createElementNS(ns, "path");
-    path.setAttribute("d", ICONS[name]);
-    svg.appendChild(path);
-    return svg;
-  }
-
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  const icon = (name, className) => kit.icon(ICONS[name], {className});
+  const element = kit.el;
 
   function install() {
     if (document.getElementById(HOST_ID)) return;
-    const host = document.createElement("div");
+    const host = element("div");
     host.id = HOST_ID;
     host.style.cssText = HOST_STYLE;  // through the CSSOM: a page policy may refuse style attributes
     const root = host.attachShadow({mode: "open"});
 
-    if (onService) {
-      root.appendChild(element("style", null, STYLE + HEIGHT_CAP));
-    } else {
-      host.style.visibility = "hidden";
-      const link = document.createElement("link");
-      link.rel = "stylesheet";
-      link.href = "menu.local.css";
-      link.addEventListener("load", () => { host.style.visibility = "visible"; }, {once: true});
-      root.appendChild(link);
-    }
+    kit.styleShadow(host, root, STYLE, "menu.local.css");
 
     const bar = element("div", "bar");
     const button = element("button", "menu-button");
@@ -155,11 +85,11 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
     button.setAttribute("aria-expanded", "false");
     button.setAttribute("aria-label", "Corvale app menu");
     button.setAttribute("aria-controls", PANEL_ID);
-    const logo = document.createElement("img");
+    const logo = element("img");
     logo.alt = "";
     logo.width = 19;
     logo.height = 19;
-    logo.src = onService ? PRIMARY_ORIGIN + "/icon-192.png" : "icon.png";
+    logo.src = onService ? kit.primaryOrigin + "/icon-192.png" : "icon.png";
     button.append(logo, element("span", "name", "Corvale Studio"), icon("chevron", "chevron"));
     const version = typeof window.__CORVALE_DESKTOP_VERSION__ === "string" ? window.__CORVALE_DESKTOP_VERSION__ : "";
     bar.append(button, element("span", "version", "Linux · " + version));
@@ -277,9 +207,7 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
       setTimeout(() => { if (open && root.activeElement === null) closeMenu(false); }, 0);
     });
 
-    const ui = window.__CORVALE_NATIVE_UI__;
-    if (ui && typeof ui.mount === "function") ui.mount(host);
-    else if (document.body) document.body.appendChild(host);
+    kit.mount(host);
 
     if (onService && !document.getElementById(SPACE_ID)) {
       const space = element("style", null, SPACE_RULES);
@@ -291,6 +219,5 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
   window.addEventListener("pagehide", () => { leaving = true; });
   window.addEventListener("pageshow", () => { leaving = false; });
 
-  if (document.readyState === "complete") install();
-  else window.addEventListener("load", install, {once: true});
-})();
+  kit.whenLoaded(install);
+}

@@ -1,21 +1,10 @@
 // Workspace tools on the service's tool pages: focus mode, a remembered layout per tool
 // (column width, panel balance, open sections), screen capture with cropping, and the
 // binding through which a saved file is dragged out into another application.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  if (!SERVICE_ORIGINS.includes(window.location.origin)) return;
-
-  // Looked up at each call; async so that a missing bridge also becomes a rejection.
-  const invoke = async (command, payload) => window.__CORVALE_BRIDGE__.invoke(command, payload);
-  const dispatchOnWindow = EventTarget.prototype.dispatchEvent.bind(window);
-  const setTimer = window.setTimeout.bind(window);
-  const clearTimer = window.clearTimeout.bind(window);
-  const reducedMotion = () => typeof window.matchMedia === "function" &&
-    window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+function workspace(kit) {
+  if (!kit.guard("service")) return;
+  const {invoke, reducedMotion} = kit;
+  const {dispatchOnWindow, setTimer, clearTimer} = kit.natives;
 
   const HOST_ID = "corvale-desktop-workspace";
   const STYLE_ID = "corvale-workspace-style";
@@ -261,78 +250,9 @@
 
   // ---- the shadow host: exit button and the one dialog --------------------------------
 
-  const PAGE_STYLE = `
-[data-corvale-focus] .h-screen:has(> main #app-main-content) > aside { display: none !important; }
-[data-corvale-focus] main:has(#app-main-content) > header { display: none !important; }
-[data-corvale-focus] main:has(#app-main-content) { margin-left: 0 !important; width: 100% !important;
-  max-width: 100% !important; }
-@media not print {
-  [data-corvale-focus] #app-main-content { padding-bottom: 60px !important; }
-  [data-corvale-workspace-width] { max-width: min(100%, var(--corvale-workspace-width)) !important;
-    width: 100% !important; margin-left: auto !important; margin-right: auto !important; }
-}
-@media screen and (min-width: 1024px) {
-  [data-corvale-panel-balance="lg"] { grid-template-columns: minmax(0, var(--corvale-panel-left))
-    minmax(0, var(--corvale-panel-right)) !important; }
-}
-@media screen and (min-width: 1280px) {
-  [data-corvale-panel-balance="xl"] { grid-template-columns: minmax(0, var(--corvale-panel-left))
-    minmax(0, var(--corvale-panel-right)) !important; }
-}`;
+  const PAGE_STYLE = INLINE_CSS("workspace-page.css");
 
-  const SHADOW_STYLE = `
-@media print { :host { display: none !important; } }
-* { box-sizing: border-box; }
-:focus-visible { outline: 2px solid #c4b5fd; outline-offset: 2px; }
-.exit { position: fixed; right: 22px; top: 48px; z-index: 2147483499; color-scheme: dark;
-  font: 500 12px system-ui, "Segoe UI", sans-serif; color: #f3eefb; background: #191322;
-  border: 1px solid #c4b5fd48; border-radius: 12px; padding: 7px 12px; cursor: pointer;
-  box-shadow: 0 8px 24px #0000004d; }
-.exit:hover { background: #231a31; }
-.exit[hidden] { display: none; }
-dialog { color-scheme: dark; width: min(430px, calc(100vw - 32px)); max-width: none;
-  max-height: calc(100dvh - 64px); overflow: auto; margin: auto; padding: 0; color: #f3eefb;
-  font: 13px system-ui, "Segoe UI", sans-serif; border: 1px solid #bba5e738; border-radius: 18px;
-  background: linear-gradient(135deg, #1a1427, #0d1019 80%); box-shadow: 0 24px 64px #00000080;
-  opacity: 0; transform: translateY(10px) scale(.99);
-  transition: opacity 180ms cubic-bezier(.22,1,.36,1), transform 260ms cubic-bezier(.22,1,.36,1); }
-dialog.wide { width: min(1000px, calc(100vw - 32px)); }
-dialog.open { opacity: 1; transform: none; }
-dialog::backdrop { background: #03020899; }
-.head { display: flex; align-items: center; justify-content: space-between; gap: 12px;
-  padding: 16px 19px 0; }
-h2 { margin: 0; font-size: 16px; font-weight: 650; }
-.close { width: 30px; height: 30px; display: grid; place-items: center; padding: 0; border-radius: 9px;
-  border: 1px solid transparent; background: transparent; color: #b5a4c8; cursor: pointer; }
-.close:hover { background: #ffffff12; color: #f3eefb; }
-.body { padding: 19px; display: grid; gap: 14px; }
-dialog.wide .body { padding: 16px; }
-p { margin: 0; line-height: 1.5; color: #d9d0e6; }
-.row { display: grid; gap: 6px; }
-.row-head { display: flex; justify-content: space-between; gap: 8px; }
-.row-head output { color: #b5a4c8; }
-input[type="range"] { width: 100%; accent-color: #a78bfa; }
-input[type="range"]:disabled { opacity: .45; }
-.actions { display: flex; flex-wrap: wrap; gap: 8px; }
-button.action { min-height: 36px; padding: 0 14px; border-radius: 10px; border: 1px solid #c4b5fd30;
-  background: #ffffff0d; color: #f3eefb; font: inherit; cursor: pointer; }
-button.action:hover:not(:disabled) { background: #ffffff17; }
-button.action.primary { background: #7c5cc4; border-color: #a78bfa; }
-button.action.primary:hover:not(:disabled) { background: #8b6bd4; }
-button.action:disabled { opacity: .55; cursor: default; }
-.status { font-size: 12px; color: #b5a4c8; min-height: 1em; }
-.status.error { color: #fda4af; }
-.stage { position: relative; max-height: 60dvh; margin: 0 auto; background: #07070c; cursor: crosshair;
-  overflow: hidden; border-radius: 10px; touch-action: none; user-select: none; -webkit-user-select: none; }
-.stage img { display: block; width: 100%; height: auto; max-height: 60dvh; object-fit: contain;
-  pointer-events: none; }
-.selection { position: absolute; border: 2px solid #c4b5fd; background: #a78bfa18;
-  box-shadow: 0 0 0 100vmax #03020870; pointer-events: none; }
-.selection[hidden] { display: none; }
-@media (prefers-reduced-motion: reduce) {
-  dialog { transform: none; transition: opacity 100ms linear; }
-  dialog.open { transform: none; }
-}`;
+  const SHADOW_STYLE = INLINE_CSS("workspace.css");
 
   let host = null;
   let dialog = null;
@@ -356,33 +276,7 @@ button.action:disabled { opacity: .55; cursor: default; }
   let capturedPng = null;
   let capturedUrl = null;
 
-  function element(tag, props, ...children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(props || {})) {
-      if (key === "class") node.className = value;
-      else if (key === "text") node.textContent = value;
-      else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-      else node.setAttribute(key, value);
-    }
-    node.append(...children);
-    return node;
-  }
-
-  function closeIcon() {
-    const ns = "http://www.w3.org/2000/svg";
-    const svg = document.createElementNS(ns, "svg");
-    svg.setAttribute("viewBox", "0 0 16 16");
-    svg.setAttribute("width", "14");
-    svg.setAttribute("height", "14");
-    svg.setAttribute("aria-hidden", "true");
-    const path = document.createElementNS(ns, "path");
-    path.setAttribute("d", "M3.5 3.5l9 9m0-9l-9 9");
-    path.setAttribute("stroke", "currentColor");
-    path.setAttribute("stroke-width", "1.6");
-    path.setAttribute("stroke-linecap", "round");
-    svg.append(path);
-    return svg;
-  }
+  const {element, closeIcon} = kit;
 
   function buildHost() {
     host = element("div", {id: HOST_ID, "data-html2canvas-ignore": "true"});
@@ -396,20 +290,8 @@ button.action:disabled { opacity: .55; cursor: default; }
     dialogBody = element("div", {class: "body"});
     dialog = element("dialog", {"aria-labelledby": "workspace-title"},
                      element("div", {class: "head"}, dialogTitle, closeButton), dialogBody);
-    dialog.addEventListener("cancel", (event) => {
-      event.preventDefault();
-      closeDialog();
-    });
-    // A dialog closed by the engine itself (a cancel that could not be held back).
-    dialog.addEventListener("close", () => {
-      if (closeTimer === null && !dialog.open) finishClose();
-    });
-    dialog.addEventListener("click", (event) => {
-      if (event.target !== dialog) return;
-      const box = dialog.getBoundingClientRect();
-      const inside = event.clientX >= box.left && event.clientX <= box.right &&
-        event.clientY >= box.top && event.clientY <= box.bottom;
-      if (!inside) closeDialog();
+    kit.dismissible(dialog, () => closeDialog(), () => {
+      if (closeTimer === null) finishClose();
     });
     root.append(element("style", {text: SHADOW_STYLE}), exitButton, dialog);
   }
@@ -418,12 +300,6 @@ button.action:disabled { opacity: .55; cursor: default; }
     if (document.getElementById(STYLE_ID)) return;
     const style = element("style", {id: STYLE_ID, text: PAGE_STYLE});
     (document.head || document.documentElement).appendChild(style);
-  }
-
-  function mountHost() {
-    const ui = window.__CORVALE_NATIVE_UI__;
-    if (ui && typeof ui.mount === "function") ui.mount(host);
-    else if (document.body) document.body.appendChild(host);
   }
 
   // ---- the dialog ---------------------------------------------------------------------
@@ -871,7 +747,7 @@ button.action:disabled { opacity: .55; cursor: default; }
     store = readStore();
     buildHost();
     installPageStyle();
-    mountHost();
+    kit.mount(host);
     window.addEventListener("corvale:toggle-focus", toggleFocus);
     window.addEventListener("corvale:open-layout", openLayoutPanel);
     window.addEventListener("corvale:capture", () => { capture(); });
@@ -886,6 +762,5 @@ button.action:disabled { opacity: .55; cursor: default; }
     applyLayout(true);
   }
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", install, {once: true});
-  else install();
-})();
+  kit.whenParsed(install);
+}

@@ -1,13 +1,8 @@
 // Workspace appearance: an animated backdrop behind the service's dashboard and tool pages
 // in one of nine colour themes, or the service's own background ("Original"). The choice is
 // global, optionally different for one tool, and kept in the page's local storage.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  if (!SERVICE_ORIGINS.includes(window.location.origin)) return;
+function appearance(kit) {
+  if (!kit.guard("service")) return;
 
   const setTimer = window.setTimeout.bind(window);
   const clearTimer = window.clearTimeout.bind(window);
@@ -59,13 +54,20 @@
     prism: {flowX: 24, flowY: 7, turn: 0, cycle: 20},
     arcade: {flowX: 28, flowY: 12, turn: 1, cycle: 15},
   };
-  // The layers move by transforms only, each on a layer of its own that the engine composites
-  // without painting it again. Where the engine composites on the CPU, every frame blends
-  // several window-sized layers, so the frame rate is what the scene costs: the script moves
-  // the layers eight times a second. The drifts are slow and soft: at their fastest (1920 px
-  // wide) the lights move 4 px a frame, the material's edges 1 to 1.5 px, and the faint sheen
-  // band 26 px, which changes a pixel's brightness by about 2 levels in 255.
-  const FRAME_MS = 125;
+  // The layers move by transforms only. Without a GPU the engine paints the whole scene again
+  // for every step of any layer (the layers cover it), so the number of steps is what the
+  // scene costs. The clock therefore places the layers only when one of them has moved as
+  // far as it may in one step without a visible jump, at most every FRAME_MIN_MS and at
+  // least every FRAME_MAX_MS: the sharp edges of the material 1.5 px; the lights, whose
+  // glows fade over hundreds of pixels, 8 px (half a level of brightness); the faint sheen
+  // band 3 levels of brightness at its steepest. That is 3 to 4 steps a second on average
+  // (8 at the sheen's fastest) instead of a fixed 8.
+  const FRAME_MIN_MS = 125;
+  const FRAME_MAX_MS = 1000;
+  const FRAME_SCAN_MS = 25;
+  const EDGE_STEP_PX = 1.5;
+  const LIGHT_STEP_PX = 8;
+  const SHEEN_STEP_LEVELS = 3;
 
   const isToolPath = (path) => typeof path === "string" && TOOL_PATH.test(path) && !path.includes("/widget-test");
   const currentPath = () => window.location.pathname;
@@ -148,7 +150,7 @@
   animation-duration: 21s; animation-delay: -10s; animation-direction: alternate-reverse; }
 #${SCENE_ID} > .material { inset: -22px; overflow: hidden;
   animation: ease-in-out -5s infinite alternate paused; }
-/* The script advances the paused movements itself (see FRAME_MS). */
+/* The script advances the paused movements itself (see FRAME_MIN_MS). */
 #${SCENE_ID} > .light, #${SCENE_ID} > .material, #${SCENE_ID} .sheen { will-change: transform; }
 #${SCENE_ID} .plane { border-radius: 50%; box-shadow: 0 40px 90px #00000059; }
 #${SCENE_ID} .plane.a { width: 125%; height: 210%; left: 36%; top: -94%; transform: rotate(-31deg);
@@ -239,26 +241,89 @@ ${materialMotionStyle()}
 
   const motionTime = () => motionElapsed + (motionSince === null ? 0 : performance.now() - motionSince);
 
-  // Brings every movement of the scene to the clock's time. A layer's movement is made anew
-  // when its theme changes, so this runs after every change of the scene too.
-  function placeLayers() {
-    if (!scene) return;
-    const time = motionTime();
-    for (const layer of scene.querySelectorAll(".light, .material, .sheen")) {
-      for (const animation of layer.getAnimations()) animation.currentTime = time;
+  // The movements' timing function, ease-in-out: cubic-bezier(.42, 0, .58, 1).
+  function easeInOut(x) {
+    let low = 0;
+    let high = 1;
+    for (let i = 0; i < 24; i += 1) {
+      const s = (low + high) / 2;
+      const at = 3 * (1 - s) * (1 - s) * s * 0.42 + 3 * (1 - s) * s * s * 0.58 + s * s * s;
+      if (at < x) low = s;
+      else high = s;
     }
+    const s = (low + high) / 2;
+    return 3 * s * s - 2 * s * s * s;
+  }
+
+  // Where a movement stands at a time, from 0 (its "from" keyframe) to 1 ("to").
+  function movementAt(timing, time) {
+    const cycles = Math.max(0, (time - timing.delay) / timing.duration);
+    const pass = Math.floor(cycles);
+    const backwards = (timing.direction === "alternate-reverse") !== (pass % 2 === 1);
+    const progress = cycles - pass;
+    return easeInOut(backwards ? 1 - progress : progress);
+  }
+
+  // Each moving layer's movement, with the share of its whole way that one step may cover.
+  function movingLayers() {
+    const width = scene.clientWidth;
+    const height = scene.clientHeight;
+    const material = MATERIAL_MOTION[scene.getAttribute("data-theme")];
+    const sheen = scene.querySelector(".sheen");
+    const sheenOpacity = Number(getComputedStyle(sheen).opacity) || 1;
+    // Ways in px: the lights from (-4 %, -2 %) to (7 %, 6 %) of their box (130 % of the scene);
+    // the material's flow plus its turn at its corners; the sheen 86 % of the scene's width.
+    const lightWay = Math.hypot(0.11 * 1.3 * width, 0.08 * 1.3 * height);
+    const materialWay = material ? Math.hypot(2 * material.flowX, 1.55 * material.flowY) +
+      (material.turn * Math.PI / 90) * Math.hypot(width + 44, height + 44) / 2 : 0;
+    // The sheen's steepest slope: alpha .04 to .11 of a near-white over 7 % of its 112-degree
+    // gradient line, crossed at sin 112 degrees when the band slides sideways.
+    const sheenLevelsPerPx = 0.07 * 230 * sheenOpacity * 0.927 / (0.07 * (0.927 * width + 0.375 * height));
+    const steps = [[".light", LIGHT_STEP_PX / lightWay], [".material", EDGE_STEP_PX / materialWay],
+                   [".sheen", SHEEN_STEP_LEVELS / sheenLevelsPerPx / (0.86 * width)]];
+    const layers = [];
+    for (const [selector, share] of steps) {
+      for (const layer of scene.querySelectorAll(selector)) {
+        for (const animation of layer.getAnimations()) {
+          layers.push({animation, timing: animation.effect.getTiming(), share: Number.isFinite(share) ? share : 1});
+        }
+      }
+    }
+    return layers;
+  }
+
+  // How long after `time` a layer will have moved one step: the next frame's delay.
+  function nextStepAfter(layers, time) {
+    let delay = FRAME_MIN_MS;
+    for (; delay < FRAME_MAX_MS; delay += FRAME_SCAN_MS) {
+      const ahead = delay + FRAME_SCAN_MS;
+      if (layers.some(({timing, share}) =>
+        Math.abs(movementAt(timing, time + ahead) - movementAt(timing, time)) >= share)) return delay;
+    }
+    return FRAME_MAX_MS;
+  }
+
+  // Brings every movement of the scene to the clock's time and returns the layers. A layer's
+  // movement is made anew when its theme changes, so this runs after every change of the
+  // scene too.
+  function placeLayers() {
+    if (!scene) return [];
+    const time = motionTime();
+    const layers = movingLayers();
+    for (const {animation} of layers) animation.currentTime = time;
+    return layers;
   }
 
   function motionStep() {
-    placeLayers();
-    motionTimer = setTimer(motionStep, FRAME_MS);
+    const layers = placeLayers();
+    motionTimer = setTimer(motionStep, layers.length ? nextStepAfter(layers, motionTime()) : FRAME_MAX_MS);
   }
 
   // Runs or stops the clock; a paused scene keeps where its layers stand.
   function setMotion(on) {
     if (on && motionSince === null) {
       motionSince = performance.now();
-      motionTimer = setTimer(motionStep, FRAME_MS);
+      motionTimer = setTimer(motionStep, FRAME_MIN_MS);
     } else if (!on && motionSince !== null) {
       motionElapsed = motionTime();
       motionSince = null;
@@ -654,4 +719,4 @@ p { margin: 0; line-height: 1.5; color: #d9d0e6; }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", install, {once: true});
   else install();
-})();
+}

@@ -1,15 +1,9 @@
 // Display comfort: the "Display & reading" panel, the zoom keys (Ctrl with plus, minus or
 // zero) and the larger guide text on tool pages. The zoom itself is applied natively; this
 // script only asks for it and applies the reading size inside the page.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-  const APP_LOCAL_ORIGINS = ["corvale://localhost"];
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  const origin = window.location.origin;
-  if (!SERVICE_ORIGINS.includes(origin) && !APP_LOCAL_ORIGINS.includes(origin)) return;
+function comfort(kit) {
+  if (!kit.guard("service", "app-local")) return;
+  const {invoke, reducedMotion} = kit;
 
   const HOST_ID = "corvale-desktop-comfort";
   const ZOOMS = [80, 90, 100, 110, 125, 150];
@@ -24,74 +18,20 @@
   const SAVED = "Saved on this computer.";
   const NOT_SAVED = "Could not save that change. Please try again.";
 
-  const STYLE = `:host{all:initial;z-index:2147483550;color-scheme:dark}
-*{box-sizing:border-box}
-[hidden]{display:none!important}
-.overlay{position:fixed;inset:0;z-index:2147483550;display:grid;place-items:center;padding:20px;background:#000000bb;pointer-events:auto;opacity:0;transition:opacity .22s ease;font:12px/1.45 system-ui,"Segoe UI",sans-serif;color:#eae3f7}
-.overlay.open{opacity:1}
-.panel{width:100%;max-width:440px;max-height:calc(100vh - 40px);overflow-y:auto;padding:20px;border:1px solid #b89adc33;border-radius:20px;background:#0e0d17;box-shadow:0 30px 90px #000c;transform:translateY(12px);transition:transform .24s cubic-bezier(.16,1,.3,1);scrollbar-width:thin;scrollbar-color:#82609d transparent}
-.overlay.open .panel{transform:none}
-header{display:flex;align-items:flex-start;gap:12px;margin-bottom:16px}
-.head-icon{display:grid;place-items:center;flex:none;width:34px;height:34px;border-radius:10px;background:#8b5cf624;color:#c4b5fd}
-.head-icon svg,.close svg{width:18px;height:18px}
-.titles{flex:1}
-h2{margin:0;font-size:16px;font-weight:700;color:#f6f1ff}
-.lead{margin:3px 0 0;color:#a9a0bb}
-.close{display:grid;place-items:center;flex:none;width:32px;height:32px;padding:0;border:1px solid transparent;border-radius:10px;background:transparent;color:#a99fbc;cursor:pointer}
-.close:hover{background:#ffffff0d;color:#fff}
-.group{margin:0 0 16px;padding:14px;border:1px solid #ffffff0f;border-radius:14px;background:#ffffff05}
-h3{margin:0;font-size:13px;font-weight:650;color:#f1ebfb}
-.help{margin:3px 0 10px;color:#a29ab3}
-.choices{display:grid;grid-template-columns:repeat(3,1fr);gap:7px}
-.choice{height:36px;padding:0 8px;border:1px solid #ffffff14;border-radius:10px;background:#ffffff08;color:#d9d1e8;font:600 12px system-ui,"Segoe UI",sans-serif;cursor:pointer}
-.choice:hover:not(:disabled){background:#ffffff12}
-.choice[aria-pressed="true"]{background:#8b5cf624;border-color:#a78bfa66;color:#f1e3ff}
-.sample{margin:10px 0 0;padding:10px 12px;border-radius:10px;background:#080910;color:#d8d0e6;font-size:12px;line-height:1.5}
-.status{min-height:1.45em;margin:0 0 12px;color:#c9c0da}
-footer{display:flex;justify-content:space-between;gap:8px}
-.action{min-height:36px;padding:0 15px;border:1px solid #ffffff1a;border-radius:10px;background:#ffffff0a;color:#e7e0f3;font:700 12px system-ui,"Segoe UI",sans-serif;cursor:pointer}
-.action.primary{border-color:transparent;background:linear-gradient(135deg,#7c3aed,#9333d6);color:#fff}
-button:disabled{opacity:.45;cursor:default}
-button:focus{outline:none}
-button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
-@media (max-width:420px){.overlay{padding:12px}.panel{max-height:calc(100vh - 24px);border-radius:17px}}
-@media (prefers-reduced-motion:reduce){.overlay,.panel{transition:none}.panel{transform:none}}
-`;
+  const STYLE = INLINE_CSS("comfort.css");
 
   const ICONS = {
     sliders: "M4 7h9M17 7h3M13 5v4M4 12h3M11 12h9M7 10v4M4 17h11M19 17h1M15 15v4",
     close: "M6 6l12 12M18 6 6 18",
   };
 
-  const invoke = async (command, payload) => window.__CORVALE_BRIDGE__.invoke(command, payload);
-  const reducedMotion = () => typeof window.matchMedia === "function" &&
-    window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-
   function safeState(value) {
     return value !== null && typeof value === "object" && ZOOMS.includes(value.zoom) &&
       READINGS.includes(value.reading);
   }
 
-  function icon(name) {
-    const ns = "http://www.w3.org/2000/svg";
-    const svg = document.createElementNS(ns, "svg");
-    for (const [key, value] of [["viewBox", "0 0 24 24"], ["fill", "none"], ["stroke", "currentColor"],
-      ["stroke-width", "1.8"], ["stroke-linecap", "round"], ["stroke-linejoin", "round"],
-      ["aria-hidden", "true"], ["focusable", "false"]]) {
-      svg.setAttribute(key, value);
-    }
-    const path = document.createElementNS(ns, "path");
-    path.setAttribute("d", ICONS[name]);
-    svg.appendChild(path);
-    return svg;
-  }
-
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  const icon = (name) => kit.icon(ICONS[name]);
+  const element = kit.el;
 
   // A constructed sheet is CSSOM, which a page's style policy does not govern: the panel keeps
   // its look on pages whose policy refuses inline style elements (the recovery page's nonce).
@@ -198,7 +138,7 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
 
   function install() {
     if (document.getElementById(HOST_ID)) return;
-    const host = document.createElement("div");
+    const host = element("div");
     host.id = HOST_ID;
     host.setAttribute("data-html2canvas-ignore", "true");
     const root = host.attachShadow({mode: "open"});
@@ -427,9 +367,7 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
     });
     window.addEventListener("corvale:open-comfort", openPanel);
 
-    const ui = window.__CORVALE_NATIVE_UI__;
-    if (ui && typeof ui.mount === "function") ui.mount(host);
-    else if (document.body) document.body.appendChild(host);
+    kit.mount(host);
     watch();
     draw();
 
@@ -445,6 +383,5 @@ button:focus-visible{outline:2px solid #c4b5fd;outline-offset:2px}
     });
   }
 
-  if (document.readyState === "complete") install();
-  else window.addEventListener("load", install, {once: true});
-})();
+  kit.whenLoaded(install);
+}

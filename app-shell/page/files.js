@@ -2,18 +2,9 @@
 // anchors, object and data URLs, window.open of them), reads the bytes inside the page and
 // saves them in chunks into a folder the user picks, with one notice box reporting each step.
 // Also keeps the print-only documents of two tools in a hidden frame where no script runs.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  if (!SERVICE_ORIGINS.includes(window.location.origin)) return;
-  const bridge = window.__CORVALE_BRIDGE__;
-  if (!bridge || typeof bridge.invoke !== "function") return;
-
-  // Looked up at each call; async so that a throw also becomes a rejection.
-  const invoke = async (command, payload, options) => window.__CORVALE_BRIDGE__.invoke(command, payload, options);
+function files(kit) {
+  if (!kit.guard("service") || !kit.bridgeReady()) return;
+  const {invoke, reducedMotion} = kit;
 
   // ---- limits and sentences -------------------------------------------------------------
 
@@ -72,14 +63,8 @@
   const nativeClick = anchorProto.click;
   const nativeDispatch = anchorProto.dispatchEvent;
   const nativeOpen = window.open;
-  const nativeFetch = window.fetch;
-  const dispatchOnWindow = EventTarget.prototype.dispatchEvent.bind(window);
-  const setTimer = window.setTimeout.bind(window);
-  const clearTimer = window.clearTimeout.bind(window);
-  const createElement = Document.prototype.createElement.bind(document);
+  const {fetch: nativeFetch, dispatchOnWindow, setTimer, clearTimer, createElement} = kit.natives;
   const now = () => performance.now();
-  const reducedMotion = () => typeof window.matchMedia === "function" &&
-    window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
   // ---- state of this document -----------------------------------------------------------
 
@@ -485,32 +470,14 @@
   const notice = {box: null, generation: 0, cleanup: null, timer: null, period: 0, animation: null, hovered: false,
                   progressLine: null};
 
+  // The notice has inline styles only.
   function el(tag, style, text) {
-    const node = createElement(tag);
+    const node = kit.el(tag, null, text);
     if (style) node.style.cssText = style;
-    if (text !== undefined) node.textContent = text;
     return node;
   }
 
-  function icon(paths, colour, size) {
-    const ns = "http://www.w3.org/2000/svg";
-    const svg = document.createElementNS(ns, "svg");
-    svg.setAttribute("viewBox", "0 0 24 24");
-    svg.setAttribute("width", String(size));
-    svg.setAttribute("height", String(size));
-    svg.setAttribute("aria-hidden", "true");
-    svg.setAttribute("fill", "none");
-    svg.setAttribute("stroke", colour);
-    svg.setAttribute("stroke-width", "2");
-    svg.setAttribute("stroke-linecap", "round");
-    svg.setAttribute("stroke-linejoin", "round");
-    for (const d of paths) {
-      const path = document.createElementNS(ns, "path");
-      path.setAttribute("d", d);
-      svg.appendChild(path);
-    }
-    return svg;
-  }
+  const icon = (paths, colour, size) => kit.icon(paths, {strokeWidth: "2", colour, size});
 
   // Focus ring and hover tint by hand: the notice has inline styles only.
   function decorate(button, rest, hover) {
@@ -902,4 +869,4 @@
     const limit = new Promise((resolve, reject) => { timer = setTimer(() => reject(fail(PRINT_FAILED)), PRINT_READY_MS); });
     return Promise.race([Promise.all([fonts, ...images]), limit]).finally(() => clearTimer(timer));
   }
-})();
+}

@@ -1,14 +1,7 @@
 // Host keeper: keeps every registered host element a direct child of the current body,
 // whatever the page does to body or to its children.
-(function () {
-  "use strict";
-
-  const SERVICE_ORIGINS = @CORVALE_SERVICE_ORIGINS_JS@;
-  const APP_LOCAL_ORIGINS = ["corvale://localhost"];
-
-  if (window.top !== window || window.__IS_CORVALE_DESKTOP__ !== true) return;
-  const origin = window.location.origin;
-  if (!SERVICE_ORIGINS.includes(origin) && !APP_LOCAL_ORIGINS.includes(origin)) return;
+function ui(kit) {
+  if (!kit.guard("service", "app-local")) return;
 
   const hosts = new Set();  // registration order; never shrinks
   let watchedBody = null;
@@ -51,4 +44,4 @@
     active = true;
     repair();
   });
-})();
+}
