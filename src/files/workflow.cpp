@@ -360,8 +360,7 @@ Result<std::size_t> read_incoming_chunk_into(Guarded<IncomingFiles>& incoming, c
 
 namespace {
 
-Reply list_incoming(WorkflowDeps& deps, const CommandCall& call) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+Reply list_incoming(WorkflowDeps& deps) {
   auto files = deps.incoming.lock();
   if (!files) return Rejection{"Could not open your files."};
   expire_incoming_files(**files);
@@ -375,8 +374,7 @@ Reply list_incoming(WorkflowDeps& deps, const CommandCall& call) {
   return rows;
 }
 
-Reply dismiss_incoming(WorkflowDeps& deps, const CommandCall& call, const std::string& id) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+Reply dismiss_incoming(WorkflowDeps& deps, const std::string& id) {
   auto files = deps.incoming.lock();
   if (!files) return Rejection{"Could not close this file."};
   remove_incoming_file(**files, id);
@@ -384,7 +382,6 @@ Reply dismiss_incoming(WorkflowDeps& deps, const CommandCall& call, const std::s
 }
 
 Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::string& id, std::uint64_t offset) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
   // Straight into the page's ring slot when the call brought one.
   if (call.reply_room && call.reply_room->bytes.size() >= kIncomingChunkBytes) {
     auto count = read_incoming_chunk_into(deps.incoming, id, offset, call.reply_room->bytes);
@@ -400,13 +397,13 @@ Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::stri
 
 std::vector<CommandRow> workflow_commands(WorkflowDeps& deps) {
   return {
-      {"desktop_incoming_files", RunsOn::main, {}, false, "Could not open your files.",
-       [&deps](const CommandCall& call, const Json&) -> Reply { return list_incoming(deps, call); }},
-      {"desktop_incoming_dismiss", RunsOn::main, {{"id", check_string}}, false, "Could not close this file.",
-       [&deps](const CommandCall& call, const Json& args) -> Reply {
-         return dismiss_incoming(deps, call, args.at("id").get<std::string>());
+      {"desktop_incoming_files", RunsOn::main, main_window_page, {}, false, "Could not open your files.",
+       [&deps](const CommandCall&, const Json&) -> Reply { return list_incoming(deps); }},
+      {"desktop_incoming_dismiss", RunsOn::main, main_window_page, {{"id", check_string}}, false, "Could not close this file.",
+       [&deps](const CommandCall&, const Json& args) -> Reply {
+         return dismiss_incoming(deps, args.at("id").get<std::string>());
        }},
-      {"desktop_incoming_chunk", RunsOn::task, {{"id", check_string}, {"offset", check_u64}}, false,
+      {"desktop_incoming_chunk", RunsOn::task, main_window_page, {{"id", check_string}, {"offset", check_u64}}, false,
        "Could not read this file.",
        [&deps](const CommandCall& call, const Json& args) -> Reply {
          return read_incoming(deps, call, args.at("id").get<std::string>(), args.at("offset").get<std::uint64_t>());

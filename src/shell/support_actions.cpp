@@ -38,7 +38,6 @@ Reply to_reply(const Status& status) {
   return Rejection{status.error()};
 }
 
-Reply refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
 
 // Work handed to the blocking pool, answered when it is done; a job that throws becomes
 // the caller's own sentence. The worker is not held meanwhile.
@@ -176,8 +175,7 @@ Status open_saved_download(DesktopServices& services, const std::string& path) {
   return {};
 }
 
-Answer desktop_support_action(ShellCore& core, const Caller& caller, SupportAction action) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return refuse(allowed.error());
+Answer desktop_support_action(ShellCore& core, SupportAction action) {
   switch (action) {
     case SupportAction::downloads_page: return open_link(core, site_page_url("/desktop"), kBrowserFailed);
     case SupportAction::help: return open_link(core, site_page_url("/help"), kBrowserFailed);
@@ -190,8 +188,7 @@ Answer desktop_support_action(ShellCore& core, const Caller& caller, SupportActi
   return refuse(kBrowserFailed);
 }
 
-Answer desktop_download_action(ShellCore& core, const Caller& caller, const std::string& id, DownloadAction action) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return refuse(allowed.error());
+Answer desktop_download_action(ShellCore& core, const std::string& id, DownloadAction action) {
   if (id.size() > kMaxDownloadIdBytes) return refuse(kDownloadUnavailable);
   switch (action) {
     case DownloadAction::reveal:
@@ -204,18 +201,18 @@ Answer desktop_download_action(ShellCore& core, const Caller& caller, const std:
 
 std::vector<CommandRow> support_commands(ShellCore& core) {
   return {
-      {"desktop_support_action", RunsOn::task, {{"action", kSupportActionNames.check()}}, false, kBrowserFailed,
-       [&core](const CommandCall& call, const Json& args) -> Answer {
+      {"desktop_support_action", RunsOn::task, main_window_page, {{"action", kSupportActionNames.check()}}, false, kBrowserFailed,
+       [&core](const CommandCall&, const Json& args) -> Answer {
          auto action = kSupportActionNames.from_json(args.at("action"));
          if (!action) return refuse("This action is unavailable here.");
-         return desktop_support_action(core, caller_of(call), action.value());
+         return desktop_support_action(core, action.value());
        }},
-      {"desktop_download_action", RunsOn::task,
+      {"desktop_download_action", RunsOn::task, main_window_page,
        {{"id", check_string}, {"action", kDownloadActionNames.check()}}, false, kDownloadUnavailable,
-       [&core](const CommandCall& call, const Json& args) -> Answer {
+       [&core](const CommandCall&, const Json& args) -> Answer {
          auto action = kDownloadActionNames.from_json(args.at("action"));
          if (!action) return refuse(kDownloadUnavailable);
-         return desktop_download_action(core, caller_of(call), args.at("id").get<std::string>(), action.value());
+         return desktop_download_action(core, args.at("id").get<std::string>(), action.value());
        }},
   };
 }

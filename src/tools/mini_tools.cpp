@@ -26,8 +26,6 @@ constexpr const char* kDirtyUndecided = "Could not update this note.";
 constexpr const char* kTimerUndecided = "Could not update the timer.";
 constexpr const char* kCloseFailed = "Could not close this window.";
 
-Reply rejected(const std::string& sentence) { return Rejection{sentence}; }
-
 // ---------------------------------------------------------------------------------------
 // The window's own close protocol, on the main thread.
 
@@ -88,20 +86,18 @@ Status open_or_raise(MiniToolsDeps& deps) {
 // ---------------------------------------------------------------------------------------
 // Command bodies, on runtime workers.
 
-Reply desktop_open_mini(MiniToolsDeps& deps, const CommandCall& call) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return rejected(guard.error());
+Reply desktop_open_mini(MiniToolsDeps& deps) {
   auto opened = deps.runtime.ask_main([&deps] { return open_or_raise(deps); });
-  if (!opened) return rejected(kOpenFailed);
-  if (!*opened) return rejected(opened->error());
+  if (!opened) return refuse(kOpenFailed);
+  if (!*opened) return refuse(opened->error());
   return Json(nullptr);
 }
 
 Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
-  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
   auto path = mini_note_path(deps.config.identifier);
-  if (!path) return rejected(path.error());
+  if (!path) return refuse(path.error());
   auto note = read_mini_note(path.value());
-  if (!note) return rejected(note.error());
+  if (!note) return refuse(note.error());
   // The window's answer as the desktop reports it; a question that fails counts as unpinned.
   auto pinned = deps.runtime.ask_main([window = call.window] { return window->is_keep_above(); });
   Json data = Json::object();
@@ -110,31 +106,29 @@ Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
   return data;
 }
 
-Reply desktop_mini_save_note(MiniToolsDeps& deps, const CommandCall& call, const std::string& note) {
-  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
-  if (!mini_note_fits(note)) return rejected(std::string(kMiniNoteTooLong));
+Reply desktop_mini_save_note(MiniToolsDeps& deps, const std::string& note) {
+  if (!mini_note_fits(note)) return refuse(std::string(kMiniNoteTooLong));
   auto path = mini_note_path(deps.config.identifier);
-  if (!path) return rejected(path.error());
-  if (auto saved = save_mini_note(path.value(), note); !saved) return rejected(saved.error());
+  if (!path) return refuse(path.error());
+  if (auto saved = save_mini_note(path.value(), note); !saved) return refuse(saved.error());
   deps.mini_tools.note_dirty.exchange(false);
   return Json(nullptr);
 }
 
 Reply desktop_mini_action(MiniToolsDeps& deps, const CommandCall& call, const std::string& action,
                           std::optional<bool> enabled) {
-  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
   MiniTools& flags = deps.mini_tools;
   if (action == "pin") {
-    if (!enabled) return rejected(kPinUndecided);
+    if (!enabled) return refuse(kPinUndecided);
     // Handed to the main loop; the reply does not wait for the window manager.
     if (!deps.runtime.post_to_main([window = call.window, above = *enabled] { (void)window->set_keep_above(above); })) {
-      return rejected(kPinFailed);
+      return refuse(kPinFailed);
     }
   } else if (action == "dirty") {
-    if (!enabled) return rejected(kDirtyUndecided);
+    if (!enabled) return refuse(kDirtyUndecided);
     flags.note_dirty.exchange(*enabled);
   } else if (action == "timer") {
-    if (!enabled) return rejected(kTimerUndecided);
+    if (!enabled) return refuse(kTimerUndecided);
     flags.timer_running.exchange(*enabled);
   } else if (action == "cancel_close") {
     flags.main_close_waiting.exchange(false);
@@ -142,10 +136,10 @@ Reply desktop_mini_action(MiniToolsDeps& deps, const CommandCall& call, const st
     flags.close_confirmed.exchange(true);
     if (!deps.runtime.post_to_main([window = call.window] { (void)window->request_close(); })) {
       flags.close_confirmed.exchange(false);
-      return rejected(kCloseFailed);
+      return refuse(kCloseFailed);
     }
   } else {
-    return rejected(kUnknownAction);
+    return refuse(kUnknownAction);
   }
   return Json(nullptr);
 }
@@ -180,6 +174,8 @@ Status require_mini_tools_window(const Caller& caller) {
   return {};
 }
 
+Status mini_tools_page(const CommandCall& call) { return require_mini_tools_window(caller_of(call)); }
+
 Result<std::filesystem::path> mini_note_path(std::string_view identifier) {
   auto folder = app_data_dir(identifier);
   if (!folder) return fail(kNoNoteFolder);
@@ -206,18 +202,18 @@ void close_mini_tools_window(MiniToolsDeps& deps) {
 std::vector<CommandRow> mini_tools_commands(MiniToolsDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_open_mini", RunsOn::task, {}, false, kOpenFailed,
-       [&deps](const CommandCall& call, const Json&) { return desktop_open_mini(deps, call); }},
-      {"desktop_mini_action", RunsOn::task, {{"action", check_string}, {"enabled", check_bool, optional}}, false,
+      {"desktop_open_mini", RunsOn::task, main_window_page, {}, false, kOpenFailed,
+       [&deps](const CommandCall&, const Json&) { return desktop_open_mini(deps); }},
+      {"desktop_mini_action", RunsOn::task, mini_tools_page, {{"action", check_string}, {"enabled", check_bool, optional}}, false,
        kUnknownAction,
        [&deps](const CommandCall& call, const Json& args) {
          return desktop_mini_action(deps, call, args.at("action").get<std::string>(), optional_bool(args, "enabled"));
        }},
-      {"desktop_mini_save_note", RunsOn::task, {{"note", check_string}}, false, "Could not save this note.",
-       [&deps](const CommandCall& call, const Json& args) {
-         return desktop_mini_save_note(deps, call, args.at("note").get<std::string>());
+      {"desktop_mini_save_note", RunsOn::task, mini_tools_page, {{"note", check_string}}, false, "Could not save this note.",
+       [&deps](const CommandCall&, const Json& args) {
+         return desktop_mini_save_note(deps, args.at("note").get<std::string>());
        }},
-      {"desktop_mini_data", RunsOn::task, {}, false, "Could not read your saved note.",
+      {"desktop_mini_data", RunsOn::task, mini_tools_page, {}, false, "Could not read your saved note.",
        [&deps](const CommandCall& call, const Json&) { return desktop_mini_data(deps, call); }},
   };
 }

@@ -379,7 +379,6 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
 }
 
 Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
   std::string kind = args.at("kind").get<std::string>();
   if (!is_folder_kind(kind)) return Rejection{std::string(kUnknownKind)};
   if (args.value("clear", false)) return store_favorite_folder(deps, call.window, kind, std::nullopt);
@@ -401,8 +400,7 @@ Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& a
       });
 }
 
-Reply change_shortcuts(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+Reply change_shortcuts(WorkbenchDeps& deps, const Json& args) {
   std::vector<Binding> bindings;
   for (const Json& item : args.at("bindings")) bindings.push_back(binding_from_json(item));
   if (auto applied = apply_workbench_shortcuts(deps, bindings); !applied) return Rejection{applied.error()};
@@ -434,18 +432,17 @@ Result<Json> workbench_state_snapshot(WorkbenchDeps& deps) {
 std::vector<CommandRow> workbench_commands(WorkbenchDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_workbench_state", RunsOn::main, {}, false, kPrefsOpenFailed,
-       [&deps](const CommandCall& call, const Json&) -> Reply {
-         if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+      {"desktop_workbench_state", RunsOn::main, main_window_page, {}, false, kPrefsOpenFailed,
+       [&deps](const CommandCall&, const Json&) -> Reply {
          auto state = workbench_state_snapshot(deps);
          return state ? Reply(state.value()) : Reply(Rejection{state.error()});
        }},
-      {"desktop_choose_folder", RunsOn::task, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
+      {"desktop_choose_folder", RunsOn::task, main_window_page, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
        kFolderLockFailed,
        [&deps](const CommandCall& call, const Json& args) -> Answer { return choose_folder(deps, call, args); }},
-      {"desktop_workbench_shortcuts", RunsOn::task, {{"bindings", check_list(binding_check())}}, false,
+      {"desktop_workbench_shortcuts", RunsOn::task, main_window_page, {{"bindings", check_list(binding_check())}}, false,
        kShortcutsLockFailed,
-       [&deps](const CommandCall& call, const Json& args) { return change_shortcuts(deps, call, args); }},
+       [&deps](const CommandCall&, const Json& args) { return change_shortcuts(deps, args); }},
   };
 }
 
