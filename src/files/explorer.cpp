@@ -17,7 +17,7 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
              Result<bool>(fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed))),
              [place, enabled] { return change_open_with_entry(place, enabled); },
              [](const Result<bool>& changed) -> Reply {
-               if (!changed) return Rejection{changed.error()};
+               if (!changed) return refuse(changed);
                return Json(changed.value());
              });
        }},

@@ -169,7 +169,7 @@ Reply end_begin_download(FilesDeps& deps, const std::string& token, const std::s
 Answer begin_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
   const std::string owner = save_owner_of(call);
   auto name = sanitize_download_name(args.at("name").get_ref<const std::string&>());
-  if (!name) return Rejection{name.error()};
+  if (!name) return refuse(name);
   auto size = args.at("size").get<std::uint64_t>();
   std::string token = new_save_token();
 
@@ -178,7 +178,7 @@ Answer begin_download(FilesDeps& deps, const CommandCall& call, const Json& args
     auto downloads = deps.downloads.lock();
     if (!downloads) return Rejection{std::string(kSaveFailed)};
     if (auto begun = begin_active_save(**downloads, token, owner, size); !begun) {
-      return Rejection{begun.error()};
+      return refuse(begun);
     }
     timings = (*downloads)->timings;
   }
@@ -206,13 +206,7 @@ Result<std::uint64_t> write_save_chunk_task(FilesDeps& deps, const std::string& 
     written = write_save_chunk(**downloads, token, owner, offset, chunk);
   }
   if (!written) return written;
-  if (auto shell = deps.shell.lock()) {
-    auto& records = (*shell)->store.downloads;
-    auto record = std::find_if(records.begin(), records.end(), [&](const SavedDownload& download) {
-      return download.id == token && download.status == DownloadStatus::saving;
-    });
-    if (record != records.end()) record->written = std::min(record->bytes, offset + written.value());
-  }
+  if (auto shell = deps.shell.lock()) set_download_written((*shell)->store, token, offset + written.value());
   return written;
 }
 
@@ -228,7 +222,7 @@ Reply write_download(FilesDeps& deps, const CommandCall& call, const Json& /*arg
 
   auto written = write_save_chunk_task(deps, *token, owner, *body, *offset);
   deps.taskbar.refresh();
-  if (!written) return Rejection{written.error()};
+  if (!written) return refuse(written);
   return Json(written.value());
 }
 
@@ -259,7 +253,7 @@ Reply finish_download(FilesDeps& deps, const CommandCall& call, const Json& args
   std::string token = args.at("token").get<std::string>();
   auto saved = finish_save_task(deps, token, owner);
   deps.taskbar.refresh();
-  if (!saved) return Rejection{saved.error()};
+  if (!saved) return refuse(saved);
   deps.taskbar.notify_file_saved();
   return saved.value();
 }
@@ -276,11 +270,7 @@ Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args
     abort_active_save(**downloads, token);
   }
   if (auto shell = deps.shell.lock()) {
-    const auto& records = (*shell)->store.downloads;
-    bool saving = std::any_of(records.begin(), records.end(), [&](const SavedDownload& download) {
-      return download.id == token && download.status == DownloadStatus::saving;
-    });
-    if (saving) set_download_status(**shell, token, failed ? DownloadStatus::failed : DownloadStatus::cancelled);
+    end_saving_download(**shell, token, failed ? DownloadStatus::failed : DownloadStatus::cancelled);
   }
   deps.taskbar.refresh();
   return Json(nullptr);
@@ -293,14 +283,14 @@ Answer reveal_download(FilesDeps& deps, const CommandCall& call, const Json& arg
     auto downloads = deps.downloads.lock();
     if (!downloads) return Rejection{std::string(kSaveFailed)};
     auto found = find_finished_save(**downloads, args.at("token").get_ref<const std::string&>(), owner);
-    if (!found) return Rejection{found.error()};
+    if (!found) return refuse(found);
     path = found.value();
   }
   DesktopServices& services = deps.services;
   return Answer::after_blocking(
       Status(fail(std::string(kSaveFailed))), [&services, path] { return reveal_finished_save(services, path); },
       [](const Status& shown) -> Reply {
-        if (!shown) return Rejection{shown.error()};
+        if (!shown) return refuse(shown);
         return Json(nullptr);
       });
 }

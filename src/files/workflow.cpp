@@ -385,11 +385,11 @@ Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::stri
   // Straight into the page's ring slot when the call brought one.
   if (call.reply_room && call.reply_room->bytes.size() >= kIncomingChunkBytes) {
     auto count = read_incoming_chunk_into(deps.incoming, id, offset, call.reply_room->bytes);
-    if (!count) return Rejection{count.error()};
+    if (!count) return refuse(count);
     return BytesInRoom{count.value()};
   }
   auto bytes = read_incoming_chunk(deps.incoming, id, offset);
-  if (!bytes) return Rejection{bytes.error()};
+  if (!bytes) return refuse(bytes);
   return std::move(bytes).value();
 }
 

@@ -77,7 +77,7 @@ Reply open_external(DesktopServices& services, const Caller& caller, const std::
   auto url = parse_url(url_text);
   if (!url) return Rejection{"This link is invalid."};
   auto opened = open_in_browser(services, *url);
-  if (!opened) return Rejection{opened.error()};
+  if (!opened) return refuse(opened);
   return Json(nullptr);
 }
 

@@ -383,6 +383,13 @@ void set_download_status(Shell& shell, std::string_view id, DownloadStatus statu
   save_shell_store(shell);
 }
 
+void end_saving_download(Shell& shell, std::string_view id, DownloadStatus status) {
+  bool saving = std::any_of(shell.store.downloads.begin(), shell.store.downloads.end(), [&](const SavedDownload& download) {
+    return download.id == id && download.status == DownloadStatus::saving;
+  });
+  if (saving) set_download_status(shell, id, status);
+}
+
 void set_last_tool(Shell& shell, std::string_view page_path) {
   auto tool = is_valid_tool_path(page_path);
   if (!tool || shell.store.last_tool == tool) return;

@@ -35,7 +35,7 @@ constexpr std::string_view kToolUnavailable = "This tool is unavailable.";
 
 Reply to_reply(const Status& status) {
   if (status) return Json(nullptr);
-  return Rejection{status.error()};
+  return refuse(status);
 }
 
 
@@ -91,10 +91,10 @@ Answer open_store(ShellCore& core, Then then) {
 // The update hand-off: nothing opens while work is in progress, and nothing closes when
 // work started while the app store was opening.
 Answer open_store_and_close(ShellCore& core) {
-  if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
+  if (auto idle = work_in_progress(core); !idle) return refuse(idle);
   return open_store(core, [&core](const Status& opened) -> Reply {
-    if (!opened) return refuse(opened.error());
-    if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
+    if (!opened) return refuse(opened);
+    if (auto idle = work_in_progress(core); !idle) return refuse(idle);
     // Goes through the close protocol, as the window's close button does.
     bool sent = request_on_main_window(core, [](AppWindow& main) { (void)main.request_close(); });
     if (!sent) return refuse(kStoreOpenedNotClosed);

@@ -263,7 +263,7 @@ Reply desktop_task_event(Guarded<Tasks>& tasks, const TaskEvent& event) {
 
 Reply desktop_task_open_tool(Guarded<Tasks>& tasks, Windows& windows, const std::string& id) {
   auto tool = tool_of_task(tasks, id);  // the lock is released again here
-  if (!tool) return Rejection{tool.error()};
+  if (!tool) return refuse(tool);
   auto window = windows.find_window(kMainWindowLabel);
   if (!window) return Rejection{std::string(kCouldNotOpenTool)};
   if (shows_tool_page(*window, tool.value())) {

@@ -69,12 +69,12 @@ Reply post_window_request(AppMenuDeps& deps, std::shared_ptr<AppWindow> main, Wi
 // manager is asked.
 Reply reveal_last_download(AppMenuDeps& deps) {
   auto path = newest_complete_download_path(deps.shell, last_finished_save_path(deps.downloads));
-  if (!path) return refuse(path.error());
+  if (!path) return refuse(path);
   DesktopServices& services = deps.services;
   Status revealed = deps.runtime.run_blocking_or(
       Status(fail(std::string(kFolderFailed))),
       [&services, path = std::move(path).value()] { return reveal_last_save(services, path); });
-  if (!revealed) return refuse(revealed.error());
+  if (!revealed) return refuse(revealed);
   return Json(nullptr);
 }
 

@@ -95,9 +95,9 @@ Reply desktop_open_mini(MiniToolsDeps& deps) {
 
 Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
   auto path = mini_note_path(deps.config.identifier);
-  if (!path) return refuse(path.error());
+  if (!path) return refuse(path);
   auto note = read_mini_note(path.value());
-  if (!note) return refuse(note.error());
+  if (!note) return refuse(note);
   // The window's answer as the desktop reports it; a question that fails counts as unpinned.
   auto pinned = deps.runtime.ask_main([window = call.window] { return window->is_keep_above(); });
   Json data = Json::object();
@@ -109,8 +109,8 @@ Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
 Reply desktop_mini_save_note(MiniToolsDeps& deps, const std::string& note) {
   if (!mini_note_fits(note)) return refuse(std::string(kMiniNoteTooLong));
   auto path = mini_note_path(deps.config.identifier);
-  if (!path) return refuse(path.error());
-  if (auto saved = save_mini_note(path.value(), note); !saved) return refuse(saved.error());
+  if (!path) return refuse(path);
+  if (auto saved = save_mini_note(path.value(), note); !saved) return refuse(saved);
   deps.mini_tools.note_dirty.exchange(false);
   return Json(nullptr);
 }

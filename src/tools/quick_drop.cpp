@@ -29,7 +29,7 @@ Reply quick_drop(WorkbenchDeps& deps, const CommandCall& call, const Json& args)
     return Json(*active);
   }
   auto set = set_quick_drop_enabled(deps, enabled->get<bool>());
-  if (!set) return Rejection{set.error()};
+  if (!set) return refuse(set);
   return Json(set.value());
 }
 

@@ -360,7 +360,7 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
                             std::optional<std::string> folder) {
   // The page may have moved on while the picker was open.
   Caller now{window ? window->label() : std::string(), window ? window->current_url().value_or("") : std::string()};
-  if (auto guard = require_main_window_action(now); !guard) return Rejection{guard.error()};
+  if (auto guard = require_main_window_action(now); !guard) return refuse(guard);
 
   {
     auto prefs = deps.workbench.prefs.lock();
@@ -371,11 +371,11 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
     } else {
       next.folders.erase(kind);
     }
-    if (auto saved = save_workbench_prefs(deps.config.identifier, next); !saved) return Rejection{saved.error()};
+    if (auto saved = save_workbench_prefs(deps.config.identifier, next); !saved) return refuse(saved);
     **prefs = std::move(next);
   }
   auto state = workbench_state_snapshot(deps);
-  return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+  return state ? Reply(state.value()) : Reply(refuse(state));
 }
 
 Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
@@ -388,14 +388,14 @@ Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& a
       Pick(fail(std::string(kChooserFailed))),
       [&deps, window = call.window] { return choose_favorite_folder_task(deps, window); },
       [&deps, window = call.window, kind](const Pick& pick) -> Reply {
-        if (!pick) return Rejection{pick.error()};
+        if (!pick) return refuse(pick);
         if (!pick.value()) {
           // Cancelled: the state as it is, nothing written.
           auto state = workbench_state_snapshot(deps);
-          return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+          return state ? Reply(state.value()) : Reply(refuse(state));
         }
         auto canonical = canonical_folder(*pick.value());
-        if (!canonical) return Rejection{canonical.error()};
+        if (!canonical) return refuse(canonical);
         return store_favorite_folder(deps, window, kind, canonical.value());
       });
 }
@@ -403,9 +403,9 @@ Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& a
 Reply change_shortcuts(WorkbenchDeps& deps, const Json& args) {
   std::vector<Binding> bindings;
   for (const Json& item : args.at("bindings")) bindings.push_back(binding_from_json(item));
-  if (auto applied = apply_workbench_shortcuts(deps, bindings); !applied) return Rejection{applied.error()};
+  if (auto applied = apply_workbench_shortcuts(deps, bindings); !applied) return refuse(applied);
   auto state = workbench_state_snapshot(deps);
-  return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+  return state ? Reply(state.value()) : Reply(refuse(state));
 }
 
 }  // namespace
@@ -435,7 +435,7 @@ std::vector<CommandRow> workbench_commands(WorkbenchDeps& deps) {
       {"desktop_workbench_state", RunsOn::main, main_window_page, {}, false, kPrefsOpenFailed,
        [&deps](const CommandCall&, const Json&) -> Reply {
          auto state = workbench_state_snapshot(deps);
-         return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+         return state ? Reply(state.value()) : Reply(refuse(state));
        }},
       {"desktop_choose_folder", RunsOn::task, main_window_page, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
        kFolderLockFailed,
