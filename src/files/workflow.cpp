@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "access/app_config.h"
+#include "base/path_text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "files/save_names.h"
@@ -58,14 +59,6 @@ FileTime modified_time(const struct stat& info) {
   return FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
-std::optional<std::string> canonical_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string canonical(resolved);
-  std::free(resolved);
-  return canonical;
-}
-
 // Takes a record out of the queue's life: a read still under way keeps its handle until
 // it ends, and finds the record gone the next time.
 void drop_record(IncomingFile& file) {
@@ -102,16 +95,9 @@ std::string_view mime_for_extension(std::string_view extension) {
 }
 
 std::string incoming_extension(std::string_view path) {
-  auto name = last_component(path);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  auto extension = name.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return {};
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  auto extension = name_extension(last_component(path));
+  if (!extension || !is_valid_utf8(*extension)) return {};
+  return ascii_lowercase(*extension);
 }
 
 std::string clean_incoming_file_name(std::string_view name) {
@@ -147,7 +133,7 @@ std::optional<IncomingCandidate> check_open_file_args(const std::vector<std::str
   if (!S_ISREG(entry.st_mode)) return std::nullopt;
   if (entry.st_size <= 0 || static_cast<std::uint64_t>(entry.st_size) > kMaxIncomingBytes) return std::nullopt;
 
-  auto canonical = canonical_path(path);
+  auto canonical = real_path(path);
   if (!canonical) return std::nullopt;
   // The canonical path must still name the entry that was checked.
   struct stat resolved {};

@@ -15,16 +15,16 @@ namespace corvale {
 
 namespace {
 
-constexpr const char* kShowFailed = "Could not show mini tools.";
-constexpr const char* kOpenFailed = "Could not open mini tools. Please try again.";
-constexpr const char* kNotThisWindow = "Mini tools are unavailable in this window.";
-constexpr const char* kNoNoteFolder = "Could not open your saved note.";
-constexpr const char* kUnknownAction = "This action is unavailable.";
-constexpr const char* kPinUndecided = "Choose whether to keep this window on top.";
-constexpr const char* kPinFailed = "Could not pin this window.";
-constexpr const char* kDirtyUndecided = "Could not update this note.";
-constexpr const char* kTimerUndecided = "Could not update the timer.";
-constexpr const char* kCloseFailed = "Could not close this window.";
+constexpr std::string_view kShowFailed = "Could not show mini tools.";
+constexpr std::string_view kOpenFailed = "Could not open mini tools. Please try again.";
+constexpr std::string_view kNotThisWindow = "Mini tools are unavailable in this window.";
+constexpr std::string_view kNoNoteFolder = "Could not open your saved note.";
+constexpr std::string_view kUnknownAction = "This action is unavailable.";
+constexpr std::string_view kPinUndecided = "Choose whether to keep this window on top.";
+constexpr std::string_view kPinFailed = "Could not pin this window.";
+constexpr std::string_view kDirtyUndecided = "Could not update this note.";
+constexpr std::string_view kTimerUndecided = "Could not update the timer.";
+constexpr std::string_view kCloseFailed = "Could not close this window.";
 
 // ---------------------------------------------------------------------------------------
 // The window's own close protocol, on the main thread.
@@ -68,7 +68,7 @@ Status open_or_raise(MiniToolsDeps& deps) {
   if (auto mini = deps.windows.find_window(kMiniToolsWindowLabel)) {
     // No flag changes here: an unsaved note or a running timer stays protected.
     (void)mini->unminimize();
-    if (!mini->show() || !mini->set_focus()) return fail(kShowFailed);
+    if (!mini->show() || !mini->set_focus()) return fail(std::string(kShowFailed));
     return {};
   }
   MiniTools& flags = deps.mini_tools;
@@ -79,7 +79,7 @@ Status open_or_raise(MiniToolsDeps& deps) {
   flags.main_close_waiting.exchange(false);
   auto built = deps.windows.create_window(mini_tools_window_settings(), mini_tools_window_hooks(deps));
   flags.opening.exchange(false);
-  if (!built) return fail(kOpenFailed);
+  if (!built) return fail(std::string(kOpenFailed));
   return {};
 }
 
@@ -168,9 +168,9 @@ WindowSettings mini_tools_window_settings() {
 }
 
 Status require_mini_tools_window(const Caller& caller) {
-  if (caller.window_label != kMiniToolsWindowLabel) return fail(kNotThisWindow);
+  if (caller.window_label != kMiniToolsWindowLabel) return fail(std::string(kNotThisWindow));
   auto url = parse_url(caller.page_url);
-  if (!url || !is_mini_tools_url(*url)) return fail(kNotThisWindow);
+  if (!url || !is_mini_tools_url(*url)) return fail(std::string(kNotThisWindow));
   return {};
 }
 
@@ -178,7 +178,7 @@ Status mini_tools_page(const CommandCall& call) { return require_mini_tools_wind
 
 Result<std::filesystem::path> mini_note_path(std::string_view identifier) {
   auto folder = app_data_dir(identifier);
-  if (!folder) return fail(kNoNoteFolder);
+  if (!folder) return fail(std::string(kNoNoteFolder));
   return *folder / kMiniNoteFileName;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/path_text.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "files/open_with_entry.h"
@@ -37,8 +38,6 @@ constexpr std::array<FolderKind, 4> kFolderKinds = {{
 constexpr std::string_view kOtherKind = "other";
 
 constexpr std::array<std::string_view, 5> kKindNames = {"images", "documents", "audio", "video", "other"};
-
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 bool is_allowed_modifiers(std::uint32_t modifiers) {
   return modifiers == (kModControl | kModAlt) || modifiers == (kModControl | kModShift) ||
@@ -71,22 +70,12 @@ std::optional<std::string_view> last_component(std::string_view path) {
 std::optional<std::string_view> extension_of(std::string_view name) {
   auto component = last_component(name);
   if (!component) return std::nullopt;
-  std::size_t dot = component->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return component->substr(dot + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  return name_extension(*component);
 }
 
 bool is_usable_folder(const std::string& path) {
   std::error_code error;
-  return is_absolute(path) && fs::is_directory(path, error);
+  return is_absolute_path(path) && fs::is_directory(path, error);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -161,14 +150,14 @@ void clean_workbench_folders(std::map<std::string, std::string>& folders) {
   std::erase_if(folders, [](const auto& entry) {
     const auto& [kind, path] = entry;
     bool known = std::find(kKindNames.begin(), kKindNames.end(), kind) != kKindNames.end();
-    return !known || !is_absolute(path);
+    return !known || !is_absolute_path(path);
   });
 }
 
 std::string_view folder_kind_of_name(std::string_view name) {
   auto extension = extension_of(name);
   if (!extension || !is_valid_utf8(*extension)) return kOtherKind;
-  std::string lower = ascii_lower(*extension);
+  std::string lower = ascii_lowercase(*extension);
   for (const FolderKind& kind : kFolderKinds) {
     for (std::string_view known : kind.extensions) {
       if (!known.empty() && known == lower) return kind.name;
@@ -345,13 +334,11 @@ Pick choose_favorite_folder_task(WorkbenchDeps& deps, std::shared_ptr<AppWindow>
 
 // The canonical folder (links resolved), or the sentence of why it cannot be one.
 Result<std::string> canonical_folder(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return fail(std::string(kFolderUnavailable));
-  std::string canonical(resolved);
-  std::free(resolved);
+  auto canonical = real_path(path);
+  if (!canonical) return fail(std::string(kFolderUnavailable));
   std::error_code error;
-  if (!std::filesystem::is_directory(canonical, error)) return fail(std::string(kNotAFolder));
-  return canonical;
+  if (!std::filesystem::is_directory(*canonical, error)) return fail(std::string(kNotAFolder));
+  return *canonical;
 }
 
 // Keeps the chosen folder (or forgets it when there is none) as the kind's favourite,
