@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
-#include <deque>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,7 +88,7 @@ class PortalHotkeyGrab final : public HotkeyGrab {
   void release() override;
 
   void wake() override {
-    woken_.store(true, std::memory_order_release);
+    presses_.wake();
     g_main_context_wakeup(context_);
   }
 
@@ -109,11 +107,10 @@ class PortalHotkeyGrab final : public HotkeyGrab {
   GMainContext* context_;
   GDBusConnection* connection_;
   std::string app_id_;
-  std::atomic<bool> woken_{false};
   std::string session_;
   guint activated_subscription_ = 0;
   std::vector<std::string> ids_;
-  std::deque<std::size_t> presses_;
+  PressQueue presses_;
   unsigned tokens_ = 0;
 };
 
@@ -280,22 +277,17 @@ void PortalHotkeyGrab::on_activated(GVariant* parameters) {
   g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
   if (session_ != session) return;
   for (std::size_t i = 0; i < ids_.size(); ++i) {
-    if (ids_[i] == id) presses_.push_back(i);
+    if (ids_[i] == id) presses_.push(i);
   }
 }
 
 std::optional<std::size_t> PortalHotkeyGrab::next_press() {
   ContextScope scope(context_);
-  for (;;) {
-    if (woken_.load(std::memory_order_acquire)) return std::nullopt;
-    if (!presses_.empty()) {
-      std::size_t index = presses_.front();
-      presses_.pop_front();
-      return index;
-    }
-    if (g_dbus_connection_is_closed(connection_)) return std::nullopt;
+  return presses_.next([this] {
+    if (g_dbus_connection_is_closed(connection_)) return false;
     g_main_context_iteration(context_, TRUE);
-  }
+    return true;
+  });
 }
 
 void PortalHotkeyGrab::release() {
