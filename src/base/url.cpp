@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 
 namespace corvale {
@@ -29,12 +30,6 @@ char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A
 int hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - '0');
   return static_cast<int>(ascii_lower(c) - 'a') + 10;
-}
-
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
-  return out;
 }
 
 bool is_forbidden_host_code_point(char32_t c) {

@@ -7,10 +7,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "platform/window.h"
 
 namespace corvale {
@@ -23,6 +25,14 @@ using Headers = std::map<std::string, std::string>;
 struct Rejection {
   std::string message;
 };
+
+// The page's rejection with this sentence, or with a failed Result's sentence:
+// `if (!saved) return refuse(saved);`.
+inline Rejection refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
+template <typename T>
+Rejection refuse(const Result<T>& failed) {
+  return Rejection{failed.error()};
+}
 
 // Raw bytes that the body already put into the call's reply room (CommandCall::reply_room):
 // the first `length` bytes of it are the reply.

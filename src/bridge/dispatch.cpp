@@ -30,7 +30,10 @@ Answer run_body(const CommandRow& row, CommandCall& call) {
   try {
     if (auto refused = read_arguments(call)) return *refused;
     auto args = take_arguments(row, call);
-    if (!args) return Rejection{args.error()};
+    if (!args) return refuse(args);
+    if (row.callers != any_caller) {
+      if (auto allowed = row.callers(call); !allowed) return refuse(allowed);
+    }
     return row.body(call, args.value());
   } catch (...) {
     return Rejection{std::string(row.failure)};

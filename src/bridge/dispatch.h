@@ -1,5 +1,6 @@
 // The command dispatcher. Each module owns its command rows (name, where the body runs,
-// the arguments it takes, the sentence for a body that fails, the body) and hands them
+// who may call it, the arguments it takes, the sentence for a body that fails, the body)
+// and hands them
 // over at start-up; the dispatcher only collects them. Admission stays with the access
 // table (access/command_access.cpp), which is asked first.
 #pragma once
@@ -75,16 +76,23 @@ class Answer {
 };
 
 // A command body: given the call and its taken arguments, a value or a sentence, now or
-// later. It captures the state and services its module needs. Empty: not built yet.
+// later. It captures the state and services its module needs. A row without one answers
+// as an unknown command does.
 using CommandBody = std::function<Answer(const CommandCall& call, const Json& args)>;
 
-// For the rows of commands whose bodies are still to come: the name, arguments and thread
-// are known; until the body lands the command answers "Command <name> not found".
-inline const CommandBody kNotBuiltYet{};
+// Who may call a command: nothing for a caller it accepts, else the refusal sentence. The
+// dispatcher asks it once the arguments are taken, inside the body's boundary and on its
+// thread, and runs the body only for a caller it accepts. The checks live with the modules
+// that know the windows and pages: `main_window_page` (shell/desktop_shell.h),
+// `service_page_owner` (files/save_state.h), `mini_tools_page` (tools/mini_tools.h).
+using CallerCheck = Status (*)(const CommandCall& call);
+// A row for any caller the access table admits; its body checks what else it needs.
+inline constexpr CallerCheck any_caller = nullptr;
 
 struct CommandRow {
   std::string_view name;
   RunsOn runs = RunsOn::main;
+  CallerCheck callers = any_caller;
   std::vector<ArgRule> args;    // JSON arguments in table order
   bool raw_body = false;        // takes the raw body and its headers instead
   std::string_view failure;     // the answer when the body throws
@@ -106,8 +114,8 @@ class Dispatcher {
   const std::vector<CommandRow>& rows() const { return rows_; }
   const CommandRow* find(std::string_view name) const;
 
-  // Handles one admitted call. False when the name is none of the rows' or its body is
-  // not built yet; otherwise the call is answered now or by the task started for it.
+  // Handles one admitted call. False when the name is none of the rows' or its row has no
+  // body; otherwise the call is answered now or by the task started for it.
   //
   // Every body runs inside one boundary: a body that throws answers the row's failure
   // sentence (the lock it held is left poisoned) and never ends the process. Replies are

@@ -45,7 +45,6 @@ void start_native_file_drag(DragSource& drag, std::shared_ptr<AppWindow> window,
 }
 
 Answer drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
   if (id.size() > kMaxDragIdBytes) return Rejection{"This file is unavailable."};
   std::optional<std::string> path;
   {

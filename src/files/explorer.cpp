@@ -7,9 +7,8 @@ namespace corvale {
 
 std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
   return {
-      {"desktop_explorer_integration", RunsOn::task, {{"enabled", check_bool}}, false, kOpenWithAddFailed,
-       [&deps](const CommandCall& call, const Json& args) -> Answer {
-         if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+      {"desktop_explorer_integration", RunsOn::task, main_window_page, {{"enabled", check_bool}}, false, kOpenWithAddFailed,
+       [&deps](const CommandCall&, const Json& args) -> Answer {
          bool enabled = args.at("enabled").get<bool>();
          OpenWithPlace place = current_open_with_place(deps.services);
          // The entry's files, the desktop's reading of defaults and entries, and its refresh
@@ -18,7 +17,7 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
              Result<bool>(fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed))),
              [place, enabled] { return change_open_with_entry(place, enabled); },
              [](const Result<bool>& changed) -> Reply {
-               if (!changed) return Rejection{changed.error()};
+               if (!changed) return refuse(changed);
                return Json(changed.value());
              });
        }},

@@ -167,10 +167,9 @@ Reply end_begin_download(FilesDeps& deps, const std::string& token, const std::s
 }
 
 Answer begin_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
-  auto owner = require_main_window(call);
-  if (!owner) return Rejection{owner.error()};
+  const std::string owner = save_owner_of(call);
   auto name = sanitize_download_name(args.at("name").get_ref<const std::string&>());
-  if (!name) return Rejection{name.error()};
+  if (!name) return refuse(name);
   auto size = args.at("size").get<std::uint64_t>();
   std::string token = new_save_token();
 
@@ -178,20 +177,20 @@ Answer begin_download(FilesDeps& deps, const CommandCall& call, const Json& args
   {
     auto downloads = deps.downloads.lock();
     if (!downloads) return Rejection{std::string(kSaveFailed)};
-    if (auto begun = begin_active_save(**downloads, token, owner.value(), size); !begun) {
-      return Rejection{begun.error()};
+    if (auto begun = begin_active_save(**downloads, token, owner, size); !begun) {
+      return refuse(begun);
     }
     timings = (*downloads)->timings;
   }
-  if (auto shell = deps.shell.lock()) record_download_start(**shell, token, name.value(), size, owner.value());
+  if (auto shell = deps.shell.lock()) record_download_start(**shell, token, name.value(), size, owner);
 
   // The dialog holds a blocking thread while the user chooses; this worker goes on.
   return Answer::after_blocking(
       failed_with(kSaveFailed),
-      [&deps, window = call.window, cleaned = name.value(), token, owner = owner.value(), timings] {
+      [&deps, window = call.window, cleaned = name.value(), token, owner, timings] {
         return prepare_save_target(deps, window, cleaned, token, owner, timings);
       },
-      [&deps, token, owner = owner.value()](const PrepareOutcome& outcome) {
+      [&deps, token, owner](const PrepareOutcome& outcome) {
         return end_begin_download(deps, token, owner, outcome);
       });
 }
@@ -207,20 +206,13 @@ Result<std::uint64_t> write_save_chunk_task(FilesDeps& deps, const std::string& 
     written = write_save_chunk(**downloads, token, owner, offset, chunk);
   }
   if (!written) return written;
-  if (auto shell = deps.shell.lock()) {
-    auto& records = (*shell)->store.downloads;
-    auto record = std::find_if(records.begin(), records.end(), [&](const SavedDownload& download) {
-      return download.id == token && download.status == DownloadStatus::saving;
-    });
-    if (record != records.end()) record->written = std::min(record->bytes, offset + written.value());
-  }
+  if (auto shell = deps.shell.lock()) set_download_written((*shell)->store, token, offset + written.value());
   return written;
 }
 
 Reply write_download(FilesDeps& deps, const CommandCall& call, const Json& /*args*/) {
   const Rejection refused{std::string(kSaveFailed)};
-  auto owner = require_main_window(call);
-  if (!owner) return Rejection{owner.error()};
+  const std::string owner = save_owner_of(call);
   auto token = read_save_token(call.headers);
   if (!token) return refused;
   auto offset = read_save_offset(call.headers);
@@ -228,9 +220,9 @@ Reply write_download(FilesDeps& deps, const CommandCall& call, const Json& /*arg
   auto body = raw_body_of(call);
   if (!body || body->empty() || body->size() > kSaveChunkBytes) return refused;
 
-  auto written = write_save_chunk_task(deps, *token, owner.value(), *body, *offset);
+  auto written = write_save_chunk_task(deps, *token, owner, *body, *offset);
   deps.taskbar.refresh();
-  if (!written) return Rejection{written.error()};
+  if (!written) return refuse(written);
   return Json(written.value());
 }
 
@@ -257,19 +249,17 @@ Result<Json> finish_save_task(FilesDeps& deps, const std::string& token, const s
 }
 
 Reply finish_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
-  auto owner = require_main_window(call);
-  if (!owner) return Rejection{owner.error()};
+  const std::string owner = save_owner_of(call);
   std::string token = args.at("token").get<std::string>();
-  auto saved = finish_save_task(deps, token, owner.value());
+  auto saved = finish_save_task(deps, token, owner);
   deps.taskbar.refresh();
-  if (!saved) return Rejection{saved.error()};
+  if (!saved) return refuse(saved);
   deps.taskbar.notify_file_saved();
   return saved.value();
 }
 
 Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
-  auto owner = require_main_window(call);
-  if (!owner) return Rejection{owner.error()};
+  const std::string owner = save_owner_of(call);
   std::string token = args.at("token").get<std::string>();
   bool failed = args.contains("failed") && args.at("failed").get<bool>();
   {
@@ -280,32 +270,27 @@ Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args
     abort_active_save(**downloads, token);
   }
   if (auto shell = deps.shell.lock()) {
-    const auto& records = (*shell)->store.downloads;
-    bool saving = std::any_of(records.begin(), records.end(), [&](const SavedDownload& download) {
-      return download.id == token && download.status == DownloadStatus::saving;
-    });
-    if (saving) set_download_status(**shell, token, failed ? DownloadStatus::failed : DownloadStatus::cancelled);
+    end_saving_download(**shell, token, failed ? DownloadStatus::failed : DownloadStatus::cancelled);
   }
   deps.taskbar.refresh();
   return Json(nullptr);
 }
 
 Answer reveal_download(FilesDeps& deps, const CommandCall& call, const Json& args) {
-  auto owner = require_main_window(call);
-  if (!owner) return Rejection{owner.error()};
+  const std::string owner = save_owner_of(call);
   std::string path;
   {
     auto downloads = deps.downloads.lock();
     if (!downloads) return Rejection{std::string(kSaveFailed)};
-    auto found = find_finished_save(**downloads, args.at("token").get_ref<const std::string&>(), owner.value());
-    if (!found) return Rejection{found.error()};
+    auto found = find_finished_save(**downloads, args.at("token").get_ref<const std::string&>(), owner);
+    if (!found) return refuse(found);
     path = found.value();
   }
   DesktopServices& services = deps.services;
   return Answer::after_blocking(
       Status(fail(std::string(kSaveFailed))), [&services, path] { return reveal_finished_save(services, path); },
       [](const Status& shown) -> Reply {
-        if (!shown) return Rejection{shown.error()};
+        if (!shown) return refuse(shown);
         return Json(nullptr);
       });
 }
@@ -318,15 +303,15 @@ std::vector<CommandRow> files_commands(FilesDeps& deps) {
     return [&deps, run](const CommandCall& call, const Json& args) -> Answer { return run(deps, call, args); };
   };
   return {
-      {"begin_download", RunsOn::task, {{"name", check_string}, {"size", check_u64}}, false, kSaveFailed,
+      {"begin_download", RunsOn::task, service_page_owner, {{"name", check_string}, {"size", check_u64}}, false, kSaveFailed,
        body(begin_download)},
       // The chunks of a save and its finish run on the one writer, in the order they came.
-      {"write_download", RunsOn::writer, {}, true, kSaveFailed, body(write_download)},
-      {"finish_download", RunsOn::writer, {{"token", check_string}}, false, kSaveFailed, body(finish_download)},
-      {"cancel_download", RunsOn::task, {{"token", check_string}, {"failed", check_bool, optional}}, false,
+      {"write_download", RunsOn::writer, service_page_owner, {}, true, kSaveFailed, body(write_download)},
+      {"finish_download", RunsOn::writer, service_page_owner, {{"token", check_string}}, false, kSaveFailed, body(finish_download)},
+      {"cancel_download", RunsOn::task, service_page_owner, {{"token", check_string}, {"failed", check_bool, optional}}, false,
        kSaveFailed, body(cancel_download)},
-      {"reveal_download", RunsOn::task, {{"token", check_string}}, false, kSaveFailed, body(reveal_download)},
-      {"desktop_drag_file", RunsOn::task, {{"id", check_string}}, false,
+      {"reveal_download", RunsOn::task, service_page_owner, {{"token", check_string}}, false, kSaveFailed, body(reveal_download)},
+      {"desktop_drag_file", RunsOn::task, main_window_page, {{"id", check_string}}, false,
        "Could not drag this file. Use Show in folder instead.",
        [&deps](const CommandCall& call, const Json& args) {
          return drag_saved_file(DragOutDeps{deps.runtime, deps.shell, deps.drag}, call,

@@ -268,8 +268,6 @@ void update_desktop_database(const fs::path& folder) {
 
 }  // namespace
 
-std::span<const std::string_view> open_with_mime_types() { return kMimeTypes; }
-
 OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
   place.packaged = services.is_packaged();

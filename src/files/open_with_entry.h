@@ -40,10 +40,6 @@ inline constexpr std::string_view kOpenWithSaveFailed = "The system could not sa
 inline constexpr std::string_view kOpenWithRemoveFailed =
     "The system could not remove the file manager action. Please try again.";
 
-// The shared-mime-info types of the accepted extensions (png, jpg, jpeg, webp, gif, bmp,
-// avif, pdf, mp3, wav, m4a, ogg, flac, mp4, webm, mov), each once.
-std::span<const std::string_view> open_with_mime_types();
-
 // Where the entry lives and what it starts.
 struct OpenWithPlace {
   bool packaged = false;                              // Flatpak or Snap: the package system decides

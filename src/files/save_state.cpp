@@ -186,4 +186,13 @@ Result<std::string> require_main_window(const CommandCall& call) {
   return require_main_window(call.window->label(), call.page_url);
 }
 
+Status service_page_owner(const CommandCall& call) {
+  if (auto owner = require_main_window(call); !owner) return fail(owner.error());
+  return {};
+}
+
+// Once the row's check has accepted the call this cannot fail; if it did, the throw would
+// answer the row's failure sentence, the same as the check's.
+std::string save_owner_of(const CommandCall& call) { return require_main_window(call).value(); }
+
 }  // namespace corvale

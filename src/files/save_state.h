@@ -130,5 +130,9 @@ std::optional<bool> abort_save_by_id(Guarded<Downloads>& downloads, const std::s
 // is `main` and the page is on the hosted service; the generic sentence otherwise.
 Result<std::string> require_main_window(std::string_view window_label, const std::optional<std::string>& page_url);
 Result<std::string> require_main_window(const CommandCall& call);
+// The check of the save commands' rows (CommandRow::callers).
+Status service_page_owner(const CommandCall& call);
+// The owner of a call that its row's check accepted.
+std::string save_owner_of(const CommandCall& call);
 
 }  // namespace corvale

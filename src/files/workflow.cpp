@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "access/app_config.h"
+#include "base/path_text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "files/save_names.h"
@@ -58,14 +59,6 @@ FileTime modified_time(const struct stat& info) {
   return FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
-std::optional<std::string> canonical_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string canonical(resolved);
-  std::free(resolved);
-  return canonical;
-}
-
 // Takes a record out of the queue's life: a read still under way keeps its handle until
 // it ends, and finds the record gone the next time.
 void drop_record(IncomingFile& file) {
@@ -102,16 +95,9 @@ std::string_view mime_for_extension(std::string_view extension) {
 }
 
 std::string incoming_extension(std::string_view path) {
-  auto name = last_component(path);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  auto extension = name.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return {};
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  auto extension = name_extension(last_component(path));
+  if (!extension || !is_valid_utf8(*extension)) return {};
+  return ascii_lowercase(*extension);
 }
 
 std::string clean_incoming_file_name(std::string_view name) {
@@ -147,7 +133,7 @@ std::optional<IncomingCandidate> check_open_file_args(const std::vector<std::str
   if (!S_ISREG(entry.st_mode)) return std::nullopt;
   if (entry.st_size <= 0 || static_cast<std::uint64_t>(entry.st_size) > kMaxIncomingBytes) return std::nullopt;
 
-  auto canonical = canonical_path(path);
+  auto canonical = real_path(path);
   if (!canonical) return std::nullopt;
   // The canonical path must still name the entry that was checked.
   struct stat resolved {};
@@ -360,8 +346,7 @@ Result<std::size_t> read_incoming_chunk_into(Guarded<IncomingFiles>& incoming, c
 
 namespace {
 
-Reply list_incoming(WorkflowDeps& deps, const CommandCall& call) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+Reply list_incoming(WorkflowDeps& deps) {
   auto files = deps.incoming.lock();
   if (!files) return Rejection{"Could not open your files."};
   expire_incoming_files(**files);
@@ -375,8 +360,7 @@ Reply list_incoming(WorkflowDeps& deps, const CommandCall& call) {
   return rows;
 }
 
-Reply dismiss_incoming(WorkflowDeps& deps, const CommandCall& call, const std::string& id) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+Reply dismiss_incoming(WorkflowDeps& deps, const std::string& id) {
   auto files = deps.incoming.lock();
   if (!files) return Rejection{"Could not close this file."};
   remove_incoming_file(**files, id);
@@ -384,15 +368,14 @@ Reply dismiss_incoming(WorkflowDeps& deps, const CommandCall& call, const std::s
 }
 
 Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::string& id, std::uint64_t offset) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
   // Straight into the page's ring slot when the call brought one.
   if (call.reply_room && call.reply_room->bytes.size() >= kIncomingChunkBytes) {
     auto count = read_incoming_chunk_into(deps.incoming, id, offset, call.reply_room->bytes);
-    if (!count) return Rejection{count.error()};
+    if (!count) return refuse(count);
     return BytesInRoom{count.value()};
   }
   auto bytes = read_incoming_chunk(deps.incoming, id, offset);
-  if (!bytes) return Rejection{bytes.error()};
+  if (!bytes) return refuse(bytes);
   return std::move(bytes).value();
 }
 
@@ -400,13 +383,13 @@ Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::stri
 
 std::vector<CommandRow> workflow_commands(WorkflowDeps& deps) {
   return {
-      {"desktop_incoming_files", RunsOn::main, {}, false, "Could not open your files.",
-       [&deps](const CommandCall& call, const Json&) -> Reply { return list_incoming(deps, call); }},
-      {"desktop_incoming_dismiss", RunsOn::main, {{"id", check_string}}, false, "Could not close this file.",
-       [&deps](const CommandCall& call, const Json& args) -> Reply {
-         return dismiss_incoming(deps, call, args.at("id").get<std::string>());
+      {"desktop_incoming_files", RunsOn::main, main_window_page, {}, false, "Could not open your files.",
+       [&deps](const CommandCall&, const Json&) -> Reply { return list_incoming(deps); }},
+      {"desktop_incoming_dismiss", RunsOn::main, main_window_page, {{"id", check_string}}, false, "Could not close this file.",
+       [&deps](const CommandCall&, const Json& args) -> Reply {
+         return dismiss_incoming(deps, args.at("id").get<std::string>());
        }},
-      {"desktop_incoming_chunk", RunsOn::task, {{"id", check_string}, {"offset", check_u64}}, false,
+      {"desktop_incoming_chunk", RunsOn::task, main_window_page, {{"id", check_string}, {"offset", check_u64}}, false,
        "Could not read this file.",
        [&deps](const CommandCall& call, const Json& args) -> Reply {
          return read_incoming(deps, call, args.at("id").get<std::string>(), args.at("offset").get<std::uint64_t>());

@@ -6,7 +6,9 @@
 // only wake() comes from another thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +36,34 @@ class HotkeyGrab {
   // Lets go of every grab and waits until the desktop has taken note, so that another
   // connection can take the same combinations at once.
   virtual void release() = 0;
+};
+
+// What the grabs' next_press() share: the presses seen and not yet handed out, in order,
+// and the wake flag. Only wake() is called from another thread.
+class PressQueue {
+ public:
+  void push(std::size_t index) { presses_.push_back(index); }
+  bool empty() const { return presses_.empty(); }
+  void wake() { woken_.store(true, std::memory_order_release); }
+
+  // The next press; between presses `wait_for_more()` reads the connection (blocking until
+  // something arrives) and answers false once the connection is gone. Nothing after wake().
+  template <typename Wait>
+  std::optional<std::size_t> next(Wait wait_for_more) {
+    for (;;) {
+      if (woken_.load(std::memory_order_acquire)) return std::nullopt;
+      if (!presses_.empty()) {
+        std::size_t index = presses_.front();
+        presses_.pop_front();
+        return index;
+      }
+      if (!wait_for_more()) return std::nullopt;
+    }
+  }
+
+ private:
+  std::deque<std::size_t> presses_;
+  std::atomic<bool> woken_{false};
 };
 
 using HotkeyConnection = std::variant<std::shared_ptr<HotkeyGrab>, ShortcutFailure>;

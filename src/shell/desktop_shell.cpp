@@ -23,6 +23,8 @@ Status require_main_window_action(const Caller& caller) {
   return fail("This action is unavailable here.");
 }
 
+Status main_window_page(const CommandCall& call) { return require_main_window_action(caller_of(call)); }
+
 bool may_capture_display(const AppWindow& window) {
   if (window.label() != kMainWindowLabel) return false;
   auto address = window.current_url();
@@ -38,10 +40,6 @@ Status open_in_browser(DesktopServices& services, const Url& url) {
   const Url handed = url.scheme == "mailto" ? mail_link_without_files(url) : url;
   if (!services.launch_default_for_uri(handed.href())) return fail("Could not open your browser.");
   return {};
-}
-
-Status open_in_browser_blocking(Runtime& runtime, DesktopServices& services, const Url& url) {
-  return runtime.run_blocking([&services, url] { return open_in_browser(services, url); });
 }
 
 bool on_main_navigation(DesktopServices& services, std::string_view url_text, const LaunchPermit& may_launch) {
@@ -79,7 +77,7 @@ Reply open_external(DesktopServices& services, const Caller& caller, const std::
   auto url = parse_url(url_text);
   if (!url) return Rejection{"This link is invalid."};
   auto opened = open_in_browser(services, *url);
-  if (!opened) return Rejection{opened.error()};
+  if (!opened) return refuse(opened);
   return Json(nullptr);
 }
 
@@ -153,8 +151,7 @@ Json build_download_rows(const std::vector<SavedDownload>& downloads) {
   return rows;
 }
 
-Reply desktop_state(ShellCore& core, const Caller& caller) {
-  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+Reply desktop_state(ShellCore& core) {
   auto shell = core.shell.lock();
   if (!shell) return Rejection{"Could not load app details."};
   const Shell& state = **shell;
@@ -169,9 +166,8 @@ Reply desktop_state(ShellCore& core, const Caller& caller) {
               {"storageOk", state.storage_ok}};
 }
 
-Reply desktop_activity(ShellCore& core, const Caller& caller, bool busy, bool dirty,
+Reply desktop_activity(ShellCore& core, bool busy, bool dirty,
                        const std::optional<std::string>& tool) {
-  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
   {
     auto shell = core.shell.lock();
     if (!shell) return Rejection{"Could not update app status."};
@@ -183,8 +179,7 @@ Reply desktop_activity(ShellCore& core, const Caller& caller, bool busy, bool di
   return Json(nullptr);
 }
 
-Reply desktop_confirm_close(Guarded<Shell>& shell_state, const Caller& caller, bool close, AppWindow& calling) {
-  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+Reply desktop_confirm_close(Guarded<Shell>& shell_state, bool close, AppWindow& calling) {
   {
     auto shell = shell_state.lock();
     if (!shell) return Rejection{"Could not close this window."};
@@ -197,8 +192,7 @@ Reply desktop_confirm_close(Guarded<Shell>& shell_state, const Caller& caller, b
   return Json(nullptr);
 }
 
-Reply desktop_clear_downloads(Guarded<Shell>& shell_state, const Caller& caller) {
-  if (auto guard = require_main_window_action(caller); !guard) return Rejection{guard.error()};
+Reply desktop_clear_downloads(Guarded<Shell>& shell_state) {
   auto shell = shell_state.lock();
   if (!shell) return Rejection{"Could not clear this list."};
   keep_saving_downloads((*shell)->store);
@@ -285,26 +279,26 @@ void recover_from_webview_crash(ShellCore& core, WebProcessExit exit) {
 std::vector<CommandRow> shell_commands(ShellCore& core) {
   const bool optional = true;
   return {
-      {"open_external", RunsOn::main, {{"url", check_string}}, false, "Could not open your browser.",
+      {"open_external", RunsOn::main, any_caller, {{"url", check_string}}, false, "Could not open your browser.",
        [&core](const CommandCall& call, const Json& args) {
          return open_external(core.services, caller_of(call), args.at("url").get<std::string>());
        }},
-      {"desktop_state", RunsOn::main, {}, false, "Could not load app details.",
-       [&core](const CommandCall& call, const Json&) { return desktop_state(core, caller_of(call)); }},
-      {"desktop_activity", RunsOn::main,
+      {"desktop_state", RunsOn::main, main_window_page, {}, false, "Could not load app details.",
+       [&core](const CommandCall&, const Json&) { return desktop_state(core); }},
+      {"desktop_activity", RunsOn::main, main_window_page,
        {{"busy", check_bool}, {"dirty", check_bool}, {"tool", check_string, optional}}, false,
        "Could not update app status.",
-       [&core](const CommandCall& call, const Json& args) {
+       [&core](const CommandCall&, const Json& args) {
          std::optional<std::string> tool;
          if (args.contains("tool")) tool = args["tool"].get<std::string>();
-         return desktop_activity(core, caller_of(call), args["busy"].get<bool>(), args["dirty"].get<bool>(), tool);
+         return desktop_activity(core, args["busy"].get<bool>(), args["dirty"].get<bool>(), tool);
        }},
-      {"desktop_confirm_close", RunsOn::main, {{"close", check_bool}}, false, "Could not close this window.",
+      {"desktop_confirm_close", RunsOn::main, main_window_page, {{"close", check_bool}}, false, "Could not close this window.",
        [&core](const CommandCall& call, const Json& args) {
-         return desktop_confirm_close(core.shell, caller_of(call), args["close"].get<bool>(), *call.window);
+         return desktop_confirm_close(core.shell, args["close"].get<bool>(), *call.window);
        }},
-      {"desktop_clear_downloads", RunsOn::main, {}, false, "Could not clear this list.",
-       [&core](const CommandCall& call, const Json&) { return desktop_clear_downloads(core.shell, caller_of(call)); }},
+      {"desktop_clear_downloads", RunsOn::main, main_window_page, {}, false, "Could not clear this list.",
+       [&core](const CommandCall&, const Json&) { return desktop_clear_downloads(core.shell); }},
   };
 }
 

@@ -72,6 +72,8 @@ Caller caller_of(const CommandCall& call);
 
 // Most commands' first check: the main window, on a service page or an app page.
 Status require_main_window_action(const Caller& caller);
+// The same as the check of a command row (CommandRow::callers).
+Status main_window_page(const CommandCall& call);
 
 // A page asks to capture a screen or window (getDisplayMedia): granted only to the main
 // window while it shows a page of the hosted service. Main thread.
@@ -79,8 +81,6 @@ bool may_capture_display(const AppWindow& window);
 
 // Hands a link to the system's URL handler.
 Status open_in_browser(DesktopServices& services, const Url& url);
-// The same from an asynchronous command: runs on the blocking pool and waits.
-Status open_in_browser_blocking(Runtime& runtime, DesktopServices& services, const Url& url);
 
 // The main window's navigation policy. Returns whether the navigation may go ahead;
 // a link for the browser is handed over as a side effect, when `may_launch` allows it.
@@ -105,11 +105,11 @@ void load_shell_state(Guarded<Shell>& shell, std::string_view identifier);
 // The status rows of the remembered downloads, in the store's order.
 Json build_download_rows(const std::vector<SavedDownload>& downloads);
 
-Reply desktop_state(ShellCore& core, const Caller& caller);
-Reply desktop_activity(ShellCore& core, const Caller& caller, bool busy, bool dirty,
+Reply desktop_state(ShellCore& core);
+Reply desktop_activity(ShellCore& core, bool busy, bool dirty,
                        const std::optional<std::string>& tool);
-Reply desktop_confirm_close(Guarded<Shell>& shell, const Caller& caller, bool close, AppWindow& calling);
-Reply desktop_clear_downloads(Guarded<Shell>& shell, const Caller& caller);
+Reply desktop_confirm_close(Guarded<Shell>& shell, bool close, AppWindow& calling);
+Reply desktop_clear_downloads(Guarded<Shell>& shell);
 
 // The update gate: fails while a save is recent, the page is busy or a task runs.
 Status work_in_progress(ShellCore& core);

@@ -9,6 +9,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/path_text.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "shell/desktop_shell.h"
@@ -32,8 +33,6 @@ constexpr std::size_t kMaxNameBytes = 600;
 constexpr std::uint64_t kMaxDownloadBytes = 2'147'483'648;  // 2 GiB, itself allowed
 constexpr std::size_t kMinToolPathBytes = 7;
 constexpr std::size_t kMaxToolPathBytes = 220;
-
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -100,7 +99,7 @@ bool is_valid_download_id(std::string_view id) {
 bool breaks_bounds(const SavedDownload& download) {
   return !is_valid_download_id(download.id) || download.name.size() > kMaxNameBytes ||
          download.bytes > kMaxDownloadBytes || download.written > download.bytes ||
-         (download.path && !is_absolute(*download.path));
+         (download.path && !is_absolute_path(*download.path));
 }
 
 bool is_directory(const std::string& path) {
@@ -251,7 +250,7 @@ std::optional<ShellStore> read_store_file(const fs::path& file) {
 
 void clean_loaded_store(ShellStore& store) {
   store.last_tool = clean_tool(store.last_tool);
-  if (store.last_save_dir && !is_absolute(*store.last_save_dir)) store.last_save_dir.reset();
+  if (store.last_save_dir && !is_absolute_path(*store.last_save_dir)) store.last_save_dir.reset();
   drop_invalid_downloads(store);
   cut_to_limit(store);
   // A save that was under way when the record was last written cannot go on.
@@ -376,11 +375,18 @@ void set_download_status(Shell& shell, std::string_view id, DownloadStatus statu
     if (status == DownloadStatus::complete) {
       download->written = download->bytes;
       auto folder = download->path ? folder_of(*download->path) : std::nullopt;
-      shell.store.last_save_dir = folder && is_absolute(*folder) ? folder : std::nullopt;
+      shell.store.last_save_dir = folder && is_absolute_path(*folder) ? folder : std::nullopt;
     }
     download->status = status;
   }
   save_shell_store(shell);
+}
+
+void end_saving_download(Shell& shell, std::string_view id, DownloadStatus status) {
+  bool saving = std::any_of(shell.store.downloads.begin(), shell.store.downloads.end(), [&](const SavedDownload& download) {
+    return download.id == id && download.status == DownloadStatus::saving;
+  });
+  if (saving) set_download_status(shell, id, status);
 }
 
 void set_last_tool(Shell& shell, std::string_view page_path) {
@@ -419,8 +425,8 @@ std::optional<std::string> default_save_folder(const ShellStore& store, const st
       candidate = folder_of(*newest_complete->path);
     }
   }
-  if (candidate && is_absolute(*candidate) && is_directory(*candidate)) return candidate;
-  if (fallback && is_absolute(*fallback) && is_directory(*fallback)) return fallback;
+  if (candidate && is_absolute_path(*candidate) && is_directory(*candidate)) return candidate;
+  if (fallback && is_absolute_path(*fallback) && is_directory(*fallback)) return fallback;
   return std::nullopt;
 }
 
@@ -441,13 +447,10 @@ bool can_open_saved_file(const std::string& path) {
   static constexpr std::array<std::string_view, 20> kExtensions = {
       "png", "jpg", "jpeg", "gif", "bmp",  "webp", "avif", "pdf", "txt", "docx",
       "xlsx", "pptx", "mp3", "wav", "m4a", "ogg", "flac", "mp4", "mov", "webm"};
-  if (!is_absolute(path)) return false;
-  std::string_view name = final_component(path);
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string extension(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (!is_absolute_path(path)) return false;
+  auto named = name_extension(final_component(path));
+  if (!named) return false;
+  std::string extension = ascii_lowercase(*named);
   if (std::find(kExtensions.begin(), kExtensions.end(), extension) == kExtensions.end()) return false;
   // The entry itself, never followed: only a regular file is handed to another program
   // (a link may point anywhere, and a FIFO or device would hang or leak the reader).

@@ -99,6 +99,9 @@ void set_download_path(Shell& shell, std::string_view id, const std::string& pat
 // First record with the id gets the status; "complete" also fills `written` and sets the
 // last save folder. Saves even when none matches.
 void set_download_status(Shell& shell, std::string_view id, DownloadStatus status);
+// The same, only while a record with the id is "saving" (a save the page ends); otherwise
+// nothing changes and nothing is saved.
+void end_saving_download(Shell& shell, std::string_view id, DownloadStatus status);
 // The validated tool path becomes the last tool; saves only when it changed.
 void set_last_tool(Shell& shell, std::string_view page_path);
 

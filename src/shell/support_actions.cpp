@@ -35,10 +35,9 @@ constexpr std::string_view kToolUnavailable = "This tool is unavailable.";
 
 Reply to_reply(const Status& status) {
   if (status) return Json(nullptr);
-  return Rejection{status.error()};
+  return refuse(status);
 }
 
-Reply refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
 
 // Work handed to the blocking pool, answered when it is done; a job that throws becomes
 // the caller's own sentence. The worker is not held meanwhile.
@@ -92,10 +91,10 @@ Answer open_store(ShellCore& core, Then then) {
 // The update hand-off: nothing opens while work is in progress, and nothing closes when
 // work started while the app store was opening.
 Answer open_store_and_close(ShellCore& core) {
-  if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
+  if (auto idle = work_in_progress(core); !idle) return refuse(idle);
   return open_store(core, [&core](const Status& opened) -> Reply {
-    if (!opened) return refuse(opened.error());
-    if (auto idle = work_in_progress(core); !idle) return refuse(idle.error());
+    if (!opened) return refuse(opened);
+    if (auto idle = work_in_progress(core); !idle) return refuse(idle);
     // Goes through the close protocol, as the window's close button does.
     bool sent = request_on_main_window(core, [](AppWindow& main) { (void)main.request_close(); });
     if (!sent) return refuse(kStoreOpenedNotClosed);
@@ -176,8 +175,7 @@ Status open_saved_download(DesktopServices& services, const std::string& path) {
   return {};
 }
 
-Answer desktop_support_action(ShellCore& core, const Caller& caller, SupportAction action) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return refuse(allowed.error());
+Answer desktop_support_action(ShellCore& core, SupportAction action) {
   switch (action) {
     case SupportAction::downloads_page: return open_link(core, site_page_url("/desktop"), kBrowserFailed);
     case SupportAction::help: return open_link(core, site_page_url("/help"), kBrowserFailed);
@@ -190,8 +188,7 @@ Answer desktop_support_action(ShellCore& core, const Caller& caller, SupportActi
   return refuse(kBrowserFailed);
 }
 
-Answer desktop_download_action(ShellCore& core, const Caller& caller, const std::string& id, DownloadAction action) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return refuse(allowed.error());
+Answer desktop_download_action(ShellCore& core, const std::string& id, DownloadAction action) {
   if (id.size() > kMaxDownloadIdBytes) return refuse(kDownloadUnavailable);
   switch (action) {
     case DownloadAction::reveal:
@@ -204,18 +201,18 @@ Answer desktop_download_action(ShellCore& core, const Caller& caller, const std:
 
 std::vector<CommandRow> support_commands(ShellCore& core) {
   return {
-      {"desktop_support_action", RunsOn::task, {{"action", kSupportActionNames.check()}}, false, kBrowserFailed,
-       [&core](const CommandCall& call, const Json& args) -> Answer {
+      {"desktop_support_action", RunsOn::task, main_window_page, {{"action", kSupportActionNames.check()}}, false, kBrowserFailed,
+       [&core](const CommandCall&, const Json& args) -> Answer {
          auto action = kSupportActionNames.from_json(args.at("action"));
          if (!action) return refuse("This action is unavailable here.");
-         return desktop_support_action(core, caller_of(call), action.value());
+         return desktop_support_action(core, action.value());
        }},
-      {"desktop_download_action", RunsOn::task,
+      {"desktop_download_action", RunsOn::task, main_window_page,
        {{"id", check_string}, {"action", kDownloadActionNames.check()}}, false, kDownloadUnavailable,
-       [&core](const CommandCall& call, const Json& args) -> Answer {
+       [&core](const CommandCall&, const Json& args) -> Answer {
          auto action = kDownloadActionNames.from_json(args.at("action"));
          if (!action) return refuse(kDownloadUnavailable);
-         return desktop_download_action(core, caller_of(call), args.at("id").get<std::string>(), action.value());
+         return desktop_download_action(core, args.at("id").get<std::string>(), action.value());
        }},
   };
 }

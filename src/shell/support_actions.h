@@ -36,8 +36,8 @@ Status open_saved_download(DesktopServices& services, const std::string& path);
 
 // Command bodies; both run as runtime tasks and answer after their blocking work, which
 // holds a blocking thread and not the task's worker.
-Answer desktop_support_action(ShellCore& core, const Caller& caller, SupportAction action);
-Answer desktop_download_action(ShellCore& core, const Caller& caller, const std::string& id, DownloadAction action);
+Answer desktop_support_action(ShellCore& core, SupportAction action);
+Answer desktop_download_action(ShellCore& core, const std::string& id, DownloadAction action);
 
 // The rows of desktop_support_action and desktop_download_action.
 std::vector<CommandRow> support_commands(ShellCore& core);

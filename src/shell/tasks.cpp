@@ -240,8 +240,7 @@ std::optional<std::string> task_event_mismatch(const Json& value) {
   return decoded.error();
 }
 
-Reply desktop_tasks(Guarded<Tasks>& tasks, const Caller& caller, bool clear_finished) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return Rejection{allowed.error()};
+Reply desktop_tasks(Guarded<Tasks>& tasks, bool clear_finished) {
   std::vector<TaskRecord> copy;
   {
     auto held = tasks.lock();
@@ -255,18 +254,16 @@ Reply desktop_tasks(Guarded<Tasks>& tasks, const Caller& caller, bool clear_fini
   return reply;
 }
 
-Reply desktop_task_event(Guarded<Tasks>& tasks, const Caller& caller, const TaskEvent& event) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return Rejection{allowed.error()};
+Reply desktop_task_event(Guarded<Tasks>& tasks, const TaskEvent& event) {
   if (!is_acceptable_event(event)) return Rejection{std::string(kCouldNotUpdate)};
   auto held = tasks.lock();
   if (!held) return Rejection{std::string(kCouldNotUpdate)};
   return apply_to_list((*held)->list, event);
 }
 
-Reply desktop_task_open_tool(Guarded<Tasks>& tasks, Windows& windows, const Caller& caller, const std::string& id) {
-  if (auto allowed = require_main_window_action(caller); !allowed) return Rejection{allowed.error()};
+Reply desktop_task_open_tool(Guarded<Tasks>& tasks, Windows& windows, const std::string& id) {
   auto tool = tool_of_task(tasks, id);  // the lock is released again here
-  if (!tool) return Rejection{tool.error()};
+  if (!tool) return refuse(tool);
   auto window = windows.find_window(kMainWindowLabel);
   if (!window) return Rejection{std::string(kCouldNotOpenTool)};
   if (shows_tool_page(*window, tool.value())) {
@@ -293,21 +290,21 @@ void interrupt_running_tasks(Guarded<Tasks>& tasks) {
 std::vector<CommandRow> task_commands(Guarded<Tasks>& tasks, Windows& windows) {
   const bool optional = true;
   return {
-      {"desktop_tasks", RunsOn::main, {{"clearFinished", check_bool, optional}}, false, kCouldNotOpenTasks,
-       [&tasks](const CommandCall& call, const Json& args) {
+      {"desktop_tasks", RunsOn::main, main_window_page, {{"clearFinished", check_bool, optional}}, false, kCouldNotOpenTasks,
+       [&tasks](const CommandCall&, const Json& args) {
          bool clear = args.contains("clearFinished") && args.at("clearFinished").get<bool>();
-         return desktop_tasks(tasks, caller_of(call), clear);
+         return desktop_tasks(tasks, clear);
        }},
-      {"desktop_task_event", RunsOn::main, {{"event", task_event_mismatch}}, false, kCouldNotUpdate,
-       [&tasks](const CommandCall& call, const Json& args) -> Reply {
+      {"desktop_task_event", RunsOn::main, main_window_page, {{"event", task_event_mismatch}}, false, kCouldNotUpdate,
+       [&tasks](const CommandCall&, const Json& args) -> Reply {
          // The argument check has refused any event that does not decode.
          auto event = decode_task_event(args.at("event"));
          if (!event) return Rejection{std::string(kCouldNotUpdate)};
-         return desktop_task_event(tasks, caller_of(call), event.value());
+         return desktop_task_event(tasks, event.value());
        }},
-      {"desktop_task_open_tool", RunsOn::main, {{"id", check_string}}, false, kCouldNotOpenTool,
-       [&tasks, &windows](const CommandCall& call, const Json& args) {
-         return desktop_task_open_tool(tasks, windows, caller_of(call), args.at("id").get<std::string>());
+      {"desktop_task_open_tool", RunsOn::main, main_window_page, {{"id", check_string}}, false, kCouldNotOpenTool,
+       [&tasks, &windows](const CommandCall&, const Json& args) {
+         return desktop_task_open_tool(tasks, windows, args.at("id").get<std::string>());
        }},
   };
 }

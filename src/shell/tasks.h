@@ -82,9 +82,9 @@ Result<TaskEvent> decode_task_event(const Json& value);
 std::optional<std::string> task_event_mismatch(const Json& value);
 
 // Command bodies; each first checks that the caller is the main window on an allowed page.
-Reply desktop_tasks(Guarded<Tasks>& tasks, const Caller& caller, bool clear_finished);
-Reply desktop_task_event(Guarded<Tasks>& tasks, const Caller& caller, const TaskEvent& event);
-Reply desktop_task_open_tool(Guarded<Tasks>& tasks, Windows& windows, const Caller& caller, const std::string& id);
+Reply desktop_tasks(Guarded<Tasks>& tasks, bool clear_finished);
+Reply desktop_task_event(Guarded<Tasks>& tasks, const TaskEvent& event);
+Reply desktop_task_open_tool(Guarded<Tasks>& tasks, Windows& windows, const std::string& id);
 
 // A page load of the main window started: running tasks become interrupted. Does
 // nothing when the list's lock is poisoned.

@@ -23,7 +23,6 @@ constexpr std::string_view kUnavailableHere = "This action is unavailable here."
 constexpr std::string_view kNoLastDownload = "Could not find your last download.";
 constexpr std::string_view kFolderFailed = "Could not open this folder.";
 
-Reply refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
 
 // What one action asks of the main window, and the sentence when the request cannot be
 // handed to the main thread.
@@ -70,12 +69,12 @@ Reply post_window_request(AppMenuDeps& deps, std::shared_ptr<AppWindow> main, Wi
 // manager is asked.
 Reply reveal_last_download(AppMenuDeps& deps) {
   auto path = newest_complete_download_path(deps.shell, last_finished_save_path(deps.downloads));
-  if (!path) return refuse(path.error());
+  if (!path) return refuse(path);
   DesktopServices& services = deps.services;
   Status revealed = deps.runtime.run_blocking_or(
       Status(fail(std::string(kFolderFailed))),
       [&services, path = std::move(path).value()] { return reveal_last_save(services, path); });
-  if (!revealed) return refuse(revealed.error());
+  if (!revealed) return refuse(revealed);
   return Json(nullptr);
 }
 
@@ -88,6 +87,8 @@ Status require_menu_caller(const Caller& caller) {
   if (!is_maker_site_url(*url) && !is_app_page_url(*url)) return fail(std::string(kUnavailableHere));
   return {};
 }
+
+Status menu_page(const CommandCall& call) { return require_menu_caller(caller_of(call)); }
 
 Result<std::string> newest_complete_download_path(Guarded<Shell>& shell, const Result<std::string>& last_finished) {
   if (last_finished) return last_finished.value();
@@ -103,14 +104,13 @@ Result<std::string> newest_complete_download_path(Guarded<Shell>& shell, const R
 }
 
 Reply desktop_menu_action(AppMenuDeps& deps, const CommandCall& call, MenuAction action) {
-  if (auto allowed = require_menu_caller(caller_of(call)); !allowed) return refuse(allowed.error());
   if (action == MenuAction::last_download) return reveal_last_download(deps);
   return post_window_request(deps, call.window, window_request_for(action));
 }
 
 std::vector<CommandRow> app_menu_commands(AppMenuDeps& deps) {
   return {
-      {"desktop_menu_action", RunsOn::task, {{"action", kMenuActionNames.check()}}, false, kMenuUnavailable,
+      {"desktop_menu_action", RunsOn::task, menu_page, {{"action", kMenuActionNames.check()}}, false, kMenuUnavailable,
        [&deps](const CommandCall& call, const Json& args) -> Reply {
          auto action = kMenuActionNames.from_json(args.at("action"));
          if (!action) return refuse(kUnavailableHere);

@@ -32,6 +32,8 @@ struct AppMenuDeps {
 // The menu's own caller check: the main window, on a service page or one of the app's
 // own pages; "Could not open the app menu." when the page address cannot be read.
 Status require_menu_caller(const Caller& caller);
+// The same as the check of the menu's command row (CommandRow::callers).
+Status menu_page(const CommandCall& call);
 
 // The file that "Show last download" reveals: `last_finished` when it is a path (a save
 // finished in this run), else the newest complete remembered download, when that one

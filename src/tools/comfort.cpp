@@ -28,7 +28,6 @@ constexpr std::string_view kSaveFailed = "Could not save your display preference
 constexpr std::string_view kZoomFailed = "Could not change the interface size.";
 constexpr std::string_view kMoveFailed = "Could not save your display preferences. Please try again.";
 
-Reply refuse(std::string_view sentence) { return Rejection{std::string(sentence)}; }
 
 Json to_json(const ComfortPreferences& preferences) {
   return Json{{"zoom", preferences.zoom}, {"reading", preferences.reading}};
@@ -137,8 +136,7 @@ void apply_comfort_zoom(ComfortDeps& deps, AppWindow& window) {
   (void)window.set_zoom(zoom_factor(zoom));
 }
 
-Reply desktop_comfort_state(ComfortDeps& deps, const CommandCall& call) {
-  if (auto allowed = require_main_window_action(caller_of(call)); !allowed) return refuse(allowed.error());
+Reply desktop_comfort_state(ComfortDeps& deps) {
   auto comfort = deps.comfort.lock();
   if (!comfort) return refuse(kReadFailed);
   return to_json((*comfort)->preferences);
@@ -147,7 +145,6 @@ Reply desktop_comfort_state(ComfortDeps& deps, const CommandCall& call) {
 // The file is replaced only once the zoom request is on its way, and the state changes
 // only once the file holds the new values: state and file never disagree.
 Reply desktop_set_comfort(ComfortDeps& deps, const CommandCall& call, const ComfortPreferences& wanted) {
-  if (auto allowed = require_main_window_action(caller_of(call)); !allowed) return refuse(allowed.error());
   if (!comfort_preferences_valid(wanted)) return refuse(kChooseShownSize);
   auto comfort = deps.comfort.lock();
   if (!comfort) return refuse(kChangeFailed);
@@ -167,14 +164,14 @@ Reply desktop_set_comfort(ComfortDeps& deps, const CommandCall& call, const Comf
 
 std::vector<CommandRow> comfort_commands(ComfortDeps& deps) {
   return {
-      {"desktop_set_comfort", RunsOn::task, {{"preferences", comfort_preferences_check()}}, false, kChangeFailed,
+      {"desktop_set_comfort", RunsOn::task, main_window_page, {{"preferences", comfort_preferences_check()}}, false, kChangeFailed,
        [&deps](const CommandCall& call, const Json& args) -> Reply {
          auto wanted = comfort_preferences_from_json(args.at("preferences"));
          if (!wanted) return refuse(kChooseShownSize);
          return desktop_set_comfort(deps, call, wanted.value());
        }},
-      {"desktop_comfort_state", RunsOn::task, {}, false, kReadFailed,
-       [&deps](const CommandCall& call, const Json&) -> Reply { return desktop_comfort_state(deps, call); }},
+      {"desktop_comfort_state", RunsOn::task, main_window_page, {}, false, kReadFailed,
+       [&deps](const CommandCall&, const Json&) -> Reply { return desktop_comfort_state(deps); }},
   };
 }
 

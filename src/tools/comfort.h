@@ -69,7 +69,7 @@ void load_comfort_preferences(ComfortDeps& deps, AppWindow& main);
 void apply_comfort_zoom(ComfortDeps& deps, AppWindow& window);
 
 // Command bodies; both run as runtime tasks.
-Reply desktop_comfort_state(ComfortDeps& deps, const CommandCall& call);
+Reply desktop_comfort_state(ComfortDeps& deps);
 Reply desktop_set_comfort(ComfortDeps& deps, const CommandCall& call, const ComfortPreferences& wanted);
 
 // The rows of desktop_comfort_state and desktop_set_comfort.

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotExamined = "Could not read your saved note. It has not been changed.";
-constexpr const char* kNotRead = "Could not read your saved note.";
-constexpr const char* kTooLargeToOpen = "This saved note is too large to open here.";
-constexpr const char* kNotSaved = "Could not save this note.";
-constexpr const char* kNotMoved = "Could not save this note. Your previous saved note is unchanged.";
+constexpr std::string_view kNotExamined = "Could not read your saved note. It has not been changed.";
+constexpr std::string_view kNotRead = "Could not read your saved note.";
+constexpr std::string_view kTooLargeToOpen = "This saved note is too large to open here.";
+constexpr std::string_view kNotSaved = "Could not save this note.";
+constexpr std::string_view kNotMoved = "Could not save this note. Your previous saved note is unchanged.";
 
 }  // namespace
 
@@ -29,17 +29,17 @@ Result<std::string> read_mini_note(const fs::path& path) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT) return std::string();
-    return fail(kNotExamined);
+    return fail(std::string(kNotExamined));
   }
   if (!S_ISREG(entry.st_mode) || static_cast<std::uint64_t>(entry.st_size) > kMiniNoteMaxBytes) {
-    return fail(kNotExamined);
+    return fail(std::string(kNotExamined));
   }
 
   // The entry may change after it was examined: never follow a link that appeared
   // meanwhile, and never wait on a FIFO.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
-  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(kNotRead);
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(std::string(kNotRead));
 
   // One byte past the limit tells a file that grew after it was examined.
   std::string bytes(kMiniNoteMaxBytes + 1, '\0');
@@ -47,13 +47,13 @@ Result<std::string> read_mini_note(const fs::path& path) {
   while (filled < bytes.size()) {
     ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(kNotRead);
+    if (got < 0) return fail(std::string(kNotRead));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
-  if (!is_valid_utf8(bytes)) return fail(kNotRead);
-  if (filled > kMiniNoteMaxBytes) return fail(kTooLargeToOpen);
+  if (!is_valid_utf8(bytes)) return fail(std::string(kNotRead));
+  if (filled > kMiniNoteMaxBytes) return fail(std::string(kTooLargeToOpen));
   return bytes;
 }
 
@@ -67,11 +67,11 @@ Status save_mini_note(const fs::path& path, std::string_view note) {
     case WriteOutcome::written:
       return {};
     case WriteOutcome::not_moved:
-      return fail(kNotMoved);
+      return fail(std::string(kNotMoved));
     case WriteOutcome::not_written:
       break;
   }
-  return fail(kNotSaved);
+  return fail(std::string(kNotSaved));
 }
 
 }  // namespace corvale

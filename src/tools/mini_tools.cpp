@@ -15,18 +15,16 @@ namespace corvale {
 
 namespace {
 
-constexpr const char* kShowFailed = "Could not show mini tools.";
-constexpr const char* kOpenFailed = "Could not open mini tools. Please try again.";
-constexpr const char* kNotThisWindow = "Mini tools are unavailable in this window.";
-constexpr const char* kNoNoteFolder = "Could not open your saved note.";
-constexpr const char* kUnknownAction = "This action is unavailable.";
-constexpr const char* kPinUndecided = "Choose whether to keep this window on top.";
-constexpr const char* kPinFailed = "Could not pin this window.";
-constexpr const char* kDirtyUndecided = "Could not update this note.";
-constexpr const char* kTimerUndecided = "Could not update the timer.";
-constexpr const char* kCloseFailed = "Could not close this window.";
-
-Reply rejected(const std::string& sentence) { return Rejection{sentence}; }
+constexpr std::string_view kShowFailed = "Could not show mini tools.";
+constexpr std::string_view kOpenFailed = "Could not open mini tools. Please try again.";
+constexpr std::string_view kNotThisWindow = "Mini tools are unavailable in this window.";
+constexpr std::string_view kNoNoteFolder = "Could not open your saved note.";
+constexpr std::string_view kUnknownAction = "This action is unavailable.";
+constexpr std::string_view kPinUndecided = "Choose whether to keep this window on top.";
+constexpr std::string_view kPinFailed = "Could not pin this window.";
+constexpr std::string_view kDirtyUndecided = "Could not update this note.";
+constexpr std::string_view kTimerUndecided = "Could not update the timer.";
+constexpr std::string_view kCloseFailed = "Could not close this window.";
 
 // ---------------------------------------------------------------------------------------
 // The window's own close protocol, on the main thread.
@@ -70,7 +68,7 @@ Status open_or_raise(MiniToolsDeps& deps) {
   if (auto mini = deps.windows.find_window(kMiniToolsWindowLabel)) {
     // No flag changes here: an unsaved note or a running timer stays protected.
     (void)mini->unminimize();
-    if (!mini->show() || !mini->set_focus()) return fail(kShowFailed);
+    if (!mini->show() || !mini->set_focus()) return fail(std::string(kShowFailed));
     return {};
   }
   MiniTools& flags = deps.mini_tools;
@@ -81,27 +79,25 @@ Status open_or_raise(MiniToolsDeps& deps) {
   flags.main_close_waiting.exchange(false);
   auto built = deps.windows.create_window(mini_tools_window_settings(), mini_tools_window_hooks(deps));
   flags.opening.exchange(false);
-  if (!built) return fail(kOpenFailed);
+  if (!built) return fail(std::string(kOpenFailed));
   return {};
 }
 
 // ---------------------------------------------------------------------------------------
 // Command bodies, on runtime workers.
 
-Reply desktop_open_mini(MiniToolsDeps& deps, const CommandCall& call) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return rejected(guard.error());
+Reply desktop_open_mini(MiniToolsDeps& deps) {
   auto opened = deps.runtime.ask_main([&deps] { return open_or_raise(deps); });
-  if (!opened) return rejected(kOpenFailed);
-  if (!*opened) return rejected(opened->error());
+  if (!opened) return refuse(kOpenFailed);
+  if (!*opened) return refuse(opened->error());
   return Json(nullptr);
 }
 
 Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
-  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
   auto path = mini_note_path(deps.config.identifier);
-  if (!path) return rejected(path.error());
+  if (!path) return refuse(path);
   auto note = read_mini_note(path.value());
-  if (!note) return rejected(note.error());
+  if (!note) return refuse(note);
   // The window's answer as the desktop reports it; a question that fails counts as unpinned.
   auto pinned = deps.runtime.ask_main([window = call.window] { return window->is_keep_above(); });
   Json data = Json::object();
@@ -110,31 +106,29 @@ Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
   return data;
 }
 
-Reply desktop_mini_save_note(MiniToolsDeps& deps, const CommandCall& call, const std::string& note) {
-  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
-  if (!mini_note_fits(note)) return rejected(std::string(kMiniNoteTooLong));
+Reply desktop_mini_save_note(MiniToolsDeps& deps, const std::string& note) {
+  if (!mini_note_fits(note)) return refuse(std::string(kMiniNoteTooLong));
   auto path = mini_note_path(deps.config.identifier);
-  if (!path) return rejected(path.error());
-  if (auto saved = save_mini_note(path.value(), note); !saved) return rejected(saved.error());
+  if (!path) return refuse(path);
+  if (auto saved = save_mini_note(path.value(), note); !saved) return refuse(saved);
   deps.mini_tools.note_dirty.exchange(false);
   return Json(nullptr);
 }
 
 Reply desktop_mini_action(MiniToolsDeps& deps, const CommandCall& call, const std::string& action,
                           std::optional<bool> enabled) {
-  if (auto guard = require_mini_tools_window(caller_of(call)); !guard) return rejected(guard.error());
   MiniTools& flags = deps.mini_tools;
   if (action == "pin") {
-    if (!enabled) return rejected(kPinUndecided);
+    if (!enabled) return refuse(kPinUndecided);
     // Handed to the main loop; the reply does not wait for the window manager.
     if (!deps.runtime.post_to_main([window = call.window, above = *enabled] { (void)window->set_keep_above(above); })) {
-      return rejected(kPinFailed);
+      return refuse(kPinFailed);
     }
   } else if (action == "dirty") {
-    if (!enabled) return rejected(kDirtyUndecided);
+    if (!enabled) return refuse(kDirtyUndecided);
     flags.note_dirty.exchange(*enabled);
   } else if (action == "timer") {
-    if (!enabled) return rejected(kTimerUndecided);
+    if (!enabled) return refuse(kTimerUndecided);
     flags.timer_running.exchange(*enabled);
   } else if (action == "cancel_close") {
     flags.main_close_waiting.exchange(false);
@@ -142,10 +136,10 @@ Reply desktop_mini_action(MiniToolsDeps& deps, const CommandCall& call, const st
     flags.close_confirmed.exchange(true);
     if (!deps.runtime.post_to_main([window = call.window] { (void)window->request_close(); })) {
       flags.close_confirmed.exchange(false);
-      return rejected(kCloseFailed);
+      return refuse(kCloseFailed);
     }
   } else {
-    return rejected(kUnknownAction);
+    return refuse(kUnknownAction);
   }
   return Json(nullptr);
 }
@@ -174,15 +168,17 @@ WindowSettings mini_tools_window_settings() {
 }
 
 Status require_mini_tools_window(const Caller& caller) {
-  if (caller.window_label != kMiniToolsWindowLabel) return fail(kNotThisWindow);
+  if (caller.window_label != kMiniToolsWindowLabel) return fail(std::string(kNotThisWindow));
   auto url = parse_url(caller.page_url);
-  if (!url || !is_mini_tools_url(*url)) return fail(kNotThisWindow);
+  if (!url || !is_mini_tools_url(*url)) return fail(std::string(kNotThisWindow));
   return {};
 }
 
+Status mini_tools_page(const CommandCall& call) { return require_mini_tools_window(caller_of(call)); }
+
 Result<std::filesystem::path> mini_note_path(std::string_view identifier) {
   auto folder = app_data_dir(identifier);
-  if (!folder) return fail(kNoNoteFolder);
+  if (!folder) return fail(std::string(kNoNoteFolder));
   return *folder / kMiniNoteFileName;
 }
 
@@ -206,18 +202,18 @@ void close_mini_tools_window(MiniToolsDeps& deps) {
 std::vector<CommandRow> mini_tools_commands(MiniToolsDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_open_mini", RunsOn::task, {}, false, kOpenFailed,
-       [&deps](const CommandCall& call, const Json&) { return desktop_open_mini(deps, call); }},
-      {"desktop_mini_action", RunsOn::task, {{"action", check_string}, {"enabled", check_bool, optional}}, false,
+      {"desktop_open_mini", RunsOn::task, main_window_page, {}, false, kOpenFailed,
+       [&deps](const CommandCall&, const Json&) { return desktop_open_mini(deps); }},
+      {"desktop_mini_action", RunsOn::task, mini_tools_page, {{"action", check_string}, {"enabled", check_bool, optional}}, false,
        kUnknownAction,
        [&deps](const CommandCall& call, const Json& args) {
          return desktop_mini_action(deps, call, args.at("action").get<std::string>(), optional_bool(args, "enabled"));
        }},
-      {"desktop_mini_save_note", RunsOn::task, {{"note", check_string}}, false, "Could not save this note.",
-       [&deps](const CommandCall& call, const Json& args) {
-         return desktop_mini_save_note(deps, call, args.at("note").get<std::string>());
+      {"desktop_mini_save_note", RunsOn::task, mini_tools_page, {{"note", check_string}}, false, "Could not save this note.",
+       [&deps](const CommandCall&, const Json& args) {
+         return desktop_mini_save_note(deps, args.at("note").get<std::string>());
        }},
-      {"desktop_mini_data", RunsOn::task, {}, false, "Could not read your saved note.",
+      {"desktop_mini_data", RunsOn::task, mini_tools_page, {}, false, "Could not read your saved note.",
        [&deps](const CommandCall& call, const Json&) { return desktop_mini_data(deps, call); }},
   };
 }

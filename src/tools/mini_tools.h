@@ -39,6 +39,8 @@ WindowSettings mini_tools_window_settings();
 
 // The mini tools commands' first check: the mini tools window, on its own page.
 Status require_mini_tools_window(const Caller& caller);
+// The same as the check of a command row (CommandRow::callers).
+Status mini_tools_page(const CommandCall& call);
 
 // The saved note's file in the application-data folder.
 Result<std::filesystem::path> mini_note_path(std::string_view identifier);

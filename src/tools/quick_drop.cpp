@@ -29,7 +29,7 @@ Reply quick_drop(WorkbenchDeps& deps, const CommandCall& call, const Json& args)
     return Json(*active);
   }
   auto set = set_quick_drop_enabled(deps, enabled->get<bool>());
-  if (!set) return Rejection{set.error()};
+  if (!set) return refuse(set);
   return Json(set.value());
 }
 
@@ -38,7 +38,7 @@ Reply quick_drop(WorkbenchDeps& deps, const CommandCall& call, const Json& args)
 std::vector<CommandRow> quick_drop_commands(QuickDropDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_quick_drop", RunsOn::main, {{"enabled", check_bool, optional}}, false, kReadFailed,
+      {"desktop_quick_drop", RunsOn::main, any_caller, {{"enabled", check_bool, optional}}, false, kReadFailed,
        [&deps](const CommandCall& call, const Json& args) { return quick_drop(deps.workbench, call, args); }},
   };
 }

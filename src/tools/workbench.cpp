@@ -8,6 +8,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/path_text.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "files/open_with_entry.h"
@@ -37,8 +38,6 @@ constexpr std::array<FolderKind, 4> kFolderKinds = {{
 constexpr std::string_view kOtherKind = "other";
 
 constexpr std::array<std::string_view, 5> kKindNames = {"images", "documents", "audio", "video", "other"};
-
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 bool is_allowed_modifiers(std::uint32_t modifiers) {
   return modifiers == (kModControl | kModAlt) || modifiers == (kModControl | kModShift) ||
@@ -71,22 +70,12 @@ std::optional<std::string_view> last_component(std::string_view path) {
 std::optional<std::string_view> extension_of(std::string_view name) {
   auto component = last_component(name);
   if (!component) return std::nullopt;
-  std::size_t dot = component->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return component->substr(dot + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  return name_extension(*component);
 }
 
 bool is_usable_folder(const std::string& path) {
   std::error_code error;
-  return is_absolute(path) && fs::is_directory(path, error);
+  return is_absolute_path(path) && fs::is_directory(path, error);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -161,14 +150,14 @@ void clean_workbench_folders(std::map<std::string, std::string>& folders) {
   std::erase_if(folders, [](const auto& entry) {
     const auto& [kind, path] = entry;
     bool known = std::find(kKindNames.begin(), kKindNames.end(), kind) != kKindNames.end();
-    return !known || !is_absolute(path);
+    return !known || !is_absolute_path(path);
   });
 }
 
 std::string_view folder_kind_of_name(std::string_view name) {
   auto extension = extension_of(name);
   if (!extension || !is_valid_utf8(*extension)) return kOtherKind;
-  std::string lower = ascii_lower(*extension);
+  std::string lower = ascii_lowercase(*extension);
   for (const FolderKind& kind : kFolderKinds) {
     for (std::string_view known : kind.extensions) {
       if (!known.empty() && known == lower) return kind.name;
@@ -345,13 +334,11 @@ Pick choose_favorite_folder_task(WorkbenchDeps& deps, std::shared_ptr<AppWindow>
 
 // The canonical folder (links resolved), or the sentence of why it cannot be one.
 Result<std::string> canonical_folder(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return fail(std::string(kFolderUnavailable));
-  std::string canonical(resolved);
-  std::free(resolved);
+  auto canonical = real_path(path);
+  if (!canonical) return fail(std::string(kFolderUnavailable));
   std::error_code error;
-  if (!std::filesystem::is_directory(canonical, error)) return fail(std::string(kNotAFolder));
-  return canonical;
+  if (!std::filesystem::is_directory(*canonical, error)) return fail(std::string(kNotAFolder));
+  return *canonical;
 }
 
 // Keeps the chosen folder (or forgets it when there is none) as the kind's favourite,
@@ -360,7 +347,7 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
                             std::optional<std::string> folder) {
   // The page may have moved on while the picker was open.
   Caller now{window ? window->label() : std::string(), window ? window->current_url().value_or("") : std::string()};
-  if (auto guard = require_main_window_action(now); !guard) return Rejection{guard.error()};
+  if (auto guard = require_main_window_action(now); !guard) return refuse(guard);
 
   {
     auto prefs = deps.workbench.prefs.lock();
@@ -371,15 +358,14 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
     } else {
       next.folders.erase(kind);
     }
-    if (auto saved = save_workbench_prefs(deps.config.identifier, next); !saved) return Rejection{saved.error()};
+    if (auto saved = save_workbench_prefs(deps.config.identifier, next); !saved) return refuse(saved);
     **prefs = std::move(next);
   }
   auto state = workbench_state_snapshot(deps);
-  return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+  return state ? Reply(state.value()) : Reply(refuse(state));
 }
 
 Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
   std::string kind = args.at("kind").get<std::string>();
   if (!is_folder_kind(kind)) return Rejection{std::string(kUnknownKind)};
   if (args.value("clear", false)) return store_favorite_folder(deps, call.window, kind, std::nullopt);
@@ -389,23 +375,22 @@ Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& a
       Pick(fail(std::string(kChooserFailed))),
       [&deps, window = call.window] { return choose_favorite_folder_task(deps, window); },
       [&deps, window = call.window, kind](const Pick& pick) -> Reply {
-        if (!pick) return Rejection{pick.error()};
+        if (!pick) return refuse(pick);
         // Cancelled: nothing written, and null rather than the state, so that the page can
         // tell a closed picker from a pick of the folder already saved.
         if (!pick.value()) return Json(nullptr);
         auto canonical = canonical_folder(*pick.value());
-        if (!canonical) return Rejection{canonical.error()};
+        if (!canonical) return refuse(canonical);
         return store_favorite_folder(deps, window, kind, canonical.value());
       });
 }
 
-Reply change_shortcuts(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
-  if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+Reply change_shortcuts(WorkbenchDeps& deps, const Json& args) {
   std::vector<Binding> bindings;
   for (const Json& item : args.at("bindings")) bindings.push_back(binding_from_json(item));
-  if (auto applied = apply_workbench_shortcuts(deps, bindings); !applied) return Rejection{applied.error()};
+  if (auto applied = apply_workbench_shortcuts(deps, bindings); !applied) return refuse(applied);
   auto state = workbench_state_snapshot(deps);
-  return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+  return state ? Reply(state.value()) : Reply(refuse(state));
 }
 
 }  // namespace
@@ -432,18 +417,17 @@ Result<Json> workbench_state_snapshot(WorkbenchDeps& deps) {
 std::vector<CommandRow> workbench_commands(WorkbenchDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_workbench_state", RunsOn::main, {}, false, kPrefsOpenFailed,
-       [&deps](const CommandCall& call, const Json&) -> Reply {
-         if (auto guard = require_main_window_action(caller_of(call)); !guard) return Rejection{guard.error()};
+      {"desktop_workbench_state", RunsOn::main, main_window_page, {}, false, kPrefsOpenFailed,
+       [&deps](const CommandCall&, const Json&) -> Reply {
          auto state = workbench_state_snapshot(deps);
-         return state ? Reply(state.value()) : Reply(Rejection{state.error()});
+         return state ? Reply(state.value()) : Reply(refuse(state));
        }},
-      {"desktop_choose_folder", RunsOn::task, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
+      {"desktop_choose_folder", RunsOn::task, main_window_page, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
        kFolderLockFailed,
        [&deps](const CommandCall& call, const Json& args) -> Answer { return choose_folder(deps, call, args); }},
-      {"desktop_workbench_shortcuts", RunsOn::task, {{"bindings", check_list(binding_check())}}, false,
+      {"desktop_workbench_shortcuts", RunsOn::task, main_window_page, {{"bindings", check_list(binding_check())}}, false,
        kShortcutsLockFailed,
-       [&deps](const CommandCall& call, const Json& args) { return change_shortcuts(deps, call, args); }},
+       [&deps](const CommandCall&, const Json& args) { return change_shortcuts(deps, args); }},
   };
 }
 

@@ -67,6 +67,22 @@ class AppFixture : public ::testing::Test {
              const std::string& page = "https://www.corvale.app/") {
     return call(app_.dispatcher(), command, std::move(body), window_label, page);
   }
+  // The same as if the access table had admitted the call: what its row's caller check
+  // and body answer.
+  Reply call_admitted(const Dispatcher& dispatcher, const std::string& command, CallBody body,
+                      const std::string& window_label, const std::string& page) {
+    auto window = platform_.find_window(window_label);
+    if (!window) window = platform_.add_window(window_label, page);
+    auto reply = std::make_shared<CapturedReply>();
+    EXPECT_TRUE(dispatcher.dispatch_invoke(CommandCall{command, page, std::move(body), {}, window, reply}));
+    auto answer = wait_for(*reply);
+    EXPECT_EQ(reply->count(), 1) << command;
+    return answer.value_or(Rejection{"no reply"});
+  }
+  Reply call_admitted(const std::string& command, CallBody body, const std::string& window_label,
+                      const std::string& page) {
+    return call_admitted(app_.dispatcher(), command, std::move(body), window_label, page);
+  }
 
   // Runs the main queue until the reply arrives (bounded).
   std::optional<Reply> wait_for(CapturedReply& reply) {

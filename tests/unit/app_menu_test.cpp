@@ -76,10 +76,9 @@ TEST_F(AppMenuTest, CallerCheckTable) {
   // The command refuses before it asks anything of any window (the access table admits
   // only the main window; the command checks again).
   auto mini = platform_.add_window("mini-tools", "corvale://localhost/mini-tools.html");
-  for (auto [window, page] : {std::pair{std::shared_ptr<AppWindow>(mini), "corvale://localhost/mini-tools.html"},
-                              std::pair{std::shared_ptr<AppWindow>(main_), "https://example.com/"}}) {
-    CommandCall caller{"desktop_menu_action", page, Json::object(), {}, window, nullptr};
-    EXPECT_EQ(rejection(desktop_menu_action(app_.app_menu(), caller, MenuAction::exit)),
+  for (auto [window, page] : {std::pair{"mini-tools", "corvale://localhost/mini-tools.html"},
+                              std::pair{"main", "https://example.com/"}}) {
+    EXPECT_EQ(rejection(call_admitted("desktop_menu_action", Json{{"action", "exit"}}, window, page)),
               "This action is unavailable here.");
   }
   EXPECT_EQ(rejection(menu("home", "mini-tools", "corvale://localhost/mini-tools.html")),

@@ -207,20 +207,21 @@ TEST_F(ComfortTest, RefusedSetsChangeNothing) {
   EXPECT_EQ(rejection(set(Json{{"zoom", 95}})), "Choose one of the display sizes shown.");
   EXPECT_EQ(rejection(set(Json{{"zoom", 100}, {"reading", 120}})), "Choose one of the display sizes shown.");
   // The access table admits only the main window; the commands check their caller again.
-  auto mini = platform_.add_window("mini-tools", "corvale://localhost/mini-tools.html");
   struct Case {
-    std::shared_ptr<AppWindow> window;
+    std::string window;
     std::string page;
     std::string sentence;
   } cases[] = {
-      {mini, "corvale://localhost/mini-tools.html", "This action is unavailable here."},
-      {main_, "https://example.com/", "This action is unavailable here."},
-      {main_, "", "Could not open this app action."},
+      {"mini-tools", "corvale://localhost/mini-tools.html", "This action is unavailable here."},
+      {"main", "https://example.com/", "This action is unavailable here."},
+      {"main", "", "Could not open this app action."},
   };
   for (const auto& c : cases) {
-    CommandCall caller{"desktop_set_comfort", c.page, Json::object(), {}, c.window, nullptr};
-    EXPECT_EQ(rejection(desktop_set_comfort(app_.comfort(), caller, sizes(100, 100))), c.sentence) << c.page;
-    EXPECT_EQ(rejection(desktop_comfort_state(app_.comfort(), caller)), c.sentence) << c.page;
+    EXPECT_EQ(rejection(call_admitted("desktop_set_comfort", Json{{"preferences", {{"zoom", 100}, {"reading", 100}}}},
+                                      c.window, c.page)),
+              c.sentence)
+        << c.page;
+    EXPECT_EQ(rejection(call_admitted("desktop_comfort_state", Json::object(), c.window, c.page)), c.sentence) << c.page;
   }
   EXPECT_EQ(rejection(state("mini-tools")), "Command desktop_comfort_state not allowed by ACL");
   EXPECT_EQ(zooms(), requests_before);

@@ -114,7 +114,7 @@ TEST_F(DispatchTest, UnknownOrNotYetBuiltCommandsAreNotFound) {
                                                  std::make_shared<testing::CapturedReply>()}));
   // A row whose body has not landed yet answers as an unknown command, after admission.
   Dispatcher waiting(context_.access, runtime_);
-  waiting.add({{"desktop_menu_action", RunsOn::task, {{"action", check_string}}, false, "x", kNotBuiltYet}});
+  waiting.add({{"desktop_menu_action", RunsOn::task, any_caller, {{"action", check_string}}, false, "x", CommandBody{}}});
   EXPECT_EQ(rejection(call(waiting, "desktop_menu_action", Json{{"action", "home"}})),
             "Command desktop_menu_action not found");
 }
@@ -131,6 +131,48 @@ TEST_F(DispatchTest, TheDispatcherAndTheAccessTableListTheSameCommands) {
   EXPECT_EQ(dispatched, admitted);
 }
 
+// A row's caller check comes after its arguments and before its body, which runs only for
+// a caller the check accepts; a check that throws answers the row's failure sentence.
+TEST_F(DispatchTest, TheRowsCallerCheckRunsOnceBetweenArgumentsAndBody) {
+  static int checks = 0;
+  checks = 0;
+  int bodies = 0;
+  auto only_main = [](const CommandCall& call) -> Status {
+    ++checks;
+    if (call.page_url == "throw") throw std::runtime_error("no address");
+    return call.window->label() == "main" ? Status{} : fail("Not here.");
+  };
+  Dispatcher dispatcher(context_.access, runtime_);
+  for (RunsOn runs : {RunsOn::main, RunsOn::task}) {
+    dispatcher.add({{runs == RunsOn::main ? "desktop_state" : "desktop_comfort_state", runs, only_main,
+                     {{"tool", check_string}}, false, "Failed.",
+                     [&bodies](const CommandCall&, const Json&) -> Reply { return Json(++bodies); }}});
+  }
+  for (const char* command : {"desktop_state", "desktop_comfort_state"}) {
+    SCOPED_TRACE(command);
+    checks = 0;
+    bodies = 0;
+    EXPECT_NE(rejection(call_admitted(dispatcher, command, Json::object(), "main", "https://www.corvale.app/")).find("invalid args"),
+              std::string::npos);
+    EXPECT_EQ(checks, 0);  // the arguments come first
+    EXPECT_EQ(rejection(call_admitted(dispatcher, command, Json{{"tool", "t"}}, "mini-tools", "https://www.corvale.app/")),
+              "Not here.");
+    EXPECT_EQ(rejection(call_admitted(dispatcher, command, Json{{"tool", "t"}}, "main", "throw")), "Failed.");
+    EXPECT_EQ(bodies, 0);
+    EXPECT_EQ(std::get<Json>(call_admitted(dispatcher, command, Json{{"tool", "t"}}, "main", "https://www.corvale.app/")), Json(1));
+    EXPECT_EQ(checks, 3);
+  }
+}
+
+// Only the two commands that check their callers in their own words leave it to the body.
+TEST_F(DispatchTest, EveryOtherRowNamesWhoMayCallIt) {
+  std::set<std::string> unchecked;
+  for (const auto& row : app_.dispatcher().rows()) {
+    if (row.callers == any_caller) unchecked.insert(std::string(row.name));
+  }
+  EXPECT_EQ(unchecked, (std::set<std::string>{"open_external", "desktop_quick_drop"}));
+}
+
 // A body that throws answers its command's failure sentence, leaves the lock it held
 // poisoned, and the process, the worker and the other commands go on.
 TEST_F(DispatchTest, AThrowingBodyAnswersItsFailureSentenceAndPoisonsItsLock) {
@@ -145,10 +187,10 @@ TEST_F(DispatchTest, AThrowingBodyAnswersItsFailureSentenceAndPoisonsItsLock) {
   };
   Dispatcher dispatcher(context_.access, runtime_);
   dispatcher.add({
-      {"desktop_state", RunsOn::main, {}, false, "Could not load app details.", throwing(main_state)},
-      {"desktop_comfort_state", RunsOn::task, {}, false, "Could not read your display preferences.",
+      {"desktop_state", RunsOn::main, any_caller, {}, false, "Could not load app details.", throwing(main_state)},
+      {"desktop_comfort_state", RunsOn::task, any_caller, {}, false, "Could not read your display preferences.",
        throwing(task_state)},
-      {"desktop_tasks", RunsOn::main, {}, false, "Could not open your tasks.",
+      {"desktop_tasks", RunsOn::main, any_caller, {}, false, "Could not open your tasks.",
        [](const CommandCall&, const Json&) -> Reply { return Json(true); }},
   });
   EXPECT_EQ(rejection(call(dispatcher, "desktop_state", Json::object())), "Could not load app details.");
@@ -230,7 +272,7 @@ TEST_F(DispatchTest, ThePagesJsonTextIsReadOffTheMainThreadInOrder) {
 
   std::vector<int> order;
   Dispatcher ordered(context_.access, runtime_);
-  ordered.add({{"desktop_tasks", RunsOn::main, {}, false, "Could not open your tasks.",
+  ordered.add({{"desktop_tasks", RunsOn::main, any_caller, {}, false, "Could not open your tasks.",
                 [&order](const CommandCall& call, const Json&) -> Reply {
                   order.push_back(std::get<Json>(call.body)["n"].get<int>());
                   return Json(nullptr);

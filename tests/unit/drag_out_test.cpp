@@ -120,10 +120,12 @@ TEST_F(DragOutTest, OnlyACompleteOpenableRegularFileIsDragged) {
 
   // The caller comes first: another window or page, an unreadable page address.
   remember("done", DownloadStatus::complete, pdf);
-  EXPECT_EQ(rejection(direct("done", "mini-tools", "corvale://localhost/mini-tools.html")),
+  const Json done{{"id", "done"}};
+  EXPECT_EQ(rejection(call_admitted("desktop_drag_file", done, "mini-tools", "corvale://localhost/mini-tools.html")),
             "This action is unavailable here.");
-  EXPECT_EQ(rejection(direct("done", "main", "https://elsewhere.example/")), "This action is unavailable here.");
-  EXPECT_EQ(rejection(direct("done", "main", "")), "Could not open this app action.");
+  EXPECT_EQ(rejection(call_admitted("desktop_drag_file", done, "main", "https://elsewhere.example/")),
+            "This action is unavailable here.");
+  EXPECT_EQ(rejection(call_admitted("desktop_drag_file", done, "main", "")), "Could not open this app action.");
   EXPECT_TRUE(drags_.drags.empty());
 }
 

@@ -145,12 +145,12 @@ TEST_F(ShellStatusTest, APoisonedDownloadsLockCountsAsNoRecentSave) {
 }
 
 TEST_F(ShellStatusTest, ConfirmCloseOnlyActsOnAPendingClose) {
-  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, true, *main_)), Json(nullptr));
   EXPECT_TRUE(main_->requests().empty());  // nothing pending: the window stays
 
   shell().close_pending = true;
   unlock();
-  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, main_caller(), false, *main_)), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, false, *main_)), Json(nullptr));
   EXPECT_FALSE(shell().close_pending);
   EXPECT_FALSE(shell().close_allowed);
   unlock();
@@ -158,7 +158,7 @@ TEST_F(ShellStatusTest, ConfirmCloseOnlyActsOnAPendingClose) {
 
   shell().close_pending = true;
   unlock();
-  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_confirm_close(states_.shell, true, *main_)), Json(nullptr));
   EXPECT_TRUE(shell().close_allowed);
   unlock();
   EXPECT_EQ(main_->requests(), std::vector<std::string>{"close"});
@@ -166,17 +166,18 @@ TEST_F(ShellStatusTest, ConfirmCloseOnlyActsOnAPendingClose) {
   shell().close_pending = true;
   unlock();
   main_->fail_requests = true;
-  EXPECT_EQ(rejection(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), "Could not close this window.");
+  EXPECT_EQ(rejection(desktop_confirm_close(states_.shell, true, *main_)), "Could not close this window.");
 }
 
 TEST_F(ShellStatusTest, CommandsAnswerTheirSentenceOnAPoisonedShell) {
   states_.shell.poison();
-  EXPECT_EQ(rejection(desktop_state(core(), main_caller())), "Could not load app details.");
-  EXPECT_EQ(rejection(desktop_activity(core(), main_caller(), true, false, std::nullopt)),
+  EXPECT_EQ(rejection(desktop_state(core())), "Could not load app details.");
+  EXPECT_EQ(rejection(desktop_activity(core(), true, false, std::nullopt)),
             "Could not update app status.");
-  EXPECT_EQ(rejection(desktop_confirm_close(states_.shell, main_caller(), true, *main_)), "Could not close this window.");
-  EXPECT_EQ(rejection(desktop_clear_downloads(states_.shell, main_caller())), "Could not clear this list.");
-  EXPECT_EQ(rejection(desktop_state(core(), Caller{"mini-tools", kServicePage})), "This action is unavailable here.");
+  EXPECT_EQ(rejection(desktop_confirm_close(states_.shell, true, *main_)), "Could not close this window.");
+  EXPECT_EQ(rejection(desktop_clear_downloads(states_.shell)), "Could not clear this list.");
+  EXPECT_EQ(rejection(call_admitted("desktop_state", Json::object(), "mini-tools", kServicePage)),
+            "This action is unavailable here.");
 }
 
 TEST_F(ShellStatusTest, UpdateGateRefusesRunningWorkButNotUnsavedChanges) {
@@ -221,7 +222,7 @@ TEST_F(ShellStatusTest, StatusListsDownloadRowsInStoreOrder) {
   unlock();
   platform_.engine_version.reset();
 
-  auto state = std::get<Json>(desktop_state(core(), main_caller()));
+  auto state = std::get<Json>(desktop_state(core()));
   EXPECT_EQ(state["webview"], "Unavailable");
   EXPECT_EQ(state["lastTool"], "/tools/image/resize");
   EXPECT_EQ(state["storageOk"], true);
@@ -246,13 +247,13 @@ TEST_F(ShellStatusTest, ActivityKeepsTheLastToolUnlessANewValidOneArrives) {
   unlock();
   for (const std::optional<std::string>& tool : {std::optional<std::string>(), std::optional<std::string>("/settings"),
                                                  std::optional<std::string>("/tools/a b")}) {
-    EXPECT_EQ(std::get<Json>(desktop_activity(core(), main_caller(), true, true, tool)), Json(nullptr));
+    EXPECT_EQ(std::get<Json>(desktop_activity(core(), true, true, tool)), Json(nullptr));
     EXPECT_EQ(shell().store.last_tool, "/tools/a");
     EXPECT_TRUE(shell().busy);
     unlock();
   }
   EXPECT_FALSE(store_written());
-  (void)desktop_activity(core(), main_caller(), false, false, "/tools/b?x=1");
+  (void)desktop_activity(core(), false, false, "/tools/b?x=1");
   EXPECT_EQ(shell().store.last_tool, "/tools/b");
   EXPECT_FALSE(shell().busy);
   unlock();
@@ -264,7 +265,7 @@ TEST_F(ShellStatusTest, ClearingTheListKeepsSavesInProgress) {
                              download("c", DownloadStatus::cancelled), download("d", DownloadStatus::interrupted),
                              download("e", DownloadStatus::failed)};
   unlock();
-  EXPECT_EQ(std::get<Json>(desktop_clear_downloads(states_.shell, main_caller())), Json(nullptr));
+  EXPECT_EQ(std::get<Json>(desktop_clear_downloads(states_.shell)), Json(nullptr));
   ASSERT_EQ(shell().store.downloads.size(), 1u);
   EXPECT_EQ(shell().store.downloads[0].id, "b");
   unlock();

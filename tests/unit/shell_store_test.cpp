@@ -476,6 +476,20 @@ TEST_F(ShellStoreFileTest, CompletingSetsWrittenAndTheLastSaveFolder) {
   EXPECT_TRUE(fs::exists(file_));
 }
 
+// A save the page ends changes its record only while it is still "saving".
+TEST_F(ShellStoreFileTest, EndingASaveChangesOnlyASavingRecord) {
+  Shell shell = empty_loaded();
+  shell.store.downloads = {download("live", DownloadStatus::saving), download("done", DownloadStatus::complete)};
+  end_saving_download(shell, "done", DownloadStatus::cancelled);
+  end_saving_download(shell, "absent", DownloadStatus::failed);
+  EXPECT_EQ(shell.store.downloads[1].status, DownloadStatus::complete);
+  EXPECT_FALSE(fs::exists(file_));  // nothing to save
+
+  end_saving_download(shell, "live", DownloadStatus::failed);
+  EXPECT_EQ(shell.store.downloads[0].status, DownloadStatus::failed);
+  EXPECT_EQ(on_disk(), shell.store);
+}
+
 TEST_F(ShellStoreFileTest, SetLastToolSavesOnlyAChange) {
   Shell shell = empty_loaded();
   set_last_tool(shell, "/tools/a?x=1");

@@ -68,7 +68,7 @@ class SupportActionsTest : public AppFixture {
   }
   // The body itself, on the calling thread.
   Reply hooked_support(SupportAction action) {
-    return settle(desktop_support_action(app_.shell_core(), Caller{"main", kServicePage}, action), runtime_);
+    return settle(desktop_support_action(app_.shell_core(), action), runtime_);
   }
 
   // What the main window was asked to do, once the main loop ran what was posted to it.
@@ -149,9 +149,10 @@ TEST_F(SupportActionsTest, BothCommandsRefuseWhatTheWindowGuardRefuses) {
   const std::string odd_page = "corvale://localhost/index.html?from=x";
   EXPECT_EQ(rejection(support("store_close", odd_page)), "This action is unavailable here.");
   EXPECT_EQ(rejection(download("id-1", "open_tool", odd_page)), "This action is unavailable here.");
-  EXPECT_EQ(rejection(settle(desktop_support_action(app_.shell_core(), Caller{"mini-tools", kServicePage}, SupportAction::help), runtime_)),
+  EXPECT_EQ(rejection(call_admitted("desktop_support_action", Json{{"action", "help"}}, "mini-tools", kServicePage)),
             "This action is unavailable here.");
-  EXPECT_EQ(rejection(settle(desktop_download_action(app_.shell_core(), Caller{"main", ""}, std::string(81, 'a'), DownloadAction::cancel), runtime_)),
+  EXPECT_EQ(rejection(call_admitted("desktop_download_action", Json{{"id", std::string(81, 'a')}, {"action", "cancel"}},
+                                    "main", "")),
             "Could not open this app action.");  // the guard comes before the id check
   EXPECT_TRUE(platform_.launched().empty());
   EXPECT_TRUE(main_requests().empty());
@@ -174,7 +175,7 @@ TEST_F(SupportActionsTest, ReopenToolGoesToTheLastToolOrTheServiceHome) {
     FreshApp fresh(context_);
     (*fresh.states.shell.lock())->store.last_tool = c.last_tool;
     if (c.poisoned) fresh.states.shell.poison();
-    auto reply = settle(desktop_support_action(fresh.core, Caller{"main", c.page}, SupportAction::reopen_tool), fresh.runtime);
+    auto reply = settle(desktop_support_action(fresh.core, SupportAction::reopen_tool), fresh.runtime);
     EXPECT_TRUE(is_null_reply(reply)) << rejection(reply);
     EXPECT_EQ(fresh.main_requests(), std::vector<std::string>{"navigate " + c.expected}) << c.page;
   }
@@ -184,7 +185,7 @@ TEST_F(SupportActionsTest, ReopenToolFailsOnlyWhenTheEventLoopHasEnded) {
   {
     FreshApp fresh(context_);
     fresh.end_loop();
-    EXPECT_EQ(rejection(settle(desktop_support_action(fresh.core, Caller{"main", kServicePage}, SupportAction::reopen_tool), fresh.runtime)),
+    EXPECT_EQ(rejection(settle(desktop_support_action(fresh.core, SupportAction::reopen_tool), fresh.runtime)),
               "Could not reopen Corvale.");
   }
   // A navigation the window itself turns down is still a request that was sent.
@@ -235,7 +236,7 @@ TEST_F(SupportActionsTest, StoreCloseGateRefusesBeforeAnythingOpens) {
   for (const auto& c : cases) {
     FreshApp fresh(context_);
     c.arrange(fresh.states);
-    EXPECT_EQ(rejection(settle(desktop_support_action(fresh.core, Caller{"main", kServicePage}, SupportAction::store_close), fresh.runtime)),
+    EXPECT_EQ(rejection(settle(desktop_support_action(fresh.core, SupportAction::store_close), fresh.runtime)),
               c.sentence)
         << c.name;
     EXPECT_TRUE(fresh.platform.launched().empty()) << c.name;
@@ -262,7 +263,7 @@ TEST_F(SupportActionsTest, StoreCloseClosesNothingWhenTheStoreFails) {
 TEST_F(SupportActionsTest, StoreCloseReportsACloseThatCannotBeSent) {
   FreshApp fresh(context_);
   fresh.end_loop();
-  EXPECT_EQ(rejection(settle(desktop_support_action(fresh.core, Caller{"main", kServicePage}, SupportAction::store_close), fresh.runtime)),
+  EXPECT_EQ(rejection(settle(desktop_support_action(fresh.core, SupportAction::store_close), fresh.runtime)),
             "Your app store opened, but Corvale could not close.");
   EXPECT_EQ(fresh.platform.launched(), std::vector<std::string>{kStoreUri});
 }
@@ -343,10 +344,9 @@ TEST_F(SupportActionsTest, RevealAndOpenPassTheOperationsSentencesThrough) {
 TEST_F(SupportActionsTest, RevealAndOpenReportABlockingJobThatFails) {
   remember(saved("done", DownloadStatus::complete, saved_file_));
   platform_.blocking_calls_throw = true;
-  Caller caller{"main", kServicePage};
-  EXPECT_EQ(rejection(settle(desktop_download_action(app_.shell_core(), caller, "done", DownloadAction::reveal), runtime_)),
+  EXPECT_EQ(rejection(settle(desktop_download_action(app_.shell_core(), "done", DownloadAction::reveal), runtime_)),
             "Could not open this folder.");
-  EXPECT_EQ(rejection(settle(desktop_download_action(app_.shell_core(), caller, "done", DownloadAction::open_file), runtime_)),
+  EXPECT_EQ(rejection(settle(desktop_download_action(app_.shell_core(), "done", DownloadAction::open_file), runtime_)),
             "Could not open this file.");
 }
 
@@ -354,10 +354,9 @@ TEST_F(SupportActionsTest, RevealAndOpenWithAPoisonedShell) {
   FreshApp fresh(context_);
   (*fresh.states.shell.lock())->store.downloads.push_back(saved("done", DownloadStatus::complete, saved_file_));
   fresh.states.shell.poison();
-  Caller caller{"main", kServicePage};
-  EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, caller, "done", DownloadAction::reveal), fresh.runtime)),
+  EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, "done", DownloadAction::reveal), fresh.runtime)),
             "Could not find this file.");
-  EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, caller, "done", DownloadAction::open_file), fresh.runtime)),
+  EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, "done", DownloadAction::open_file), fresh.runtime)),
             "Could not find this file.");
   EXPECT_TRUE(fresh.platform.system_calls().empty());
 }
@@ -382,12 +381,11 @@ TEST_F(SupportActionsTest, CancelOfAnotherIdChangesNothing) {
 }
 
 TEST_F(SupportActionsTest, CancelWithPoisonedLocks) {
-  Caller caller{"main", kServicePage};
   {
     FreshApp fresh(context_);
     auto temp = start_active_save(fresh.states.downloads, "t", folder_.path());
     fresh.states.downloads.poison();
-    EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, caller, "t", DownloadAction::cancel), fresh.runtime)),
+    EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, "t", DownloadAction::cancel), fresh.runtime)),
               "Could not cancel this save.");
     EXPECT_TRUE(std::filesystem::exists(temp));
   }
@@ -396,7 +394,7 @@ TEST_F(SupportActionsTest, CancelWithPoisonedLocks) {
     FreshApp fresh(context_);
     auto temp = start_active_save(fresh.states.downloads, "t", folder_.path());
     fresh.states.shell.poison();
-    EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, caller, "t", DownloadAction::cancel), fresh.runtime)),
+    EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, "t", DownloadAction::cancel), fresh.runtime)),
               "Could not update downloads.");
     EXPECT_FALSE((*fresh.states.downloads.lock())->active.has_value());
     EXPECT_FALSE(std::filesystem::exists(temp));
@@ -405,7 +403,7 @@ TEST_F(SupportActionsTest, CancelWithPoisonedLocks) {
     // Nothing dropped: the Shell lock is never needed.
     FreshApp fresh(context_);
     fresh.states.shell.poison();
-    EXPECT_TRUE(is_null_reply(settle(desktop_download_action(fresh.core, caller, "t", DownloadAction::cancel), fresh.runtime)));
+    EXPECT_TRUE(is_null_reply(settle(desktop_download_action(fresh.core, "t", DownloadAction::cancel), fresh.runtime)));
   }
 }
 
@@ -426,7 +424,7 @@ TEST_F(SupportActionsTest, OpenToolFailures) {
     (*fresh.states.shell.lock())->store.downloads.push_back(saved("with-tool", DownloadStatus::complete, saved_file_,
                                                                   "/tools/resize"));
     fresh.end_loop();
-    EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, Caller{"main", kServicePage}, "with-tool",
+    EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, "with-tool",
                                                 DownloadAction::open_tool), fresh.runtime)),
               "Could not open this tool.");
   }
@@ -435,7 +433,7 @@ TEST_F(SupportActionsTest, OpenToolFailures) {
   (*fresh.states.shell.lock())->store.downloads.push_back(saved("with-tool", DownloadStatus::complete, saved_file_,
                                                                 "/tools/resize"));
   fresh.states.shell.poison();
-  EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, Caller{"main", kServicePage}, "with-tool",
+  EXPECT_EQ(rejection(settle(desktop_download_action(fresh.core, "with-tool",
                                               DownloadAction::open_tool), fresh.runtime)),
             "Could not open this tool.");
   EXPECT_TRUE(fresh.main_requests().empty());

@@ -342,15 +342,19 @@ TEST_F(TasksTest, InterruptingEndsRunningRecordsOnly) {
 TEST_F(TasksTest, EveryCommandChecksTheCallerFirst) {
   fill({record("abcdefgh", TaskStatus::complete)});
   const Caller callers[] = {{"mini-tools", kServicePage}, {"main", "https://elsewhere.test/"}};
-  TaskEvent event = decode_task_event(event_json("ijklmnop")).value();
   for (const auto& caller : callers) {
-    EXPECT_EQ(rejection(desktop_tasks(states_.tasks, caller, true)), "This action is unavailable here.");
-    EXPECT_EQ(rejection(desktop_task_event(states_.tasks, caller, event)), "This action is unavailable here.");
-    EXPECT_EQ(rejection(desktop_task_open_tool(states_.tasks, platform_, caller, "abcdefgh")), "This action is unavailable here.");
+    const auto& [label, page] = caller;
+    EXPECT_EQ(rejection(call_admitted("desktop_tasks", Json{{"clearFinished", true}}, label, page)),
+              "This action is unavailable here.");
+    EXPECT_EQ(rejection(call_admitted("desktop_task_event", Json{{"event", event_json("ijklmnop")}}, label, page)),
+              "This action is unavailable here.");
+    EXPECT_EQ(rejection(call_admitted("desktop_task_open_tool", Json{{"id", "abcdefgh"}}, label, page)),
+              "This action is unavailable here.");
   }
   EXPECT_EQ(ids(snapshot()), std::vector<std::string>{"abcdefgh"});  // not cleared, nothing added
   // The app's own pages may use the list.
-  EXPECT_TRUE(std::holds_alternative<Json>(desktop_tasks(states_.tasks, Caller{"main", "corvale://localhost/index.html"}, false)));
+  EXPECT_TRUE(std::holds_alternative<Json>(
+      call_admitted("desktop_tasks", Json::object(), "main", "corvale://localhost/index.html")));
 }
 
 TEST_F(TasksTest, APoisonedListAnswersEachCommandsOwnSentence) {

@@ -622,12 +622,8 @@ TEST_F(IncomingCommandsTest, GuardAndPoisonedQueueAnswerTheirSentences) {
       {"desktop_incoming_chunk", Json{{"id", "x"}, {"offset", 0}}, "main", "", "Could not open this app action."},
   };
   for (const auto& c : guarded) {
-    const CommandRow* row = app_.dispatcher().find(c.command);
-    ASSERT_NE(row, nullptr);
-    auto window = platform_.add_window(c.window, c.page);
-    auto reply = std::make_shared<testing::CapturedReply>();
-    CommandCall command{c.command, c.page, c.args, {}, window, reply};
-    EXPECT_EQ(rejection(testing::settle(row->body(command, c.args), runtime_)), c.expected) << c.command;
+    platform_.add_window(c.window, c.page);
+    EXPECT_EQ(rejection(call_admitted(c.command, c.args, c.window, c.page)), c.expected) << c.command;
     platform_.remove_window(c.window);
   }
 

@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
-#include <deque>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,6 +44,22 @@ struct PortalAnswer {
   GVariantPtr results;
 };
 
+// The ids of the shortcuts a BindShortcuts answer lists.
+std::set<std::string> shortcut_ids(GVariant* results) {
+  std::set<std::string> ids;
+  GVariantPtr list{g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))};
+  if (!list) return ids;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const gchar* id = nullptr;
+  GVariant* about = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &about)) {
+    ids.insert(id);
+    g_variant_unref(about);
+  }
+  return ids;
+}
+
 class PortalHotkeyGrab final : public HotkeyGrab {
  public:
   PortalHotkeyGrab(GMainContext* context, GDBusConnection* connection, std::string app_id)
@@ -65,13 +79,17 @@ class PortalHotkeyGrab final : public HotkeyGrab {
   void release() override;
 
   void wake() override {
-    woken_.store(true, std::memory_order_release);
+    presses_.wake();
     g_main_context_wakeup(context_);
   }
 
  private:
   void register_host_app();
   bool offers_global_shortcuts();
+  // The steps of grab: a session, the subscription to its presses, the binding.
+  bool create_session();
+  void subscribe_to_presses();
+  std::optional<ShortcutFailure> bind_shortcuts(std::span<const ShortcutCombo> keys);
   std::optional<PortalAnswer> request(const char* method, GVariant* parameters, const std::string& token);
   std::string next_token() { return "corvale" + std::to_string(++tokens_); }
   std::string request_path(const std::string& token) const;
@@ -80,11 +98,10 @@ class PortalHotkeyGrab final : public HotkeyGrab {
   GMainContext* context_;
   GDBusConnection* connection_;
   std::string app_id_;
-  std::atomic<bool> woken_{false};
   std::string session_;
   guint activated_subscription_ = 0;
   std::vector<std::string> ids_;
-  std::deque<std::size_t> presses_;
+  PressQueue presses_;
   unsigned tokens_ = 0;
 };
 
@@ -173,16 +190,22 @@ std::optional<ShortcutFailure> PortalHotkeyGrab::grab(std::span<const ShortcutCo
   ContextScope scope(context_);
   register_host_app();
   if (!offers_global_shortcuts()) return ShortcutFailure::unavailable;
+  if (!create_session()) return ShortcutFailure::not_started;
+  // Presses are taken from the moment the portal may bind them.
+  subscribe_to_presses();
+  return bind_shortcuts(keys);
+}
 
+bool PortalHotkeyGrab::create_session() {
   std::string token = next_token();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
   auto created = request("CreateSession", g_variant_new("(a{sv})", &options), token);
-  if (!created || created->code != 0) return ShortcutFailure::not_started;
+  if (!created || created->code != 0) return false;
   GVariant* handle = g_variant_lookup_value(created->results.get(), "session_handle", nullptr);
-  if (handle == nullptr) return ShortcutFailure::not_started;
+  if (handle == nullptr) return false;
   // Documented as a string, sent by some portals as an object path.
   if (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)) {
     session_ = g_variant_get_string(handle, nullptr);
@@ -190,9 +213,20 @@ std::optional<ShortcutFailure> PortalHotkeyGrab::grab(std::span<const ShortcutCo
   g_variant_unref(handle);
   if (!g_variant_is_object_path(session_.c_str())) {
     session_.clear();
-    return ShortcutFailure::not_started;
+    return false;
   }
+  return true;
+}
 
+void PortalHotkeyGrab::subscribe_to_presses() {
+  activated_subscription_ = g_dbus_connection_signal_subscribe(
+      connection_, kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer self) { static_cast<PortalHotkeyGrab*>(self)->on_activated(parameters); },
+      this, nullptr);
+}
+
+std::optional<ShortcutFailure> PortalHotkeyGrab::bind_shortcuts(std::span<const ShortcutCombo> keys) {
   GVariantBuilder shortcuts;
   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
   for (const ShortcutCombo& key : keys) {
@@ -205,14 +239,7 @@ std::optional<ShortcutFailure> PortalHotkeyGrab::grab(std::span<const ShortcutCo
     g_variant_builder_add(&shortcuts, "(sa{sv})", key.id.c_str(), &about);
     ids_.push_back(key.id);
   }
-  // Presses are taken from the moment the portal may bind them.
-  activated_subscription_ = g_dbus_connection_signal_subscribe(
-      connection_, kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-         gpointer self) { static_cast<PortalHotkeyGrab*>(self)->on_activated(parameters); },
-      this, nullptr);
-
-  token = next_token();
+  std::string token = next_token();
   GVariantBuilder bind_options;
   g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&bind_options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -224,17 +251,7 @@ std::optional<ShortcutFailure> PortalHotkeyGrab::grab(std::span<const ShortcutCo
     return ShortcutFailure::no_answer;
   }
   // The portal answers with the shortcuts it bound: one left out is taken elsewhere.
-  std::set<std::string> bound_ids;
-  if (GVariantPtr list{g_variant_lookup_value(bound->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))}) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, list.get());
-    const gchar* id = nullptr;
-    GVariant* about = nullptr;
-    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &about)) {
-      bound_ids.insert(id);
-      g_variant_unref(about);
-    }
-  }
+  std::set<std::string> bound_ids = shortcut_ids(bound->results.get());
   for (const std::string& id : ids_) {
     if (!bound_ids.contains(id)) {
       release();
@@ -251,22 +268,17 @@ void PortalHotkeyGrab::on_activated(GVariant* parameters) {
   g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
   if (session_ != session) return;
   for (std::size_t i = 0; i < ids_.size(); ++i) {
-    if (ids_[i] == id) presses_.push_back(i);
+    if (ids_[i] == id) presses_.push(i);
   }
 }
 
 std::optional<std::size_t> PortalHotkeyGrab::next_press() {
   ContextScope scope(context_);
-  for (;;) {
-    if (woken_.load(std::memory_order_acquire)) return std::nullopt;
-    if (!presses_.empty()) {
-      std::size_t index = presses_.front();
-      presses_.pop_front();
-      return index;
-    }
-    if (g_dbus_connection_is_closed(connection_)) return std::nullopt;
+  return presses_.next([this] {
+    if (g_dbus_connection_is_closed(connection_)) return false;
     g_main_context_iteration(context_, TRUE);
-  }
+    return true;
+  });
 }
 
 void PortalHotkeyGrab::release() {

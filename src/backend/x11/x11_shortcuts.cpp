@@ -17,10 +17,8 @@
 #endif
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 #include "backend/x11/x11_keys.h"
@@ -65,7 +63,7 @@ class XcbHotkeyGrab final : public HotkeyGrab {
   void release() override;
 
   void wake() override {
-    woken_.store(true, std::memory_order_release);
+    presses_.wake();
     std::uint64_t one = 1;
     // The counter only has to become readable; a full counter is readable already.
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
@@ -105,12 +103,11 @@ class XcbHotkeyGrab final : public HotkeyGrab {
   xcb_connection_t* connection_;
   xcb_window_t root_;
   int wake_fd_;
-  std::atomic<bool> woken_{false};
   bool detectable_repeat_ = false;
   std::vector<Grabbed> grabs_;
   std::uint16_t num_lock_mask_ = 0;
   std::uint16_t alt_mask_ = x11::kMod1Mask;
-  std::deque<std::size_t> presses_;
+  PressQueue presses_;
   // Repeat filter, by keycode.
   std::array<bool, 256> held_{};
   std::array<xcb_timestamp_t, 256> pressed_at_{};
@@ -206,22 +203,16 @@ void XcbHotkeyGrab::release() {
 }
 
 std::optional<std::size_t> XcbHotkeyGrab::next_press() {
-  for (;;) {
-    if (woken_.load(std::memory_order_acquire)) return std::nullopt;
-    if (!presses_.empty()) {
-      std::size_t index = presses_.front();
-      presses_.pop_front();
-      return index;
-    }
+  return presses_.next([this] {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
       on_event(*event);
       std::free(event);
     }
-    if (!presses_.empty()) continue;
-    if (xcb_connection_has_error(connection_)) return std::nullopt;  // the display went away
+    if (!presses_.empty()) return true;
+    if (xcb_connection_has_error(connection_)) return false;  // the display went away
     pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return std::nullopt;
-  }
+    return ::poll(fds, 2, -1) >= 0 || errno == EINTR;
+  });
 }
 
 void XcbHotkeyGrab::on_event(const xcb_generic_event_t& event) {
@@ -250,7 +241,7 @@ void XcbHotkeyGrab::on_key_press(const xcb_key_press_event_t& event) {
   auto state = static_cast<std::uint16_t>(event.state & kModifierBits & ~locks);
   for (const Grabbed& g : grabs_) {
     if (g.keycode == keycode && g.base_state == state) {
-      presses_.push_back(g.index);
+      presses_.push(g.index);
       return;
     }
   }
