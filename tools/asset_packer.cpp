@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "brotli_stored.h"
+#include "build_files.h"
 #include "sha256.h"
 
 namespace {
+
+using corvale::build_tools::read_file;
+using corvale::build_tools::write_if_changed;
 
 struct PackedFile {
   std::string key;
@@ -44,15 +48,6 @@ bool is_plain_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
   });
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
 }
 
 // Brotli at its best quality; a file that it shrinks by less than an eighth is kept in
@@ -128,18 +123,6 @@ std::string generate(const std::vector<PackedFile>& files, const std::vector<std
       "}\n\n"
       "}  // namespace corvale\n";
   return out;
-}
-
-// Rewrites the output only when it changes, so an unchanged table compiles nothing again.
-bool write_if_changed(const std::string& path, const std::string& content) {
-  if (auto existing = read_file(path); existing && *existing == content) return true;
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) return false;
-  }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_files.h"
 #include "pages/page_script.h"
 
 namespace fs = std::filesystem;
@@ -40,28 +41,13 @@ struct Failure {
 };
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure{"cannot read " + path.string()};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+  auto content = corvale::build_tools::read_file(path.string());
+  if (!content) throw Failure{"cannot read " + path.string()};
+  return std::move(*content);
 }
 
-// Rewrites the file only when it changes, so an unchanged script packs nothing again.
 void write_if_changed(const fs::path& path, const std::string& content) {
-  std::ifstream existing(path, std::ios::binary);
-  if (existing) {
-    std::ostringstream old;
-    old << existing.rdbuf();
-    if (old.str() == content) return;
-  }
-  const fs::path temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) throw Failure{"cannot write " + temporary.string()};
-  }
-  fs::rename(temporary, path);
+  if (!corvale::build_tools::write_if_changed(path.string(), content)) throw Failure{"cannot write " + path.string()};
 }
 
 // The style text of a sheet: its lines, without the service-only markers, and without the
