@@ -11,8 +11,9 @@
 
 #include "access/app_config.h"
 #include "app/app_module.h"
-#include "base/result.h"
 #include "app/instance_claim.h"
+#include "base/app_paths.h"
+#include "base/result.h"
 
 namespace {
 
@@ -20,9 +21,10 @@ namespace fs = std::filesystem;
 
 // Next to this program in a build tree, else beside its bin folder in an install.
 std::optional<fs::path> find_app_module() {
+  const auto program = corvale::running_program();
+  if (!program) return std::nullopt;
+  const fs::path folder = program->parent_path();
   std::error_code error;
-  const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
-  if (error) return std::nullopt;
   for (const fs::path& candidate : {folder / corvale::kAppModuleFile,
                                     folder.parent_path() / CORVALE_APP_MODULE_INSTALL_SUBDIR / corvale::kAppModuleFile}) {
     if (fs::is_regular_file(candidate, error)) return candidate;

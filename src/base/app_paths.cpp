@@ -48,6 +48,13 @@ std::optional<fs::path> user_config_dir() {
 
 AccountHomeLookup replace_account_home_lookup(AccountHomeLookup lookup) { return account_home.exchange(lookup); }
 
+std::optional<fs::path> running_program() {
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return program;
+}
+
 std::optional<fs::path> app_data_dir(std::string_view identifier) {
   auto config = user_config_dir();
   if (!config) return std::nullopt;

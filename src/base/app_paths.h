@@ -16,6 +16,9 @@ std::optional<std::filesystem::path> user_config_dir();
 // The application-data folder: the configuration folder joined with the identifier.
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// The running program's own file (/proc/self/exe); nothing when it cannot be read.
+std::optional<std::filesystem::path> running_program();
+
 // How the account database is asked for this user's home folder (getpwuid_r); nothing
 // when it names none.
 using AccountHomeLookup = std::optional<std::string> (*)();

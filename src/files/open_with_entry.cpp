@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/utf8.h"
 
@@ -221,13 +222,6 @@ Result<bool> remove_entry(const OpenWithPlace& place) {
   return false;
 }
 
-std::optional<std::string> executable_path() {
-  std::error_code error;
-  fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return program.string();
-}
-
 std::optional<fs::path> data_home() {
   const char* configured = std::getenv("XDG_DATA_HOME");
   if (configured != nullptr && configured[0] == '/') return fs::path(configured);
@@ -271,7 +265,7 @@ void update_desktop_database(const fs::path& folder) {
 OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
   place.packaged = services.is_packaged();
-  place.program = executable_path();
+  if (auto program = running_program()) place.program = program->string();
   if (auto data = data_home()) place.applications = *data / "applications";
   place.tell_desktop = update_desktop_database;
   place.default_app = [&services](const std::string& type) { return services.default_app_for_type(type); };

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/wire.h"
 #include "backend/gtk/gtk_desktop_impl.h"
+#include "base/app_paths.h"
+#include "bridge/wire.h"
 #include "pages/assets.h"
 
 namespace corvale {
@@ -17,9 +18,8 @@ const std::string kBridgeLibrary(wire::kExtensionLibrary);
 const std::string kAppScheme(wire::kAppScheme);
 
 std::filesystem::path executable_dir() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : exe.parent_path();
+  auto program = running_program();
+  return program ? program->parent_path() : std::filesystem::path();
 }
 
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer context_ptr) {
