@@ -36,6 +36,7 @@
 
 #include "access/app_config.h"
 #include "access/app_context.h"
+#include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/render_policy.h"
 #include "pages/assets.h"
 #include "app/run_app.h"
@@ -283,9 +284,8 @@ const char* content_type(std::string_view path) {
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Answers with the file of that name in the folder, read whole, like the product's
@@ -297,11 +297,9 @@ void serve_file(WebKitURISchemeRequest* request, gpointer folder) {
   gchar* data = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return finish_with_error(request, "no such file");
-  GBytes* bytes = g_bytes_new_take(data, size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), content_type(path));
-  g_object_unref(stream);
+  GBytesPtr bytes(g_bytes_new_take(data, size));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size), content_type(path));
 }
 
 // A plain window with one view on the default web context, loading `url`; runs the loop.

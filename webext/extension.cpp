@@ -72,6 +72,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "backend/gtk/glib_ptr.h"
 #include "bridge.h"
 #include "link_guard.h"
 #include "navigation_guard.h"
@@ -85,13 +86,12 @@ ContextRole context_role = ContextRole::unrecognized;
 
 // A frame inside the page never gets to capture the screen: only the page itself may ask.
 void refuse_frame_capture(WebKitFrame* frame, WebKitScriptWorld* world) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (context == nullptr) return;
+  corvale::GObjectPtr<JSCContext> context{webkit_frame_get_js_context_for_script_world(frame, world)};
+  if (!context) return;
   // webext/js/refuse_frame_capture.js
-  JSCValue* done = jsc_context_evaluate(context, corvale::webext::scripts::kRefuseFrameCapture, -1);
-  if (done != nullptr) g_object_unref(done);
-  jsc_context_clear_exception(context);
-  g_object_unref(context);
+  corvale::GObjectPtr<JSCValue> done{
+      jsc_context_evaluate(context.get(), corvale::webext::scripts::kRefuseFrameCapture, -1)};
+  jsc_context_clear_exception(context.get());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

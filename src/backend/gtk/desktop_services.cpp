@@ -20,6 +20,7 @@
 #include "access/app_config.h"
 #include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/gtk_desktop.h"
+#include "backend/gtk/main_loop.h"
 
 namespace corvale {
 
@@ -130,14 +131,7 @@ class UnshownDialog final : public OpenDialog {
 
 std::shared_ptr<OpenDialog> unshown(std::string why, std::function<void(FileDialogAnswer)> done) {
   auto dialog = std::make_shared<UnshownDialog>(std::move(why), std::move(done));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<UnshownDialog>*>(data))->report();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<UnshownDialog>(dialog),
-      [](gpointer data) { delete static_cast<std::shared_ptr<UnshownDialog>*>(data); });
+  run_once_later(G_PRIORITY_DEFAULT_IDLE, [dialog] { dialog->report(); });
   return dialog;
 }
 

@@ -133,14 +133,7 @@ void GtkDesktop::watch_end_signals(std::function<bool()> end) {
 }
 
 void GtkDesktop::run(std::function<void()> on_ready) {
-  auto* ready = new std::function<void()>(std::move(on_ready));
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  run_once_later(G_PRIORITY_HIGH_IDLE, std::move(on_ready));
   impl_->loop_running = true;
   gtk_main();
   impl_->loop_running = false;

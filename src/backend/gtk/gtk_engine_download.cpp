@@ -7,6 +7,7 @@
 
 #include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/gtk_window.h"
+#include "backend/gtk/main_loop.h"
 
 namespace corvale {
 
@@ -56,14 +57,7 @@ class GtkEngineDownload final : public EngineDownload, public std::enable_shared
   // A done() asked for after the download was already over, answered on a later turn.
   static void answer_later(std::function<void(bool)> done) {
     if (!done) return;
-    auto* held = new std::function<void(bool)>(std::move(done));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void(bool)>*>(data))(false);
-          return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
+    run_once_later(G_PRIORITY_DEFAULT, [done = std::move(done)] { done(false); });
   }
 
   static void on_received(WebKitDownload* download, guint64, gpointer self_ptr) {

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <utility>
+
 namespace corvale {
 
 void attach_to_glib_main_context(MainQueue& queue) {
@@ -17,6 +19,17 @@ void attach_to_glib_main_context(MainQueue& queue) {
         },
         &queue, nullptr);
   });
+}
+
+void run_once_later(int priority, std::function<void()> fn) {
+  using Closure = std::function<void()>;
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Closure*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Closure(std::move(fn)), [](gpointer data) { delete static_cast<Closure*>(data); });
 }
 
 }  // namespace corvale

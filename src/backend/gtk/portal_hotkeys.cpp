@@ -52,11 +52,7 @@ std::set<std::string> shortcut_ids(GVariant* results) {
   GVariantIter iter;
   g_variant_iter_init(&iter, list.get());
   const gchar* id = nullptr;
-  GVariant* about = nullptr;
-  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &about)) {
-    ids.insert(id);
-    g_variant_unref(about);
-  }
+  while (g_variant_iter_next(&iter, "(&sa{sv})", &id, nullptr)) ids.insert(id);
   return ids;
 }
 
@@ -204,13 +200,13 @@ bool PortalHotkeyGrab::create_session() {
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
   auto created = request("CreateSession", g_variant_new("(a{sv})", &options), token);
   if (!created || created->code != 0) return false;
-  GVariant* handle = g_variant_lookup_value(created->results.get(), "session_handle", nullptr);
-  if (handle == nullptr) return false;
+  GVariantPtr handle(g_variant_lookup_value(created->results.get(), "session_handle", nullptr));
+  if (!handle) return false;
   // Documented as a string, sent by some portals as an object path.
-  if (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)) {
-    session_ = g_variant_get_string(handle, nullptr);
+  if (g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+    session_ = g_variant_get_string(handle.get(), nullptr);
   }
-  g_variant_unref(handle);
   if (!g_variant_is_object_path(session_.c_str())) {
     session_.clear();
     return false;
@@ -302,22 +298,21 @@ void PortalHotkeyGrab::release() {
 
 HotkeyConnection PortalHotkeyBackend::connect() {
   GError* raw = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
-  if (address == nullptr) return ShortcutFailure::unavailable;
+  if (!address) return ShortcutFailure::unavailable;
   GMainContext* context = g_main_context_new();
   GDBusConnection* connection = nullptr;
   {
     ContextScope scope(context);
     raw = nullptr;
     connection = g_dbus_connection_new_for_address_sync(
-        address,
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw);
     error.reset(raw);
   }
-  g_free(address);
   if (connection == nullptr) {
     g_main_context_unref(context);
     return ShortcutFailure::unavailable;
