@@ -66,9 +66,9 @@ Answer drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::str
         });
       },
       [](const MainWait<Status>& drag) -> Reply {
-        if (drag.end == MainWaitEnd::not_started) return Rejection{"Could not start dragging."};
-        if (!drag.answer) return Rejection{"Dragging was interrupted."};
-        if (!*drag.answer) return Rejection{drag.answer->error()};
+        if (drag.end == MainWaitEnd::not_started) return refuse("Could not start dragging.");
+        if (!drag.answer) return refuse("Dragging was interrupted.");
+        if (!*drag.answer) return refuse(*drag.answer);
         return Json(nullptr);
       });
 }

@@ -89,7 +89,7 @@ Status open_or_raise(MiniToolsDeps& deps) {
 Reply desktop_open_mini(MiniToolsDeps& deps) {
   auto opened = deps.runtime.ask_main([&deps] { return open_or_raise(deps); });
   if (!opened) return refuse(kOpenFailed);
-  if (!*opened) return refuse(opened->error());
+  if (!*opened) return refuse(*opened);
   return Json(nullptr);
 }
 
