@@ -45,15 +45,15 @@ void start_native_file_drag(DragSource& drag, std::shared_ptr<AppWindow> window,
 }
 
 Answer drag_saved_file(DragOutDeps deps, const CommandCall& call, const std::string& id) {
-  if (id.size() > kMaxDragIdBytes) return Rejection{"This file is unavailable."};
+  if (id.size() > kMaxDragIdBytes) return refuse("This file is unavailable.");
   std::optional<std::string> path;
   {
     auto shell = deps.shell.lock();
-    if (!shell) return Rejection{"Could not find this file."};
+    if (!shell) return refuse("Could not find this file.");
     path = completed_download_path((*shell)->store, id);
   }
-  if (!path) return Rejection{"Finish saving this file first."};
-  if (!can_open_saved_file(*path) || is_link_or_unreadable(*path)) return Rejection{std::string(kUseShowInFolder)};
+  if (!path) return refuse("Finish saving this file first.");
+  if (!can_open_saved_file(*path) || is_link_or_unreadable(*path)) return refuse(kUseShowInFolder);
 
   // The drag lasts as long as the user holds the button: no time limit, no lock held,
   // and a blocking thread waits rather than this worker.

@@ -156,7 +156,7 @@ Reply end_begin_download(FilesDeps& deps, const std::string& token, const std::s
   if (outcome.kind == Prepared::prepared) return Json{{"token", token}, {"chunkBytes", kSaveChunkBytes}};
   {
     auto downloads = deps.downloads.lock();
-    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    if (!downloads) return refuse(kSaveFailed);
     // Only this call's save: a newer save of another page may have replaced it.
     discard_matching_save(**downloads, token, owner);
   }
@@ -176,7 +176,7 @@ Answer begin_download(FilesDeps& deps, const CommandCall& call, const Json& args
   SaveTimings timings;
   {
     auto downloads = deps.downloads.lock();
-    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    if (!downloads) return refuse(kSaveFailed);
     if (auto begun = begin_active_save(**downloads, token, owner, size); !begun) {
       return refuse(begun);
     }
@@ -264,7 +264,7 @@ Reply cancel_download(FilesDeps& deps, const CommandCall& call, const Json& args
   bool failed = args.contains("failed") && args.at("failed").get<bool>();
   {
     auto downloads = deps.downloads.lock();
-    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    if (!downloads) return refuse(kSaveFailed);
     // The token alone names the save: the page that holds it may have changed its
     // address since (an in-page route change) and still ends its own save.
     abort_active_save(**downloads, token);
@@ -281,7 +281,7 @@ Answer reveal_download(FilesDeps& deps, const CommandCall& call, const Json& arg
   std::string path;
   {
     auto downloads = deps.downloads.lock();
-    if (!downloads) return Rejection{std::string(kSaveFailed)};
+    if (!downloads) return refuse(kSaveFailed);
     auto found = find_finished_save(**downloads, args.at("token").get_ref<const std::string&>(), owner);
     if (!found) return refuse(found);
     path = found.value();

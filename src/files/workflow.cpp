@@ -348,7 +348,7 @@ namespace {
 
 Reply list_incoming(WorkflowDeps& deps) {
   auto files = deps.incoming.lock();
-  if (!files) return Rejection{"Could not open your files."};
+  if (!files) return refuse("Could not open your files.");
   expire_incoming_files(**files);
   Json rows = Json::array();
   for (const auto& file : (*files)->queue) {
@@ -362,7 +362,7 @@ Reply list_incoming(WorkflowDeps& deps) {
 
 Reply dismiss_incoming(WorkflowDeps& deps, const std::string& id) {
   auto files = deps.incoming.lock();
-  if (!files) return Rejection{"Could not close this file."};
+  if (!files) return refuse("Could not close this file.");
   remove_incoming_file(**files, id);
   return Json(nullptr);
 }

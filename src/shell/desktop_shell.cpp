@@ -69,13 +69,13 @@ void on_main_new_window(Windows& windows, DesktopServices& services, std::string
 }
 
 Reply open_external(DesktopServices& services, const Caller& caller, const std::string& url_text) {
-  if (caller.window_label != kMainWindowLabel) return Rejection{"This link cannot be opened here."};
-  if (caller.page_url.empty()) return Rejection{"Could not check this window."};
+  if (caller.window_label != kMainWindowLabel) return refuse("This link cannot be opened here.");
+  if (caller.page_url.empty()) return refuse("Could not check this window.");
   auto page = parse_url(caller.page_url);
-  if (!page) return Rejection{"Could not check this window."};
-  if (!is_maker_site_url(*page)) return Rejection{"This link cannot be opened here."};
+  if (!page) return refuse("Could not check this window.");
+  if (!is_maker_site_url(*page)) return refuse("This link cannot be opened here.");
   auto url = parse_url(url_text);
-  if (!url) return Rejection{"This link is invalid."};
+  if (!url) return refuse("This link is invalid.");
   auto opened = open_in_browser(services, *url);
   if (!opened) return refuse(opened);
   return Json(nullptr);
@@ -153,7 +153,7 @@ Json build_download_rows(const std::vector<SavedDownload>& downloads) {
 
 Reply desktop_state(ShellCore& core) {
   auto shell = core.shell.lock();
-  if (!shell) return Rejection{"Could not load app details."};
+  if (!shell) return refuse("Could not load app details.");
   const Shell& state = **shell;
   return Json{{"version", core.config.version},
               {"platform", platform_name()},
@@ -170,7 +170,7 @@ Reply desktop_activity(ShellCore& core, bool busy, bool dirty,
                        const std::optional<std::string>& tool) {
   {
     auto shell = core.shell.lock();
-    if (!shell) return Rejection{"Could not update app status."};
+    if (!shell) return refuse("Could not update app status.");
     (*shell)->busy = busy;
     (*shell)->dirty = dirty;
     if (tool) set_last_tool(**shell, *tool);
@@ -182,19 +182,19 @@ Reply desktop_activity(ShellCore& core, bool busy, bool dirty,
 Reply desktop_confirm_close(Guarded<Shell>& shell_state, bool close, AppWindow& calling) {
   {
     auto shell = shell_state.lock();
-    if (!shell) return Rejection{"Could not close this window."};
+    if (!shell) return refuse("Could not close this window.");
     if (!(*shell)->close_pending) return Json(nullptr);
     (*shell)->close_pending = false;
     if (!close) return Json(nullptr);
     (*shell)->close_allowed = true;
   }
-  if (!calling.request_close()) return Rejection{"Could not close this window."};
+  if (!calling.request_close()) return refuse("Could not close this window.");
   return Json(nullptr);
 }
 
 Reply desktop_clear_downloads(Guarded<Shell>& shell_state) {
   auto shell = shell_state.lock();
-  if (!shell) return Rejection{"Could not clear this list."};
+  if (!shell) return refuse("Could not clear this list.");
   keep_saving_downloads((*shell)->store);
   save_shell_store(**shell);  // a failed write shows as storageOk in the next status
   return Json(nullptr);

@@ -169,7 +169,7 @@ Reply apply_to_list(std::vector<TaskRecord>& list, const TaskEvent& event) {
     if (!other_tool && !back_to_running) apply_event(*known, event);
     return Json(nullptr);
   }
-  if (list.size() >= kMaxTasks && !evict_oldest_finished(list)) return Rejection{std::string(kListFull)};
+  if (list.size() >= kMaxTasks && !evict_oldest_finished(list)) return refuse(kListFull);
   TaskRecord record;
   apply_event(record, event);
   record.created = unix_now_secs();
@@ -244,7 +244,7 @@ Reply desktop_tasks(Guarded<Tasks>& tasks, bool clear_finished) {
   std::vector<TaskRecord> copy;
   {
     auto held = tasks.lock();
-    if (!held) return Rejection{std::string(kCouldNotOpenTasks)};
+    if (!held) return refuse(kCouldNotOpenTasks);
     auto& list = (*held)->list;
     if (clear_finished) std::erase_if(list, [](const TaskRecord& r) { return is_finished(r); });
     copy = list;
@@ -255,9 +255,9 @@ Reply desktop_tasks(Guarded<Tasks>& tasks, bool clear_finished) {
 }
 
 Reply desktop_task_event(Guarded<Tasks>& tasks, const TaskEvent& event) {
-  if (!is_acceptable_event(event)) return Rejection{std::string(kCouldNotUpdate)};
+  if (!is_acceptable_event(event)) return refuse(kCouldNotUpdate);
   auto held = tasks.lock();
-  if (!held) return Rejection{std::string(kCouldNotUpdate)};
+  if (!held) return refuse(kCouldNotUpdate);
   return apply_to_list((*held)->list, event);
 }
 
@@ -265,13 +265,13 @@ Reply desktop_task_open_tool(Guarded<Tasks>& tasks, Windows& windows, const std:
   auto tool = tool_of_task(tasks, id);  // the lock is released again here
   if (!tool) return refuse(tool);
   auto window = windows.find_window(kMainWindowLabel);
-  if (!window) return Rejection{std::string(kCouldNotOpenTool)};
+  if (!window) return refuse(kCouldNotOpenTool);
   if (shows_tool_page(*window, tool.value())) {
-    if (!window->set_focus()) return Rejection{std::string(kCouldNotOpenTool)};
+    if (!window->set_focus()) return refuse(kCouldNotOpenTool);
     return Json(nullptr);
   }
   auto address = parse_url(site_page_url(tool.value()));
-  if (!address || !window->navigate(address->href())) return Rejection{std::string(kCouldNotOpenTool)};
+  if (!address || !window->navigate(address->href())) return refuse(kCouldNotOpenTool);
   return Json(nullptr);
 }
 
@@ -299,7 +299,7 @@ std::vector<CommandRow> task_commands(Guarded<Tasks>& tasks, Windows& windows) {
        [&tasks](const CommandCall&, const Json& args) -> Reply {
          // The argument check has refused any event that does not decode.
          auto event = decode_task_event(args.at("event"));
-         if (!event) return Rejection{std::string(kCouldNotUpdate)};
+         if (!event) return refuse(kCouldNotUpdate);
          return desktop_task_event(tasks, event.value());
        }},
       {"desktop_task_open_tool", RunsOn::main, main_window_page, {{"id", check_string}}, false, kCouldNotOpenTool,

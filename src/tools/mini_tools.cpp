@@ -107,7 +107,7 @@ Reply desktop_mini_data(MiniToolsDeps& deps, const CommandCall& call) {
 }
 
 Reply desktop_mini_save_note(MiniToolsDeps& deps, const std::string& note) {
-  if (!mini_note_fits(note)) return refuse(std::string(kMiniNoteTooLong));
+  if (!mini_note_fits(note)) return refuse(kMiniNoteTooLong);
   auto path = mini_note_path(deps.config.identifier);
   if (!path) return refuse(path);
   if (auto saved = save_mini_note(path.value(), note); !saved) return refuse(saved);

@@ -17,15 +17,15 @@ constexpr std::string_view kReadFailed = "Couldn't read the shortcut.";
 // Asks whether Vozez Ired is active, or switches it; only for the hosted service's pages
 // in the main window (not the app's own pages).
 Reply quick_drop(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
-  if (!call.window || call.window->label() != kMainWindowLabel) return Rejection{std::string(kNotHere)};
+  if (!call.window || call.window->label() != kMainWindowLabel) return refuse(kNotHere);
   auto address = call.window->current_url();
-  if (!address) return Rejection{std::string(kNoAddress)};
+  if (!address) return refuse(kNoAddress);
   auto url = parse_url(*address);
-  if (!url || !is_maker_site_url(*url)) return Rejection{std::string(kNotHere)};
+  if (!url || !is_maker_site_url(*url)) return refuse(kNotHere);
   auto enabled = args.find("enabled");
   if (enabled == args.end()) {
     auto active = quick_drop_active(deps.quick_drop);
-    if (!active) return Rejection{std::string(kReadFailed)};
+    if (!active) return refuse(kReadFailed);
     return Json(*active);
   }
   auto set = set_quick_drop_enabled(deps, enabled->get<bool>());

@@ -351,7 +351,7 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
 
   {
     auto prefs = deps.workbench.prefs.lock();
-    if (!prefs) return Rejection{std::string(kFolderLockFailed)};
+    if (!prefs) return refuse(kFolderLockFailed);
     Preferences next = **prefs;
     if (folder) {
       next.folders[kind] = *folder;
@@ -367,7 +367,7 @@ Reply store_favorite_folder(WorkbenchDeps& deps, const std::shared_ptr<AppWindow
 
 Answer choose_folder(WorkbenchDeps& deps, const CommandCall& call, const Json& args) {
   std::string kind = args.at("kind").get<std::string>();
-  if (!is_folder_kind(kind)) return Rejection{std::string(kUnknownKind)};
+  if (!is_folder_kind(kind)) return refuse(kUnknownKind);
   if (args.value("clear", false)) return store_favorite_folder(deps, call.window, kind, std::nullopt);
 
   // The picker holds a blocking thread while the user chooses; this worker goes on.
