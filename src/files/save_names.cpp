@@ -14,7 +14,9 @@ namespace corvale {
 
 bool is_dropped_from_shown_names(char32_t c) {
   const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-  const bool direction = c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  // Unicode's Bidi_Control set.
+  const bool direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                         (c >= 0x2066 && c <= 0x2069);
   return control || direction;
 }
 

@@ -25,8 +25,9 @@ inline constexpr std::string_view kSaveOffsetHeader = "x-corvale-save-offset";
 Result<std::string> sanitize_download_name(std::string_view name);
 
 // Whether a file name shown to the user drops `c`: a control character (U+0000 to U+001F,
-// U+007F to U+009F) or a control of the text direction (U+200E, U+200F, U+202A to U+202E,
-// U+2066 to U+2069), with which a name reads as another ("\u202Etxt.exe" shows as "exe.txt").
+// U+007F to U+009F) or a control of the text direction (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), with which a name reads as another ("\u202Etxt.exe" shows as
+// "exe.txt").
 bool is_dropped_from_shown_names(char32_t c);
 
 // A fresh version-4 UUID, lower-case and hyphenated.

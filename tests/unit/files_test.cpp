@@ -70,7 +70,7 @@ TEST(DownloadNameTest, CleansProposedNames) {
       {std::string(1000, 'd') + "/x.txt", "x.txt"},
       // Text direction controls go like control characters: no name reads backwards.
       {"\u202Etxt.exe", "txt.exe"},
-      {"a\u200Eb\u200Fc\u202Ad\u2066e\u2069.pdf", "abcde.pdf"},
+      {"a\u200Eb\u200Fc\u202Ad\u2066e\u2069f\u061Cg.pdf", "abcdefg.pdf"},
       // "~" would send the dialog to the home folder.
       {"~", "Corvale-~"},
       {"~.txt", "Corvale-~.txt"},

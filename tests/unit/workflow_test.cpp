@@ -213,10 +213,11 @@ TEST(IncomingNames, CleaningCountsCharactersNotBytesAndSkipsControlCharacters) {
 // reads as "invgnp.exe.png" backwards): they go, as in saved names, and do not count.
 TEST(IncomingNames, CleaningDropsControlsOfTheTextDirection) {
   EXPECT_EQ(clean_incoming_file_name("inv\u202Egnp.exe.png"), "invgnp.exe.png");
-  EXPECT_EQ(clean_incoming_file_name("a\u200Eb\u200Fc\u202Ad\u202Be\u202Cf\u202Dg\u2066h\u2067i\u2068j\u2069.pdf"),
-            "abcdefghij.pdf");
+  EXPECT_EQ(clean_incoming_file_name("a\u200Eb\u200Fc\u202Ad\u202Be\u202Cf\u202Dg\u2066h\u2067i\u2068j\u2069k\u061Cl.pdf"),
+            "abcdefghijkl.pdf");
   // Their neighbours stay.
-  EXPECT_EQ(clean_incoming_file_name("\u200D\u2065\u206A\u202F.gif"), "\u200D\u2065\u206A\u202F.gif");
+  EXPECT_EQ(clean_incoming_file_name("\u200D\u2065\u206A\u202F\u061B\u061D.gif"),
+            "\u200D\u2065\u206A\u202F\u061B\u061D.gif");
   std::string marked;
   for (int i = 0; i < 30; ++i) marked += "\u202E";
   EXPECT_EQ(clean_incoming_file_name(marked + std::string(200, 'z')), std::string(180, 'z'));
