@@ -140,10 +140,11 @@ bool nothing_can_be_written(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
 }
 
-// How a launch that took the runtime folder's lock stands to the settings folder's.
+// How a launch that took the runtime folder's lock stands to the settings folder's. No
+// lock at all without a settings folder, or where nothing can be written in it.
 struct SettingsClaim {
-  enum class Outcome { taken, held, unwritable };
-  Outcome outcome = Outcome::unwritable;
+  enum class Outcome { none, taken, held };
+  Outcome outcome = Outcome::none;
   Fd folder;
   Fd lock;
 };
@@ -397,8 +398,8 @@ Result<SingleInstance> SingleInstance::acquire(const std::string& identifier,
   if (!taken) return fail(taken.error());
   if (!taken.value()) {
     SingleInstance later(Role::secondary, std::move(socket_path), Fd());
-    // Read only, made nowhere: a record there points past a runtime folder whose lock
-    // holder does not listen.
+    // Opened for reading only, nothing made: when nothing listens at this runtime
+    // folder's socket, the settings folder's record may still name the running instance.
     if (has_settings) later.settings_folder_.reset(open(settings_folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     later.record_path_ = has_settings ? (*settings_folder / kAddressName).string() : std::string();
     return later;

@@ -12,8 +12,6 @@
 // process_incoming() when it becomes readable.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
