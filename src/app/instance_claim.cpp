@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/app_paths.h"
+
 namespace corvale {
 namespace {
 
@@ -21,7 +23,8 @@ void print_error(const std::string& line) {
 }
 
 InstanceClaim claim_instance(const std::string& identifier, const std::vector<std::string>& args) {
-  auto guard = SingleInstance::acquire(identifier);
+  // One running instance per settings folder: the folder where it writes.
+  auto guard = SingleInstance::acquire(identifier, app_data_dir(identifier));
   if (!guard) {
     print_error("could not start Corvale Studio: " + guard.error());
     return {std::nullopt, kStartFailure};

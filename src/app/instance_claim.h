@@ -20,10 +20,11 @@ struct InstanceClaim {
   int exit_code = 0;                       // otherwise the launch ends with this code
 };
 
-// Takes the guard named after `identifier`. A later launch hands its working folder and
-// `args` (program path first) to the running instance and ends with 0, or says on standard
-// error why it could not and ends with kHandOverFailed. A guard that cannot be set up
-// ends start-up with kStartFailure.
+// Takes the guard named after `identifier`, over the settings folder named after it. A
+// later launch hands its working folder and `args` (program path first) to the running
+// instance and ends with 0 once that instance answered that it took them, or says on
+// standard error why it could not and ends with kHandOverFailed. A guard that cannot be
+// set up ends start-up with kStartFailure.
 InstanceClaim claim_instance(const std::string& identifier, const std::vector<std::string>& args);
 
 // One line on standard error, written at once.

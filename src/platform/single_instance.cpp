@@ -25,11 +25,20 @@ namespace corvale {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Fd = SingleInstance::Fd;
 
 // Sent back by the running instance once it has taken a payload.
 constexpr char kAck = 'k';
+
+// In the settings folder: the running instance's lock, and the record of where it listens
+// (its process id, then its socket's address, a line each), replaced whole through the
+// temporary name.
+constexpr char kSettingsLockName[] = "instance.lock";
+constexpr char kAddressName[] = "instance.address";
+constexpr char kAddressTempName[] = "instance.address.new";
+constexpr std::size_t kMaxAddressRecord = 256;
 
 // ---------------------------------------------------------------- files and folders
 
@@ -94,14 +103,133 @@ bool valid_identifier(const std::string& identifier) {
          identifier.find('/') == std::string::npos && identifier.find('\0') == std::string::npos;
 }
 
-Result<Fd> open_lock_file(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (!fd.valid()) return fail("The lock file " + path + " could not be opened: " + errno_text() + ".");
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-    return fail("The lock file " + path + " is not a regular file of this user.");
+// Opens (making it when missing) the lock file `name` in the folder `folder` (AT_FDCWD
+// with a full path); `shown` names it in messages. An existing lock file in a folder this
+// user cannot write in is opened for reading, which locks all the same. Nothing, without a
+// failure, when there is no lock file and none can be made there.
+Result<std::optional<Fd>> open_lock_file(int folder, const std::string& name, const std::string& shown) {
+  Fd fd(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd.reset(openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid() && errno == ENOENT) return std::optional<Fd>();
   }
-  return fd;
+  if (!fd.valid() && errno != ELOOP && errno != EISDIR) {
+    return fail("The lock file " + shown + " could not be opened: " + errno_text() + ".");
+  }
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+    return fail("The lock file " + shown + " is not a regular file of this user.");
+  }
+  return std::optional<Fd>(std::move(fd));
+}
+
+// Takes the lock without waiting: true when taken, false when another process holds it.
+Result<bool> try_lock(int fd, const std::string& shown) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return fail("The lock file " + shown + " could not be locked: " + errno_text() + ".");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the settings folder
+
+// Errors of opening the settings folder that leave this user unable to create or remove
+// anything in it.
+bool nothing_can_be_written(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
+}
+
+// How a launch that took the runtime folder's lock stands to the settings folder's. No
+// lock at all without a settings folder, or where nothing can be written in it.
+struct SettingsClaim {
+  enum class Outcome { none, taken, held };
+  Outcome outcome = Outcome::none;
+  Fd folder;
+  Fd lock;
+};
+
+Result<SettingsClaim> lock_settings_folder(const fs::path& folder) {
+  SettingsClaim claim;
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);  // as the first settings write would make it
+  claim.folder.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!claim.folder.valid()) {
+    if (nothing_can_be_written(errno)) return claim;
+    return fail("The settings folder " + folder.string() + " could not be opened: " + errno_text() + ".");
+  }
+  const std::string shown = (folder / kSettingsLockName).string();
+  auto lock = open_lock_file(claim.folder.get(), kSettingsLockName, shown);
+  if (!lock) return fail(lock.error());
+  if (!lock.value()) return claim;
+  auto taken = try_lock(lock.value()->get(), shown);
+  if (!taken) return fail(taken.error());
+  claim.outcome = taken.value() ? SettingsClaim::Outcome::taken : SettingsClaim::Outcome::held;
+  if (taken.value()) claim.lock = std::move(*lock.value());
+  return claim;
+}
+
+// Records where this process listens, replacing the record whole: a reader sees the
+// former record, none, or this one.
+bool write_address_record(int folder, const std::string& socket_path) {
+  const std::string record = std::to_string(getpid()) + "\n" + socket_path + "\n";
+  unlinkat(folder, kAddressTempName, 0);
+  Fd temp(openat(folder, kAddressTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!temp.valid()) return false;
+  const bool written = write(temp.get(), record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  temp.reset();
+  if (written && renameat(folder, kAddressTempName, folder, kAddressName) == 0) return true;
+  unlinkat(folder, kAddressTempName, 0);
+  return false;
+}
+
+struct Address {
+  pid_t pid = 0;
+  std::string socket_path;
+};
+
+// "<pid>\n<absolute socket path>\n", the path short enough for a socket address.
+std::optional<Address> parse_address_record(std::string_view text) {
+  const std::size_t end_of_pid = text.find('\n');
+  if (end_of_pid == std::string_view::npos || end_of_pid == 0 || end_of_pid > 9) return std::nullopt;
+  long pid = 0;
+  for (const char digit : text.substr(0, end_of_pid)) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    pid = pid * 10 + (digit - '0');
+  }
+  std::string_view path = text.substr(end_of_pid + 1);
+  if (pid <= 0 || path.size() < 2 || path.back() != '\n') return std::nullopt;
+  path.remove_suffix(1);
+  if (path.front() != '/' || path.find('\n') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
+      path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return std::nullopt;
+  }
+  return Address{static_cast<pid_t>(pid), std::string(path)};
+}
+
+// The running instance's address from its record; nothing when there is no record (not
+// yet, or no more). Anything but a small regular file of this user holding a record is a
+// failure: it would not mend itself while the launch looks.
+Result<std::optional<Address>> read_address_record(int folder, const std::string& shown) {
+  Fd fd(openat(folder, kAddressName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) return std::optional<Address>();
+  if (!fd.valid() && errno != ELOOP) return fail("The record " + shown + " could not be read: " + errno_text() + ".");
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+    return fail("The record " + shown + " is not a regular file of this user.");
+  }
+  char buffer[kMaxAddressRecord + 1];
+  std::size_t size = 0;
+  while (size < sizeof(buffer)) {
+    const ssize_t got = read(fd.get(), buffer + size, sizeof(buffer) - size);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail("The record " + shown + " could not be read: " + errno_text() + ".");
+    size += static_cast<std::size_t>(got);
+  }
+  auto address = size <= kMaxAddressRecord ? parse_address_record(std::string_view(buffer, size)) : std::nullopt;
+  if (!address) return fail("The record " + shown + " does not hold a running instance's address.");
+  return std::optional<Address>(std::move(*address));
 }
 
 // ---------------------------------------------------------------- sockets
@@ -114,11 +242,20 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-bool peer_is_this_user(int fd) {
+// The peer's credentials: for a later launch's connection, those of the process that made
+// the running instance's socket listen.
+std::optional<ucred> peer_credentials(int fd) {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-  return size == sizeof(credentials) && credentials.uid == getuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
+    return std::nullopt;
+  }
+  return credentials;
+}
+
+bool peer_is_this_user(int fd) {
+  const auto credentials = peer_credentials(fd);
+  return credentials && credentials->uid == getuid();
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -235,11 +372,14 @@ SingleInstance::SingleInstance(Role role, std::string socket_path, Fd lock)
     : role_(role), socket_path_(std::move(socket_path)), lock_(std::move(lock)) {}
 
 SingleInstance::~SingleInstance() {
-  // Remove the socket while the lock is still held, so no new primary's socket is removed.
+  // Remove the record and the socket while the locks are still held, so nothing of a new
+  // primary's is removed.
+  if (owns_record_ && settings_folder_.valid()) unlinkat(settings_folder_.get(), kAddressName, 0);
   if (listener_.valid()) unlink(socket_path_.c_str());
 }
 
-Result<SingleInstance> SingleInstance::acquire(const std::string& identifier) {
+Result<SingleInstance> SingleInstance::acquire(const std::string& identifier,
+                                               const std::optional<fs::path>& settings_folder) {
   if (!valid_identifier(identifier)) return fail("The application identifier is not a valid file name.");
   auto folder = runtime_folder(identifier);
   if (!folder) return fail(folder.error());
@@ -248,16 +388,46 @@ Result<SingleInstance> SingleInstance::acquire(const std::string& identifier) {
   std::string socket_path = base + ".sock";
   sockaddr_un address{};
   if (!fill_address(socket_path, address)) return fail("The socket path " + socket_path + " is too long.");
+  // A relative folder would differ with each launch's working folder.
+  const bool has_settings = settings_folder && settings_folder->is_absolute();
 
-  auto lock = open_lock_file(base + ".lock");
+  auto lock = open_lock_file(AT_FDCWD, base + ".lock", base + ".lock");
   if (!lock) return fail(lock.error());
-  while (flock(lock.value().get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return SingleInstance(Role::secondary, std::move(socket_path), Fd());
-    if (errno != EINTR) return fail("The lock file could not be locked: " + errno_text() + ".");
+  if (!lock.value()) return fail("The lock file " + base + ".lock could not be made.");
+  auto taken = try_lock(lock.value()->get(), base + ".lock");
+  if (!taken) return fail(taken.error());
+  if (!taken.value()) {
+    SingleInstance later(Role::secondary, std::move(socket_path), Fd());
+    // Opened for reading only, nothing made: when nothing listens at this runtime
+    // folder's socket, the settings folder's record may still name the running instance.
+    if (has_settings) later.settings_folder_.reset(open(settings_folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    later.record_path_ = has_settings ? (*settings_folder / kAddressName).string() : std::string();
+    return later;
   }
 
-  SingleInstance instance(Role::primary, std::move(socket_path), std::move(lock.value()));
+  SettingsClaim settings;
+  if (has_settings) {
+    auto claimed = lock_settings_folder(*settings_folder);
+    if (!claimed) return fail(claimed.error());
+    settings = std::move(claimed).value();
+  }
+  if (settings.outcome == SettingsClaim::Outcome::held) {
+    // Another login's instance runs on these settings. The runtime folder's lock goes
+    // now, with `lock`: this launch only hands over, and another launch here may too.
+    SingleInstance later(Role::secondary, std::string(), Fd());
+    later.settings_folder_ = std::move(settings.folder);
+    later.record_path_ = (*settings_folder / kAddressName).string();
+    return later;
+  }
+
+  SingleInstance instance(Role::primary, std::move(socket_path), std::move(*lock.value()));
   if (auto listening = instance.listen(); !listening) return fail(listening.error());
+  if (settings.outcome == SettingsClaim::Outcome::taken) {
+    instance.settings_folder_ = std::move(settings.folder);
+    instance.settings_lock_ = std::move(settings.lock);
+    // Without a record, launches from other logins cannot find this instance and say so.
+    instance.owns_record_ = write_address_record(instance.settings_folder_.get(), instance.socket_path_);
+  }
   return instance;
 }
 
@@ -374,18 +544,15 @@ Status SingleInstance::hand_over(const std::string& working_folder, const std::v
   if (role_ != Role::secondary) return fail("This launch is the running instance.");
   const std::string payload = encode_handover(working_folder, args);
   if (payload.size() > kMaxPayload) return fail("The command line is too long to hand over.");
-  sockaddr_un address{};
-  if (!fill_address(socket_path_, address)) return fail("The socket path " + socket_path_ + " is too long.");
 
   bool reached = false;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kConnectInterval);
-    Fd fd = try_connect(address);
-    if (!fd.valid()) continue;
-    // The folder is private, but never hand a command line to a listener of another user.
-    if (!peer_is_this_user(fd.get())) return fail("The running instance's socket belongs to another user.");
+    auto found = look();
+    if (!found) return fail(found.error());
+    if (!found.value()) continue;
     reached = true;
-    switch (deliver(fd.get(), payload)) {
+    switch (deliver(found.value()->get(), payload)) {
       case Delivery::taken:
         return {};
       case Delivery::timed_out:
@@ -396,6 +563,33 @@ Status SingleInstance::hand_over(const std::string& working_folder, const std::v
   }
   return fail(reached ? "The running instance closed every connection before taking the command line."
                       : "No running instance answered within 1 second.");
+}
+
+Result<std::optional<Fd>> SingleInstance::look() const {
+  sockaddr_un address{};
+  if (!socket_path_.empty() && fill_address(socket_path_, address)) {
+    if (Fd fd = try_connect(address); fd.valid()) {
+      // The folder is private, but never hand a command line to a listener of another user.
+      if (!peer_is_this_user(fd.get())) return fail("The running instance's socket belongs to another user.");
+      return std::optional<Fd>(std::move(fd));
+    }
+  }
+  return look_at_record();
+}
+
+Result<std::optional<Fd>> SingleInstance::look_at_record() const {
+  if (!settings_folder_.valid()) return std::optional<Fd>();
+  auto record = read_address_record(settings_folder_.get(), record_path_);
+  if (!record) return fail(record.error());
+  sockaddr_un address{};
+  if (!record.value() || !fill_address(record.value()->socket_path, address)) return std::optional<Fd>();
+  Fd fd = try_connect(address);
+  if (!fd.valid()) return std::optional<Fd>();
+  const auto peer = peer_credentials(fd.get());
+  if (!peer || peer->uid != getuid()) return fail("The running instance's socket belongs to another user.");
+  // A record left by an instance that is gone, naming a socket someone listens on again.
+  if (peer->pid != record.value()->pid) return std::optional<Fd>();
+  return std::optional<Fd>(std::move(fd));
 }
 
 }  // namespace corvale

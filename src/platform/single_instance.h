@@ -1,16 +1,22 @@
-// Single-instance guard: one running instance per user, later launches hand it their
-// command line and exit.
+// Single-instance guard: one running instance per settings folder, later launches hand it
+// their command line and exit.
 //
 // The running instance holds an flock on "<id>.lock" and listens on the Unix-domain stream
 // socket "<id>.sock", both in $XDG_RUNTIME_DIR (or a private /tmp/<id>-<uid> folder when
-// that is unset or unusable). A later launch finds the lock taken, connects, sends its
-// working folder and arguments, and exits. No GTK here: the caller watches watch_fd() in its
-// own main loop (g_unix_fd_add) and calls process_incoming() when it becomes readable.
+// that is unset or unusable). It also holds an flock on "instance.lock" in its settings
+// folder, for its whole life, and records there ("instance.address") its process id and
+// its socket's address: a launch of the same user from another login (another runtime
+// folder, or none) shares the settings folder but not the runtime folder. A later launch
+// finds a lock taken, connects, sends its working folder and arguments, and exits. No GTK
+// here: the caller watches watch_fd() in its own main loop (g_unix_fd_add) and calls
+// process_incoming() when it becomes readable.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +80,15 @@ class SingleInstance {
   // the next loop turn, so a burst of launches does not hold the main loop.
   static constexpr std::size_t kMaxAcceptsPerTurn = 64;
 
-  // Primary when this process took the lock (its socket then listens), secondary when
-  // another process holds it. Fails when the folder or files are unsafe or unusable; the
-  // caller may then run without the guard.
-  static Result<SingleInstance> acquire(const std::string& identifier);
+  // Primary when this process took the runtime folder's lock and the settings folder's
+  // (its socket then listens and its address is recorded), secondary when another process
+  // holds either; a launch that finds only the settings folder's lock held lets the runtime
+  // folder's go at once. Without a settings folder (none, or not an absolute path), and
+  // where this user cannot create a file in it (nothing can be written there by anyone of
+  // this user's instances), only the runtime folder's lock counts. Fails when a folder or
+  // file is unsafe or unusable.
+  static Result<SingleInstance> acquire(const std::string& identifier,
+                                        const std::optional<std::filesystem::path>& settings_folder);
 
   SingleInstance(SingleInstance&&) noexcept = default;
   SingleInstance& operator=(SingleInstance&&) noexcept = default;
@@ -96,10 +107,13 @@ class SingleInstance {
   // oversized payloads and peers past their deadline are dropped without an answer.
   void process_incoming(const std::function<void(Handover)>& on_handover);
 
-  // Secondary: looks for the running instance (kConnectAttempts x kConnectInterval),
-  // sends the payload and waits until the running instance has taken it. A connection
-  // closed before that answer costs one look and the launch looks again. Fails with a
-  // sentence when the payload was not taken.
+  // Secondary: looks for the running instance (kConnectAttempts x kConnectInterval): at
+  // the runtime folder's socket when that folder's lock is held, else (or when nothing
+  // listens there) at the address recorded in the settings folder, taken only from the
+  // recorded process. Sends the payload and waits until the running instance has taken it:
+  // success means it answered that it did, nothing less. A connection closed before that
+  // answer costs one look and the launch looks again. Fails with a sentence when the
+  // payload was not taken, at once when the record is not a plain record of this user.
   Status hand_over(const std::string& working_folder, const std::vector<std::string>& args) const;
 
  private:
@@ -112,13 +126,21 @@ class SingleInstance {
 
   SingleInstance(Role role, std::string socket_path, Fd lock);
   Status listen();
+  // Secondary: a connection to the running instance whose peer is checked, nothing when
+  // none answers this time, or a failure that ends the hand-over.
+  Result<std::optional<Fd>> look() const;
+  Result<std::optional<Fd>> look_at_record() const;
   void accept_waiting(std::vector<Peer>& finished);
   static ReadState read_peer(Peer& peer);
   Peer take_peer(std::size_t index);  // out of the list and the watched set
 
   Role role_;
-  std::string socket_path_;
+  std::string socket_path_;  // empty for a later launch that looks only at the record
   Fd lock_;
+  Fd settings_folder_;  // open when the settings folder's lock or record plays a part
+  Fd settings_lock_;
+  std::string record_path_;  // for messages
+  bool owns_record_ = false;
   Fd listener_;
   Fd epoll_;
   std::vector<Peer> peers_;

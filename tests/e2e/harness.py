@@ -325,6 +325,7 @@ class Session:
     def launch_app(self, args=(), env=None, binary=None, cwd=None):
         """Starts the app (CORVALE_BIN) in its own process group, output captured to files.
 
+        env adds to the session's variables; a value of None leaves that variable out.
         The Popen gets .stdout_path and .stderr_path; read them with app_output()."""
         binary = binary or os.environ.get("CORVALE_BIN")
         if not binary:
@@ -332,7 +333,8 @@ class Session:
         n = len(self._apps)
         out, err = (os.path.join(self.logs, f"app-{n}.{s}") for s in ("stdout", "stderr"))
         with open(out, "wb") as o, open(err, "wb") as e:
-            proc = subprocess.Popen([binary, *args], env={**self.env, **(env or {})},
+            merged = {k: v for k, v in {**self.env, **(env or {})}.items() if v is not None}
+            proc = subprocess.Popen([binary, *args], env=merged,
                                     cwd=cwd or self.home, stdin=subprocess.DEVNULL,
                                     stdout=o, stderr=e, start_new_session=True)
         proc.stdout_path, proc.stderr_path = out, err
@@ -348,6 +350,11 @@ class Session:
         return read(proc.stdout_path), read(proc.stderr_path)
 
     # ---- observations -------------------------------------------------------------------
+    def raise_flag(self, name):
+        """From now on the stand-in answers GET /__flag?name=NAME with 204 (alphanumeric names)."""
+        with open(os.path.join(self.logs, "flag-" + name), "w"):
+            pass
+
     def reports(self):
         return _json_lines(self.report_log)
 

@@ -42,6 +42,11 @@ rm -rf "$tmp"
 # sandbox its own folder, so a client that uses the file reaches its own server.
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+# The same for the app's runtime folder of a launch without XDG_RUNTIME_DIR: a launch of one
+# sandbox must not find another sandbox's instance (or a real one) there.
+fallback=/tmp/app.corvale.studio-$EUID
+mkdir -p -m 700 "$fallback"
+mount -t tmpfs -o mode=0700 tmpfs "$fallback"
 
 # Without a default route GLib's netlink monitor reports no network, and pages would see
 # navigator.onLine false; the desktop under test is online, so take the monitor that says so.

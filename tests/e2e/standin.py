@@ -8,6 +8,8 @@ GET /__slow?ms=N answers "slow" after N milliseconds (at most 30 s); any file as
 with ?download=NAME is sent as an attachment named NAME. GET /__partial?length=N&send=M
 announces N bytes, sends M and then ends the connection cleanly (a TLS close, no error),
 or with &end=hold sends nothing more and keeps it open until the stand-in stops.
+GET /__flag?name=N answers 204 once the test has raised flag N (Session.raise_flag), 404
+before: a page waits on it for the test's go-ahead.
 """
 import argparse
 import http.server
@@ -34,6 +36,11 @@ CONTENT_TYPES = {
     ".wasm": "application/wasm",
     "": "application/octet-stream",
 }
+
+
+def flag_path(report_log, name):
+    """Where the test raises flag `name`: beside the report log."""
+    return os.path.join(os.path.dirname(report_log), "flag-" + name)
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -85,6 +92,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return True
         if path == "/__partial":
             self._partial(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query))
+            return True
+        if path == "/__flag":
+            name = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("name", [""])[0]
+            raised = name.isalnum() and os.path.exists(flag_path(opts.report_log, name))
+            self._plain(204 if raised else 404)
             return True
         if path == "/manifest.json":
             if opts.manifest_hang:

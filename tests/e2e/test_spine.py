@@ -6,8 +6,25 @@ import time
 import unittest
 
 import harness
+from test_saving import sha256_of, temp_files
 
 ELSEWHERE = harness.FOREIGN_ORIGIN
+
+
+def instances_on(settings_home):
+    """The app's processes that run with this settings home (its own, not its web engine's)."""
+    binary = os.path.realpath(os.environ["CORVALE_BIN"])
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != binary:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"XDG_CONFIG_HOME=" + settings_home.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass  # ended meanwhile
+    return found
 
 
 class BridgeTest(unittest.TestCase):
@@ -96,6 +113,52 @@ class SingleInstanceTest(unittest.TestCase):
                 self.assertEqual(second.wait(timeout=10), 1)
             self.assertEqual(s.app_output(second), ("", "could not hand over to the running Corvale Studio: "
                                                         "No running instance answered within 1 second.\n"))
+
+
+    def test_launches_from_other_logins_hand_over_and_leave_the_running_save_alone(self):
+        """The same settings folder from another runtime folder, or none (su, cron): each
+        launch hands its file to the running instance and ends with 0; nothing else starts,
+        and the save in progress finishes with every byte."""
+        with harness.Session(root_file="save-road/held.html", portal={"answer": "cancel"}) as s:
+            target = os.path.join(s.home, "held.bin")
+            s.script_portal(answer="path", path=target)
+            first = s.launch_app()
+            writing = s.wait_report({"event": "writing"}, timeout=60)
+            self.assertNotIn("error", writing, writing.get("stack"))
+            self.assertEqual(writing["answers"], [{"value": 65536}] * 4)
+            partial = temp_files(s.home)
+            self.assertEqual(len(partial), 1, partial)
+
+            other_login = os.path.join(s.root, "other-login")
+            os.mkdir(other_login, 0o700)
+            logins = {"another runtime folder": {"XDG_RUNTIME_DIR": other_login},
+                      "no runtime folder": {"XDG_RUNTIME_DIR": None}}
+            launched = {}
+            for n, (name, env) in enumerate(logins.items()):
+                path = os.path.join(s.home, f"handed-{n}.png")
+                with open(path, "wb") as f:
+                    f.write(b"\x89PNG\r\n\x1a\n" + bytes([n]) * 32)
+                later = s.launch_app(["--open-file", path], env=env)
+                try:
+                    code = later.wait(30)
+                except subprocess.TimeoutExpired:
+                    code = None  # it became a second instance
+                launched[name] = (code, s.app_output(later)[1], os.path.basename(path))
+
+            # The save first: what a second instance's start-up sweep would have taken.
+            s.raise_flag("finish")
+            finished = s.wait_report({"event": "finished", "token": writing["token"]}, timeout=60)
+            self.assertNotIn("error", finished, finished.get("stack"))
+            self.assertNotIn("error", finished["finished"])
+            self.assertEqual(sha256_of(target), finished["sha256"])
+            self.assertEqual(temp_files(s.home), [])
+
+            for name, (code, stderr, _) in launched.items():
+                self.assertEqual((name, code, stderr), (name, 0, ""))
+            self.assertIsNone(first.poll())
+            self.assertEqual(instances_on(s.config_home), [first.pid])
+            names = [file for _, _, file in launched.values()]
+            s.wait_report(lambda r: r.get("event") == "incoming" and r["names"] == names)
 
 
 class StartFailureTest(unittest.TestCase):

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_folder.h"
@@ -103,52 +105,62 @@ TEST(HandoverPayload, EncodeIsTheInverseOfDecode) {
 
 // ---------------------------------------------------------------- guard
 
-// Each test gets its own runtime folder; the peer process inherits it.
+// Each test gets its own runtime folder and settings folder ($XDG_CONFIG_HOME/<id>); the
+// peer process inherits them.
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char templ[] = "/tmp/si-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_xdg_ = old;
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) saved_cache_ = old;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      if (const char* old = std::getenv(name)) saved_env_[name] = old;
+    }
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
   }
 
   void TearDown() override {
-    if (saved_xdg_) {
-      setenv("XDG_RUNTIME_DIR", saved_xdg_->c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-    if (saved_cache_) {
-      setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CACHE_HOME");
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      if (auto old = saved_env_.find(name); old != saved_env_.end()) {
+        setenv(name, old->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
     }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
   std::string path(const std::string& suffix) const { return dir_ + "/" + kIdentifier + suffix; }
+  // The settings folder of the application named `id`, as start-up finds it.
+  std::string settings(const std::string& id = kIdentifier) const { return dir_ + "/config/" + id; }
 
-  static SingleInstance acquire_primary() {
-    auto guard = SingleInstance::acquire(kIdentifier);
+  SingleInstance acquire_primary() const {
+    auto guard = SingleInstance::acquire(kIdentifier, settings());
     EXPECT_TRUE(guard.ok()) << (guard.ok() ? "" : guard.error());
     EXPECT_EQ(guard.value().role(), SingleInstance::Role::primary);
     return std::move(guard).value();
   }
 
-  // Starts the peer executable in `cwd`, its standard error into `stderr_path` when given;
-  // -1 when it cannot be started.
+  // A private runtime folder of another login.
+  std::string other_runtime_folder(const std::string& name = "other-login") const {
+    const std::string folder = dir_ + "/" + name;
+    EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    return folder;
+  }
+
+  // Starts the peer executable in `cwd` for the application `id`, its standard error (and
+  // output) into the given files; -1 when it cannot be started.
   static pid_t spawn_peer(const std::vector<std::string>& args, const std::string& cwd = "/",
-                          const std::string& stderr_path = {}) {
+                          const std::string& stderr_path = {}, const std::string& id = kIdentifier,
+                          const std::string& stdout_path = {}) {
     const std::string program = peer_path();
     if (program.empty()) {
       ADD_FAILURE() << "set SINGLE_INSTANCE_PEER or define SINGLE_INSTANCE_PEER_PATH";
       return -1;
     }
-    std::vector<std::string> all{program, kIdentifier};
+    std::vector<std::string> all{program, id};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
@@ -159,6 +171,9 @@ class SingleInstanceTest : public ::testing::Test {
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (!stderr_path.empty()) {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (!stdout_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -194,8 +209,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> saved_xdg_;
-  std::optional<std::string> saved_cache_;
+  std::map<std::string, std::string> saved_env_;
 };
 
 sockaddr_un unix_address(const std::string& socket_path) {
@@ -292,7 +306,7 @@ TEST_F(SingleInstanceTest, PrivateTmpFolderWhenRuntimeFolderIsMissingOrShared) {
       unsetenv("XDG_RUNTIME_DIR");
     }
     {
-      auto guard = SingleInstance::acquire(id);
+      auto guard = SingleInstance::acquire(id, settings(id));
       ASSERT_TRUE(guard.ok()) << guard.error();
       EXPECT_EQ(guard.value().socket_path(), fallback + "/" + id + ".sock");
       EXPECT_EQ(mode_of(fallback) & 0777, 0700u);
@@ -333,12 +347,12 @@ TEST_F(SingleInstanceTest, SquattedTmpFolderFallsBackToThePrivateCacheFolder) {
     unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(c.arrange());
     {
-      auto first = SingleInstance::acquire(id);
+      auto first = SingleInstance::acquire(id, settings(id));
       ASSERT_TRUE(first.ok()) << first.error();
       EXPECT_EQ(first.value().role(), SingleInstance::Role::primary);
       EXPECT_EQ(first.value().socket_path(), own + "/" + id + ".sock");
       EXPECT_EQ(mode_of(own) & 0777, 0700u);
-      auto second = SingleInstance::acquire(id);  // a later launch finds the same instance
+      auto second = SingleInstance::acquire(id, settings(id));  // a later launch finds the same instance
       ASSERT_TRUE(second.ok()) << second.error();
       EXPECT_EQ(second.value().role(), SingleInstance::Role::secondary);
     }
@@ -376,7 +390,7 @@ TEST_F(SingleInstanceTest, RefusesFoldersAndFilesOthersCouldHaveTouched) {
     SCOPED_TRACE(c.name);
     unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(c.arrange());
-    auto guard = SingleInstance::acquire(id);
+    auto guard = SingleInstance::acquire(id, settings(id));
     ASSERT_FALSE(guard.ok());
     EXPECT_FALSE(guard.error().empty());
     std::error_code ignored;
@@ -414,7 +428,7 @@ TEST_F(SingleInstanceTest, LaterLaunchGivesUpAfterAboutOneSecondWithoutListenerA
             "could not hand over to the running Corvale Studio: No running instance answered within 1 second.\n");
 
   // A command line the running instance would refuse is not sent at all.
-  auto guard = SingleInstance::acquire(kIdentifier);
+  auto guard = SingleInstance::acquire(kIdentifier, settings());
   ASSERT_TRUE(guard.ok()) << guard.error();
   ASSERT_EQ(guard.value().role(), SingleInstance::Role::secondary);
   EXPECT_EQ(guard.value().watch_fd(), -1);
@@ -631,6 +645,294 @@ TEST_F(SingleInstanceTest, PeersOfOtherUsersAreDroppedSilently) {
   EXPECT_TRUE(received.empty());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's peer should have been cut off without an answer";
+}
+
+// ---------------------------------------------------------------- one instance per settings folder
+
+constexpr char kHandOverFailed[] = "could not hand over to the running Corvale Studio: ";
+
+// Holds the settings folder's lock as a running instance of another login would.
+int hold_settings_lock(const std::string& folder) {
+  fs::create_directories(folder);
+  const int lock = open((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  return lock;
+}
+
+// Runs `launch` with XDG_RUNTIME_DIR set to `runtime` (unset for nothing) and puts the
+// fixture's folder back.
+template <typename Launch>
+pid_t launch_from(const std::optional<std::string>& runtime, const std::string& fixture_runtime, Launch launch) {
+  if (runtime) {
+    setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  const pid_t pid = launch();
+  setenv("XDG_RUNTIME_DIR", fixture_runtime.c_str(), 1);
+  return pid;
+}
+
+// The running instance's settings folder holds its lock and its record; a launch from
+// another login (another runtime folder, none at all, or one whose lock holder does not
+// listen) hands its command line over through that record and changes nothing there.
+TEST_F(SingleInstanceTest, LaunchesFromOtherLoginsHandOverToTheInstanceOfTheSameSettings) {
+  // An identifier of this test alone: a launch without a runtime folder uses /tmp/<id>-<uid>.
+  const std::string id = "corvale-si-test-" + std::to_string(getpid());
+  const std::string fallback = "/tmp/" + id + "-" + std::to_string(getuid());
+  auto guard = SingleInstance::acquire(id, settings(id));
+  ASSERT_TRUE(guard.ok()) << guard.error();
+  SingleInstance& primary = guard.value();
+  ASSERT_EQ(primary.role(), SingleInstance::Role::primary);
+
+  const std::string record = settings(id) + "/instance.address";
+  const std::string recorded = std::to_string(getpid()) + "\n" + primary.socket_path() + "\n";
+  EXPECT_EQ(testing::read_file(record), recorded);
+  EXPECT_EQ(mode_of(record) & 0777, 0600u);
+  EXPECT_EQ(mode_of(settings(id) + "/instance.lock") & 0777, 0600u);
+  const auto settings_before = testing::names_in(settings(id));
+  EXPECT_EQ(settings_before, (std::vector<std::string>{"instance.address", "instance.lock"}));
+
+  const std::string other = other_runtime_folder();
+  const std::string mute = other_runtime_folder("mute-login");
+  const int mute_lock = open((mute + "/" + id + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(mute_lock, LOCK_EX | LOCK_NB), 0);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime;
+  };
+  const Case cases[] = {{"another runtime folder", other}, {"no runtime folder", std::nullopt},
+                        {"a runtime folder whose lock holder does not listen", mute}};
+  std::vector<Handover> received;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args{"/usr/bin/corvale-studio", "--open-file", std::string("/tmp/") + c.name};
+    std::vector<std::string> peer_args{"hand-over"};
+    peer_args.insert(peer_args.end(), args.begin(), args.end());
+    const std::string err = dir_ + "/peer.stderr";
+    const pid_t peer = launch_from(c.runtime, dir_, [&] { return spawn_peer(peer_args, "/", err, id); });
+    const std::size_t before = received.size();
+    pump(primary, received, [&] { return received.size() > before; });
+    EXPECT_EQ(exit_code(peer), 0);
+    EXPECT_EQ(testing::read_file(err), "");
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back(), (Handover{"/", args}));
+  }
+  EXPECT_EQ(testing::names_in(settings(id)), settings_before);
+  EXPECT_EQ(testing::read_file(record), recorded);
+
+  // In this process too: another login's guard is a later launch, and it lets its runtime
+  // folder's lock go at once, so another launch there can hand over as well.
+  setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+  auto later = SingleInstance::acquire(id, settings(id));
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later.value().role(), SingleInstance::Role::secondary);
+  EXPECT_EQ(later.value().watch_fd(), -1);
+  const int probe = open((other + "/" + id + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+  close(mute_lock);
+  fs::remove_all(fallback);
+}
+
+// A launch that found the settings folder's lock held believes only a small regular file of
+// this user holding a record, and only the process it names: anything else ends it with 1
+// and its line, having sent nothing and left the settings folder as it was.
+TEST_F(SingleInstanceTest, ALaterLaunchTrustsOnlyAPlainRecordAndTheProcessItNames) {
+  const std::string folder = settings();
+  const int lock = hold_settings_lock(folder);
+  const std::string socket = dir_ + "/listening.sock";
+  const int listener = listen_raw(socket);
+  const std::string good = std::to_string(getpid()) + "\n" + socket + "\n";
+  const std::string record = folder + "/instance.address";
+  const std::string elsewhere = dir_ + "/elsewhere.record";
+  testing::write_file(elsewhere, good);
+  const std::string other = other_runtime_folder();
+
+  const std::string no_answer = std::string(kHandOverFailed) + "No running instance answered within 1 second.\n";
+  const std::string not_a_file = std::string(kHandOverFailed) + "The record " + record + " is not a regular file of this user.\n";
+  const std::string not_a_record =
+      std::string(kHandOverFailed) + "The record " + record + " does not hold a running instance's address.\n";
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<bool()> arrange;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"no record", false, [] { return true; }, no_answer},
+      {"a record of another process", false,
+       [&] { testing::write_file(record, "1\n" + socket + "\n"); return true; }, no_answer},
+      {"a link to a record", false, [&] { return symlink(elsewhere.c_str(), record.c_str()) == 0; }, not_a_file},
+      {"a folder", false, [&] { return mkdir(record.c_str(), 0700) == 0; }, not_a_file},
+      {"a FIFO", false, [&] { return mkfifo(record.c_str(), 0600) == 0; }, not_a_file},
+      {"another user's record", true,
+       [&] { testing::write_file(record, good); return chown(record.c_str(), kNobody, kNobody) == 0; }, not_a_file},
+      {"text that is no record", false, [&] { testing::write_file(record, "hello\n"); return true; }, not_a_record},
+      {"a relative address", false,
+       [&] { testing::write_file(record, std::to_string(getpid()) + "\nlistening.sock\n"); return true; }, not_a_record},
+      {"an oversized record", false,
+       [&] { testing::write_file(record, good + std::string(300, ' ')); return true; }, not_a_record},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && getuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.arrange());
+    const auto before = testing::names_in(folder);
+    const std::string err = dir_ + "/peer.stderr";
+    const pid_t peer = launch_from(other, dir_, [&] {
+      return spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"}, "/", err);
+    });
+    EXPECT_EQ(exit_code(peer), 1);
+    EXPECT_EQ(testing::read_file(err), c.error_line);
+    // A record of another process may be looked at, but it is sent nothing.
+    for (pollfd waiting{listener, POLLIN, 0}; poll(&waiting, 1, 0) == 1;) {
+      const int client = accept(listener, nullptr, nullptr);
+      EXPECT_EQ(read_all(client), "") << "the launch sent its command line";
+      close(client);
+    }
+    EXPECT_EQ(testing::names_in(folder), before);
+    std::error_code ignored;
+    fs::remove_all(record, ignored);
+  }
+  EXPECT_EQ(testing::read_file(elsewhere), good);
+  close(listener);
+  close(lock);
+}
+
+// A later launch ends with 0 only on the running instance's answer that it took the
+// command line, on either road: another byte, or a connection closed unanswered, is no
+// answer, and the launch ends with 1 once its looks are spent.
+TEST_F(SingleInstanceTest, ALaterLaunchEndsWithZeroOnlyOnTheAnswerThatItsCommandLineWasTaken) {
+  const int runtime_lock = hold_lock();
+  const int settings_lock = hold_settings_lock(settings());
+  const std::string recorded = dir_ + "/recorded.sock";
+  testing::write_file(settings() + "/instance.address", std::to_string(getpid()) + "\n" + recorded + "\n");
+  const std::string other = other_runtime_folder();
+  const std::string closed_line =
+      std::string(kHandOverFailed) + "The running instance closed every connection before taking the command line.\n";
+
+  struct Road {
+    const char* name;
+    std::string runtime;
+    std::string socket;
+  };
+  const Road roads[] = {{"this runtime folder's socket", dir_, path(".sock")},
+                        {"the recorded address", other, recorded}};
+  struct Reply {
+    const char* name;
+    std::string bytes;
+    int exit_code;
+    std::string error_line;
+  };
+  const Reply replies[] = {{"the answer", "k", 0, ""}, {"another byte", "x", 1, closed_line},
+                           {"closed unanswered", "", 1, closed_line}};
+  for (const auto& road : roads) {
+    for (const auto& reply : replies) {
+      SCOPED_TRACE(std::string(road.name) + ", " + reply.name);
+      unlink(road.socket.c_str());
+      const int listener = listen_raw(road.socket);
+      const std::string err = dir_ + "/peer.stderr";
+      const pid_t peer = launch_from(road.runtime, dir_, [&] {
+        return spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"}, "/", err);
+      });
+      std::vector<std::string> payloads;
+      int status = 0;
+      pid_t ended = 0;
+      const auto end = Clock::now() + milliseconds(5000);
+      while ((ended = waitpid(peer, &status, WNOHANG)) == 0 && Clock::now() < end) {
+        pollfd entry{listener, POLLIN, 0};
+        if (poll(&entry, 1, 20) != 1) continue;
+        const int client = accept(listener, nullptr, nullptr);
+        payloads.push_back(read_all(client));
+        send_raw(client, reply.bytes);
+        close(client);
+      }
+      ASSERT_EQ(ended, peer) << "the later launch did not end";
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), reply.exit_code);
+      EXPECT_EQ(testing::read_file(err), reply.error_line);
+      EXPECT_EQ(payloads.size(), reply.exit_code == 0 ? 1u : static_cast<std::size_t>(SingleInstance::kConnectAttempts));
+      close(listener);
+      unlink(road.socket.c_str());
+    }
+  }
+  close(settings_lock);
+  close(runtime_lock);
+}
+
+// A running instance that is stopped (SIGSTOP) takes nothing: later launches from its own
+// login and from another end with 1 and their line once the limit has passed, never 0.
+TEST_F(SingleInstanceTest, AStoppedRunningInstanceMakesEveryLaterLaunchFailAfterTheLimit) {
+  const std::string out = dir_ + "/running.stdout";
+  const pid_t running = spawn_peer({"serve"}, "/", dir_ + "/running.stderr", kIdentifier, out);
+  ASSERT_GT(running, 0);
+  const auto ready_by = Clock::now() + milliseconds(5000);
+  while (testing::read_file(out) != "ready\n" && Clock::now() < ready_by) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(testing::read_file(out), "ready\n");
+  ASSERT_EQ(kill(running, SIGSTOP), 0);
+
+  const std::string other = other_runtime_folder();
+  const auto start = Clock::now();
+  const pid_t same_login = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/a"}, "/",
+                                      dir_ + "/same.stderr");
+  const pid_t other_login = launch_from(other, dir_, [&] {
+    return spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/b"}, "/", dir_ + "/other.stderr");
+  });
+  EXPECT_EQ(exit_code(same_login), 1);
+  EXPECT_EQ(exit_code(other_login), 1);
+  EXPECT_GE(Clock::now() - start, SingleInstance::kDeliveryTimeout);
+  const std::string line =
+      std::string(kHandOverFailed) + "The running instance did not take the command line within 10 seconds.\n";
+  EXPECT_EQ(testing::read_file(dir_ + "/same.stderr"), line);
+  EXPECT_EQ(testing::read_file(dir_ + "/other.stderr"), line);
+
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+}
+
+// Where the settings folder can be written, its lock file must be this user's regular
+// file: anything else stops start-up with a sentence, making nothing where a link points
+// and leaving the runtime folder's lock free. Where nothing can be made in the folder, no
+// instance can sweep it or write there, and the runtime folder's lock is the guard.
+TEST_F(SingleInstanceTest, TheSettingsFolderLockIsThisUsersFileWhereTheFolderCanBeWritten) {
+  const std::string folder = settings();
+  const std::string lock = folder + "/instance.lock";
+  const std::string target = dir_ + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<bool()> arrange;
+  };
+  const Case cases[] = {
+      {"a link", false, [&] { return symlink((target + "/x").c_str(), lock.c_str()) == 0; }},
+      {"a folder", false, [&] { return mkdir(lock.c_str(), 0700) == 0; }},
+      {"a FIFO", false, [&] { return mkfifo(lock.c_str(), 0600) == 0; }},
+      {"another user's file", true,
+       [&] { testing::write_file(lock, ""); return chown(lock.c_str(), kNobody, kNobody) == 0; }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && getuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder);
+    ASSERT_TRUE(c.arrange());
+    auto guard = SingleInstance::acquire(kIdentifier, folder);
+    ASSERT_FALSE(guard.ok());
+    EXPECT_EQ(guard.error(), "The lock file " + lock + " is not a regular file of this user.");
+    const int probe = open(path(".lock").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+    close(probe);
+    fs::remove_all(folder);
+  }
+  EXPECT_TRUE(fs::is_empty(target));
+
+  testing::write_file(dir_ + "/a-file", "x");
+  auto guard = SingleInstance::acquire(kIdentifier, dir_ + "/a-file/" + kIdentifier);
+  ASSERT_TRUE(guard.ok()) << guard.error();
+  EXPECT_EQ(guard.value().role(), SingleInstance::Role::primary);
 }
 
 }  // namespace

@@ -86,6 +86,36 @@
     });
   }
 
+  // ---- held: a save left open until the test raises the flag "finish", then finished; the
+  // files handed over meanwhile are reported as they arrive ------------------------------
+  async function heldSave() {
+    const size = 8 * C;
+    const held = 4 * C;
+    const file = randomBytes(size, 31);
+    const write = (token, at) => outcome(bridge().invoke("write_download", file.subarray(at, at + C), {
+      headers: {"x-corvale-save-token": token, "x-corvale-save-offset": String(at)},
+    }));
+    window.addEventListener("corvale:incoming-file", async () => {
+      const queued = await settle("desktop_incoming_files", {});
+      report({event: "incoming", names: queued.ok ? queued.ok.map((f) => f.name) : queued});
+    });
+    let token = null;
+    await step("writing", async () => {
+      token = (await bridge().invoke("begin_download", {name: "held.bin", size})).token;
+      const answers = [];
+      for (let at = 0; at < held; at += C) answers.push(await write(token, at));
+      return {token, answers, downloads: await rows()};
+    });
+    const raised = () => fetch("/__flag?name=finish").then((answer) => answer.ok, () => false);
+    while (!(await raised())) await new Promise((resolve) => setTimeout(resolve, 100));
+    await step("finished", async () => {
+      const answers = [];
+      for (let at = held; at < size; at += C) answers.push(await write(token, at));
+      const finished = await outcome(bridge().invoke("finish_download", {token}));
+      return {token, answers, finished, sha256: await window.saving.sha256(file)};
+    });
+  }
+
   // ---- route: the page changes its path in the middle of a save -------------------------
   async function routeChange() {
     await step("route-changed", async () => {
@@ -98,7 +128,7 @@
   }
 
   const name = document.body.dataset.scenario;
-  const scenario = {chunks, writing: holdSave, route: routeChange}[name];
+  const scenario = {chunks, writing: holdSave, held: heldSave, route: routeChange}[name];
   if (scenario) scenario();
   else report({event: "error", error: "no scenario " + name});
 })();
