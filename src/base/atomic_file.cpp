@@ -154,7 +154,8 @@ std::optional<PendingReplacement> PendingReplacement::prepare(const fs::path& ta
   int fd = create_exclusive_file(folder, prefix, temp);
   if (fd < 0) return std::nullopt;
   UniqueFd file(fd);
-  bool written = (!mode || ::fchmod(file.get(), *mode) == 0) && write_all(file.get(), bytes) && ::fsync(file.get()) == 0;
+  bool written = (!mode || ::fchmod(file.get(), *mode) == 0) && write_all(file.get(), bytes) &&
+                 ::fsync(file.get()) == 0;
   written = file.close() && written;
   if (!written) {
     ::unlink(temp.c_str());

@@ -151,6 +151,10 @@ bool write_key_file(const fs::path& path, std::string_view prefix, const KeyFile
   return replace_file(path, prefix, text, mode) == WriteOutcome::written;
 }
 
+bool write_edit(const fs::path& path, std::string_view prefix, const KeyFileOnDisk& before, const KeyFileEdit& edit) {
+  return write_key_file(path, prefix, before, edit.text, Made::lines);
+}
+
 // What a change of a file made: a file that was not there is made whole.
 Made made_by(const KeyFileEdit& edit, const KeyFileOnDisk& before) {
   if (edit.text == before.text) return Made::lines;
@@ -222,8 +226,8 @@ DefaultsToKeep defaults_to_keep(const OpenWithPlace& place, const std::string& l
 OpenWithRecord recorded(const std::optional<std::map<std::string, std::string>>& entry) {
   if (!entry) return {};
   auto value = [&](std::string_view key) { return read_value(*entry, std::string(key)).value_or(""); };
-  return {read_kept_defaults_record(value(kOpenWithKeptDefaultsKey)), read_made_record(value(kOpenWithKeptDefaultsMadeKey)),
-          read_made_record(value(kOpenWithMimeCacheMadeKey))};
+  return {read_kept_defaults_record(value(kOpenWithKeptDefaultsKey)),
+          read_made_record(value(kOpenWithKeptDefaultsMadeKey)), read_made_record(value(kOpenWithMimeCacheMadeKey))};
 }
 
 // What adding writes beside the entry, worked out before anything is written.
@@ -266,20 +270,21 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
   auto plan = plan_adding(place, recorded(found == Existing::ours ? existing : std::nullopt));
   if (!plan) return fail(std::string(kOpenWithAddFailed));
 
-  bool list_changes = plan->list_edit.text != plan->list.text;
-  if (list_changes && !write_key_file(list_path(place), kListTempPrefix, plan->list, plan->list_edit.text, Made::lines)) {
+  const AddPlan& planned = *plan;
+  bool list_changes = planned.list_edit.text != planned.list.text;
+  if (list_changes && !write_edit(list_path(place), kListTempPrefix, planned.list, planned.list_edit)) {
     return fail(std::string(kOpenWithSaveFailed));
   }
-  auto text = open_with_entry_text(program, plan->record);
+  auto text = open_with_entry_text(program, planned.record);
   // The new entry replaces ours whole, or nothing changes.
   if (!text || !atomic_write(path, kTempPrefix, *text).ok()) {
-    if (list_changes) restore(list_path(place), kListTempPrefix, plan->list);
+    if (list_changes) restore(list_path(place), kListTempPrefix, planned.list);
     return fail(std::string(kOpenWithSaveFailed));
   }
   // Read back as the desktop reads it: an entry that it would not start is not left behind.
   bool starts = !place.launches || place.launches(path, program);
-  if (!starts || !write_key_file(cache_path(place), kCacheTempPrefix, plan->cache, plan->cache_edit.text, Made::lines)) {
-    (void)take_down(place, plan->record);
+  if (!starts || !write_edit(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit)) {
+    (void)take_down(place, planned.record);
     return fail(std::string(kOpenWithSaveFailed));
   }
   return true;

@@ -84,8 +84,8 @@ TEST(KeptDefaults, OurLinesGoInAndComeOutWithoutTouchingTheRest) {
        "# top\n[Default Applications]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
       {"an empty group there", "[Default Applications]\n\n" + other, "[Default Applications]\n" + ours + "\n" + other,
        Made::lines},
-      {"only the header, unended", "[Default Applications]", "[Default Applications]\n" + ours.substr(0, ours.size() - 1),
-       Made::lines},
+      {"only the header, unended", "[Default Applications]",
+       "[Default Applications]\n" + ours.substr(0, ours.size() - 1), Made::lines},
       {"lines ended CRLF", "[Default Applications]\r\nx/y=a;\r\n",
        "[Default Applications]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
   };
