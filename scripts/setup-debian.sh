@@ -14,9 +14,9 @@ packages=(
   openbox
   # fuzzing (libFuzzer with the sanitizers) and the warning check under a second compiler
   clang libclang-rt-14-dev
-  # validating what `cmake --install` puts in place
+  # validating what `cmake --install` puts in place; the "Open with" tests' system MIME cache
   appstream desktop-file-utils
-  # X11 grab tests type through XTEST; "Open with" refreshes the MIME cache when present
+  # X11 grab tests type through XTEST; GIO finds the "Open with" types in the MIME database
   libxcb-xtest0-dev shared-mime-info
 )
 

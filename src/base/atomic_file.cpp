@@ -130,8 +130,9 @@ std::size_t remove_stale_temporaries(const fs::path& folder, std::span<const std
   return removed;
 }
 
-WriteOutcome replace_file(const fs::path& target, std::string_view prefix, std::string_view bytes) {
-  auto pending = PendingReplacement::prepare(target, prefix, bytes);
+WriteOutcome replace_file(const fs::path& target, std::string_view prefix, std::string_view bytes,
+                          std::optional<mode_t> mode) {
+  auto pending = PendingReplacement::prepare(target, prefix, bytes, mode);
   if (!pending) return WriteOutcome::not_written;
   return pending->commit() ? WriteOutcome::written : WriteOutcome::not_moved;
 }
@@ -142,7 +143,7 @@ Status atomic_write(const fs::path& target, std::string_view prefix, std::string
 }
 
 std::optional<PendingReplacement> PendingReplacement::prepare(const fs::path& target, std::string_view prefix,
-                                                              std::string_view bytes) {
+                                                              std::string_view bytes, std::optional<mode_t> mode) {
   fs::path folder = target.parent_path();
   if (folder.empty() || !target.has_filename()) return std::nullopt;
   std::error_code error;
@@ -153,7 +154,8 @@ std::optional<PendingReplacement> PendingReplacement::prepare(const fs::path& ta
   int fd = create_exclusive_file(folder, prefix, temp);
   if (fd < 0) return std::nullopt;
   UniqueFd file(fd);
-  bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0;
+  bool written = (!mode || ::fchmod(file.get(), *mode) == 0) && write_all(file.get(), bytes) &&
+                 ::fsync(file.get()) == 0;
   written = file.close() && written;
   if (!written) {
     ::unlink(temp.c_str());

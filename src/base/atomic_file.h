@@ -1,6 +1,8 @@
 // Settings files on disk: the guarded reader and the whole-file replacement.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -71,8 +73,10 @@ enum class WriteOutcome {
 // new file in that folder named `prefix` + six random letters or digits (created
 // exclusively, drawn again when taken, mode 0666 less the umask), flushes it to disk and
 // renames it over the target. On failure the temporary file is removed and the target
-// keeps its previous content.
-WriteOutcome replace_file(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes);
+// keeps its previous content. With a `mode`, the new file gets those permissions instead
+// (to keep those of a file that someone else owns).
+WriteOutcome replace_file(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes,
+                          std::optional<mode_t> mode = std::nullopt);
 
 // The same, for writers that need not tell the steps apart.
 Status atomic_write(const std::filesystem::path& target, std::string_view prefix, std::string_view bytes);
@@ -84,7 +88,7 @@ Status atomic_write(const std::filesystem::path& target, std::string_view prefix
 class PendingReplacement {
  public:
   static std::optional<PendingReplacement> prepare(const std::filesystem::path& target, std::string_view prefix,
-                                                   std::string_view bytes);
+                                                   std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
   PendingReplacement(PendingReplacement&& other) noexcept;
   PendingReplacement& operator=(PendingReplacement&&) = delete;
   PendingReplacement(const PendingReplacement&) = delete;

@@ -11,8 +11,8 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
        [&deps](const CommandCall&, const Json& args) -> Answer {
          bool enabled = args.at("enabled").get<bool>();
          OpenWithPlace place = current_open_with_place(deps.services);
-         // The entry's files, the desktop's reading of defaults and entries, and its refresh
-         // of the MIME cache (another program, waited for) run on the blocking pool.
+         // The entry's files and the desktop's reading of defaults and entries run on the
+         // blocking pool, and so does the wait for a change of the entry under way.
          return Answer::after_blocking(
              Result<bool>(fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed))),
              [place, enabled] { return change_open_with_entry(place, enabled); },

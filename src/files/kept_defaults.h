@@ -4,7 +4,8 @@
 // where the user never chose a default the desktop would make ours the default. Before
 // our entry is written, the application that the desktop names as each type's default
 // is written into the [Default Applications] group of the mimeapps.list beside it; those
-// lines, and only those, are taken out again when the entry goes.
+// lines, and only those, are taken out again when the entry goes, leaving the list as it
+// was to the byte.
 #pragma once
 
 #include <set>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files/key_file_lines.h"
 
 namespace corvale {
 
@@ -27,14 +30,19 @@ bool can_keep_default(std::string_view app);
 // The types that the text's [Default Applications] groups name.
 std::set<std::string> default_app_types(std::string_view list);
 
+struct KeyFileEdit {
+  std::string text;
+  Made made = Made::lines;  // lines or group; the caller knows whether the file was there
+};
+
 // The text with one line "type=app;" per kept default at the start of its first
 // [Default Applications] group; that group is added at the end when there is none.
-std::string with_kept_defaults(std::string_view list, std::span<const KeptDefault> kept);
+KeyFileEdit with_kept_defaults(std::string_view list, std::span<const KeptDefault> kept);
 
 // The text without the lines that with_kept_defaults wrote for these defaults (a line
-// that says anything else stays); a group that this leaves without lines goes too.
-// Empty when nothing but blank lines is left.
-std::string without_kept_defaults(std::string_view list, std::span<const KeptDefault> kept);
+// that says anything else stays); when that change made the group or the file, also
+// without the last such group if nothing is left in it.
+std::string without_kept_defaults(std::string_view list, std::span<const KeptDefault> kept, Made made);
 
 // Our record of the kept defaults, one desktop entry value ("type=app;..."), and back;
 // items that do not read as one are left out.

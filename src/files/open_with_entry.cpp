@@ -1,25 +1,24 @@
 #include "files/open_with_entry.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
-
-extern char** environ;
+#include "files/mime_cache.h"
 
 namespace corvale {
 
@@ -35,9 +34,10 @@ constexpr std::array<std::string_view, 16> kMimeTypes = {
 // Entries of ours are a few hundred bytes; anything far larger is not ours.
 constexpr std::size_t kEntryMaxBytes = 65'536;
 constexpr std::string_view kTempPrefix = ".corvale-open-with-";
-// A user's list of default applications is a few kilobytes.
-constexpr std::size_t kListMaxBytes = 1'048'576;
+// A user's list of default applications, or a folder's MIME cache, is a few kilobytes.
+constexpr std::size_t kKeyFileMaxBytes = 1'048'576;
 constexpr std::string_view kListTempPrefix = ".corvale-mimeapps-";
+constexpr std::string_view kCacheTempPrefix = ".corvale-mimeinfo-";
 
 bool is_usable_program(std::string_view program) {
   if (program.empty() || program.front() != '/' || !is_valid_utf8(program)) return false;
@@ -106,38 +106,94 @@ Existing existing_entry(const fs::path& path, std::optional<std::map<std::string
   return ours ? Existing::ours : Existing::foreign;
 }
 
-void tell(const OpenWithPlace& place) {
-  if (place.tell_desktop && place.applications) place.tell_desktop(*place.applications);
-}
-
 fs::path list_path(const OpenWithPlace& place) { return *place.applications / kDefaultAppsListName; }
+fs::path cache_path(const OpenWithPlace& place) { return *place.applications / kMimeCacheName; }
 
-// The list's text (empty when there is none); nothing when something stands there that
-// is not read: a link, a folder, a file far larger than any such list.
-std::optional<std::string> read_list(const fs::path& path) {
-  FileRead read = read_settings_file(path, kListMaxBytes);
-  if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
-  if (std::get<ReadRefusal>(read) == ReadRefusal::missing) return std::string();
-  return std::nullopt;
+// A key file beside the entry as found: its text (empty when there is none), whether it
+// is there, and its permissions.
+struct KeyFileOnDisk {
+  std::string text;
+  bool exists = false;
+  mode_t mode = 0;
+};
+
+// Nothing when something stands there that is not read: a link, a folder, a file far
+// larger than any such file.
+std::optional<KeyFileOnDisk> read_key_file(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return KeyFileOnDisk{};
+    return std::nullopt;
+  }
+  FileRead read = read_settings_file(path, kKeyFileMaxBytes);
+  auto* text = std::get_if<std::string>(&read);
+  if (text == nullptr) return std::nullopt;
+  return KeyFileOnDisk{std::move(*text), true, static_cast<mode_t>(info.st_mode & 07777)};
 }
 
-// Replaces the list whole; an empty text removes it.
-bool write_list(const fs::path& path, const std::string& text) {
-  if (text.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  return atomic_write(path, kListTempPrefix, text).ok();
+// A file that the desktop refuses whole says nothing to it, our lines included.
+bool desktop_reads(const OpenWithPlace& place, const KeyFileOnDisk& file) {
+  return !file.exists || !place.reads_key_file || place.reads_key_file(file.text);
 }
 
-// Takes our lines for these defaults out of the list; true when none is left there.
-bool release_kept_defaults(const fs::path& path, std::span<const KeptDefault> kept) {
-  if (kept.empty()) return true;
-  auto list = read_list(path);
-  if (!list) return false;
-  std::string rest = without_kept_defaults(*list, kept);
-  return rest == *list || write_list(path, rest);
+// A file that its owner may not write is left as it is; checked here, as a rename over
+// it would replace it all the same (and root may write anything).
+bool writable(const KeyFileOnDisk& file) { return !file.exists || (file.mode & S_IWUSR) != 0; }
+
+// Puts the file's new text in place with the permissions it had; a file that we made
+// goes when nothing is left in it.
+bool write_key_file(const fs::path& path, std::string_view prefix, const KeyFileOnDisk& before,
+                    const std::string& text, Made made) {
+  if (made == Made::file && text.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (before.exists && text == before.text) return true;
+  if (!writable(before)) return false;
+  auto mode = before.exists ? std::optional<mode_t>(before.mode) : std::nullopt;
+  return replace_file(path, prefix, text, mode) == WriteOutcome::written;
+}
+
+bool write_edit(const fs::path& path, std::string_view prefix, const KeyFileOnDisk& before, const KeyFileEdit& edit) {
+  return write_key_file(path, prefix, before, edit.text, Made::lines);
+}
+
+// What a change of a file made: a file that was not there is made whole.
+Made made_by(const KeyFileEdit& edit, const KeyFileOnDisk& before) {
+  if (edit.text == before.text) return Made::lines;
+  return before.exists ? edit.made : Made::file;
+}
+
+// Takes our part out of a file beside the entry; true when it is out (or was never in).
+bool release(const fs::path& path, std::string_view prefix, Made made,
+             const std::function<std::string(std::string_view)>& without) {
+  auto file = read_key_file(path);
+  if (!file) return false;
+  if (!file->exists) return true;
+  return write_key_file(path, prefix, *file, without(file->text), made);
+}
+
+// The entry goes first: what is left beside it, were a later step to fail, changes nothing.
+bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
+  fs::path path = entry_path(place);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  bool cache_out = release(cache_path(place), kCacheTempPrefix, record.cache_made, [&](std::string_view cache) {
+    return without_cache_entry(cache, kOpenWithEntryName, record.cache_made);
+  });
+  bool list_out = release(list_path(place), kListTempPrefix, record.list_made, [&](std::string_view list) {
+    return without_kept_defaults(list, record.kept, record.list_made);
+  });
+  return cache_out && list_out;
+}
+
+// Puts a file back as it was found.
+void restore(const fs::path& path, std::string_view prefix, const KeyFileOnDisk& before) {
+  if (!before.exists) {
+    ::unlink(path.c_str());
+  } else {
+    (void)replace_file(path, prefix, before.text, before.mode);
+  }
 }
 
 bool holds_line(const std::string& list, const KeptDefault& kept) {
-  return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1)) != list;
+  return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1), Made::lines) != list;
 }
 
 struct DefaultsToKeep {
@@ -148,13 +204,13 @@ struct DefaultsToKeep {
 // Per type: a default kept for our entry before whose line is still there stays; a type
 // that the list names otherwise is the list owner's; for any other, the application that
 // the desktop names now, unless that is our entry.
-DefaultsToKeep defaults_to_keep(const OpenWithPlace& place, const std::optional<std::string>& list,
+DefaultsToKeep defaults_to_keep(const OpenWithPlace& place, const std::string& list,
                                 std::span<const KeptDefault> before) {
   DefaultsToKeep keep;
-  std::set<std::string> named = list ? default_app_types(*list) : std::set<std::string>();
+  std::set<std::string> named = default_app_types(list);
   for (std::string_view type : kMimeTypes) {
     auto old = std::find_if(before.begin(), before.end(), [&](const KeptDefault& k) { return k.type == type; });
-    if (old != before.end() && list && holds_line(*list, *old)) {
+    if (old != before.end() && holds_line(list, *old)) {
       keep.all.push_back(*old);
       continue;
     }
@@ -167,60 +223,99 @@ DefaultsToKeep defaults_to_keep(const OpenWithPlace& place, const std::optional<
   return keep;
 }
 
-std::vector<KeptDefault> recorded_defaults(const std::optional<std::map<std::string, std::string>>& entry) {
+OpenWithRecord recorded(const std::optional<std::map<std::string, std::string>>& entry) {
   if (!entry) return {};
-  return read_kept_defaults_record(read_value(*entry, std::string(kOpenWithKeptDefaultsKey)).value_or(""));
+  auto value = [&](std::string_view key) { return read_value(*entry, std::string(key)).value_or(""); };
+  return {read_kept_defaults_record(value(kOpenWithKeptDefaultsKey)),
+          read_made_record(value(kOpenWithKeptDefaultsMadeKey)), read_made_record(value(kOpenWithMimeCacheMadeKey))};
 }
 
+// What adding writes beside the entry, worked out before anything is written.
+struct AddPlan {
+  KeyFileOnDisk list;  // as found; none when it is not read and not needed
+  KeyFileOnDisk cache;
+  KeyFileEdit list_edit;
+  KeyFileEdit cache_edit;
+  OpenWithRecord record;
+};
+
+bool may_change(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return edit.text == file.text || writable(file); }
+
+// Nothing when adding is refused before any write.
+std::optional<AddPlan> plan_adding(const OpenWithPlace& place, const OpenWithRecord& before) {
+  auto list = read_key_file(list_path(place));
+  auto cache = read_key_file(cache_path(place));
+  if ((list && !desktop_reads(place, *list)) || !cache || !desktop_reads(place, *cache)) return std::nullopt;
+  DefaultsToKeep keep = defaults_to_keep(place, list ? list->text : std::string(), before.kept);
+  // A list that cannot be read matters only where there are defaults to keep.
+  if (!list && !keep.added.empty()) return std::nullopt;
+  AddPlan plan{list.value_or(KeyFileOnDisk{}), *cache, {}, {}, {keep.all, Made::lines, Made::lines}};
+  plan.list_edit = with_kept_defaults(plan.list.text, keep.added);
+  plan.cache_edit = with_cache_entry(plan.cache.text, kOpenWithEntryName, kMimeTypes);
+  if (!may_change(plan.list, plan.list_edit) || !may_change(plan.cache, plan.cache_edit)) return std::nullopt;
+  plan.record.cache_made = more_made(before.cache_made, made_by(plan.cache_edit, plan.cache));
+  // Once none of our lines is left there, what we made around them is the user's.
+  if (!keep.all.empty()) plan.record.list_made = more_made(before.list_made, made_by(plan.list_edit, plan.list));
+  return plan;
+}
+
+// The defaults are pinned before the entry that would outrank them exists, and the entry
+// is listed in the folder's MIME cache, which makes it count, only once the desktop has
+// read it back as one that it starts.
 Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
   fs::path path = entry_path(place);
   std::optional<std::map<std::string, std::string>> existing;
   Existing found = existing_entry(path, &existing);
   if (found == Existing::foreign) return fail(std::string(kOpenWithConflict));
-  std::error_code error;
-  fs::create_directories(*place.applications, error);
-  if (error) return fail(std::string(kOpenWithAddFailed));
+  auto plan = plan_adding(place, recorded(found == Existing::ours ? existing : std::nullopt));
+  if (!plan) return fail(std::string(kOpenWithAddFailed));
 
-  fs::path list_file = list_path(place);
-  auto list = read_list(list_file);
-  DefaultsToKeep keep = defaults_to_keep(place, list, recorded_defaults(found == Existing::ours ? existing : std::nullopt));
-  if (!keep.added.empty() && !list) return fail(std::string(kOpenWithAddFailed));
-  // The defaults are held in place before the entry that would outrank them exists.
-  if (!keep.added.empty() && !write_list(list_file, with_kept_defaults(*list, keep.added))) {
+  const AddPlan& planned = *plan;
+  bool list_changes = planned.list_edit.text != planned.list.text;
+  if (list_changes && !write_edit(list_path(place), kListTempPrefix, planned.list, planned.list_edit)) {
     return fail(std::string(kOpenWithSaveFailed));
   }
-  auto text = open_with_entry_text(program, keep.all);
+  auto text = open_with_entry_text(program, planned.record);
   // The new entry replaces ours whole, or nothing changes.
   if (!text || !atomic_write(path, kTempPrefix, *text).ok()) {
-    (void)release_kept_defaults(list_file, keep.added);
-    tell(place);
+    if (list_changes) restore(list_path(place), kListTempPrefix, planned.list);
     return fail(std::string(kOpenWithSaveFailed));
   }
   // Read back as the desktop reads it: an entry that it would not start is not left behind.
-  if (place.launches && !place.launches(path, program)) {
-    ::unlink(path.c_str());
-    (void)release_kept_defaults(list_file, keep.all);
-    tell(place);
+  bool starts = !place.launches || place.launches(path, program);
+  if (!starts || !write_edit(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit)) {
+    (void)take_down(place, planned.record);
     return fail(std::string(kOpenWithSaveFailed));
   }
-  tell(place);
   return true;
 }
 
-// The entry goes first: the kept defaults, were they left by a failure, change nothing.
 Result<bool> remove_entry(const OpenWithPlace& place) {
-  fs::path path = entry_path(place);
   std::optional<std::map<std::string, std::string>> existing;
-  if (existing_entry(path, &existing) == Existing::ours) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(std::string(kOpenWithRemoveFailed));
-    if (!release_kept_defaults(list_path(place), recorded_defaults(existing))) {
-      tell(place);
-      return fail(std::string(kOpenWithRemoveFailed));
-    }
-  }
-  tell(place);
+  if (existing_entry(entry_path(place), &existing) != Existing::ours) return false;
+  if (!take_down(place, recorded(existing))) return fail(std::string(kOpenWithRemoveFailed));
   return false;
 }
+
+// Changes of the entry, one at a time: in this process by a mutex, and with other
+// processes of ours by a lock on the folder (let go when the descriptor closes).
+class ChangeLock {
+ public:
+  explicit ChangeLock(const fs::path& folder)
+      : inside_(change_mutex()), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (folder_.get() < 0) return;
+    while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  static std::mutex& change_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  std::lock_guard<std::mutex> inside_;
+  UniqueFd folder_;
+};
 
 std::optional<fs::path> data_home() {
   const char* configured = std::getenv("XDG_DATA_HOME");
@@ -230,36 +325,6 @@ std::optional<fs::path> data_home() {
   return std::nullopt;
 }
 
-std::optional<std::string> program_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty() || folder.front() != '/') continue;
-    std::string candidate = folder + "/" + std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// Refreshes the folder's MIME cache, when the desktop has the tool; no shell involved.
-void update_desktop_database(const fs::path& folder) {
-  auto tool = program_on_path("update-desktop-database");
-  if (!tool) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string folder_text = folder.string();
-  std::vector<char*> argv = {tool->data(), folder_text.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, tool->c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 }  // namespace
 
 OpenWithPlace current_open_with_place(DesktopServices& services) {
@@ -267,11 +332,11 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.packaged = services.is_packaged();
   if (auto program = running_program()) place.program = program->string();
   if (auto data = data_home()) place.applications = *data / "applications";
-  place.tell_desktop = update_desktop_database;
   place.default_app = [&services](const std::string& type) { return services.default_app_for_type(type); };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);
   };
+  place.reads_key_file = [&services](const std::string& text) { return services.reads_key_file(text); };
   return place;
 }
 
@@ -297,7 +362,7 @@ std::optional<std::string> open_with_exec(std::string_view program) {
   return quote_exec_argument(program) + " --open-file %f";
 }
 
-std::optional<std::string> open_with_entry_text(std::string_view program, std::span<const KeptDefault> kept) {
+std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record) {
   auto exec = open_with_exec(program);
   if (!exec) return std::nullopt;
   std::string text = "[Desktop Entry]\n";
@@ -309,7 +374,12 @@ std::optional<std::string> open_with_entry_text(std::string_view program, std::s
   text += "NoDisplay=true\n";
   text += "Terminal=false\n";
   text += std::string(kOpenWithOwnerKey) + "=" + std::string(kOpenWithOwnerMarker) + "\n";
-  if (!kept.empty()) text += std::string(kOpenWithKeptDefaultsKey) + "=" + kept_defaults_record(kept) + "\n";
+  auto add = [&text](std::string_view key, std::string_view value) {
+    if (!value.empty()) text.append(key).append("=").append(value).append("\n");
+  };
+  add(kOpenWithKeptDefaultsKey, kept_defaults_record(record.kept));
+  add(kOpenWithKeptDefaultsMadeKey, made_record(record.list_made));
+  add(kOpenWithMimeCacheMadeKey, made_record(record.cache_made));
   return text;
 }
 
@@ -346,6 +416,12 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
   if (!place.applications) {
     return fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed));
   }
+  if (enabled) {
+    std::error_code error;
+    fs::create_directories(*place.applications, error);
+    if (error) return fail(std::string(kOpenWithAddFailed));
+  }
+  ChangeLock one_at_a_time(*place.applications);
   return enabled ? add_entry(place, *place.program) : remove_entry(place);
 }
 

@@ -2,7 +2,8 @@
 // $XDG_DATA_HOME/applications that lists the accepted file types and starts the program
 // with --open-file and the chosen file. The application changes or removes only an entry
 // that bears its owner marker, never one of the same name made by someone else. The
-// user's default applications stay the same (kept_defaults.h).
+// user's default applications stay the same (kept_defaults.h), and so do those of every
+// other type that the folder's entries list (mime_cache.h).
 #pragma once
 
 #include <filesystem>
@@ -12,9 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "files/kept_defaults.h"
+#include "files/key_file_lines.h"
 #include "platform/desktop_services.h"
 
 namespace corvale {
@@ -25,8 +28,12 @@ inline constexpr std::string_view kOpenWithOwnerKey = "X-Corvale-Owner";
 inline constexpr std::string_view kOpenWithOwnerMarker = "corvale-studio-open-with-owner";
 inline constexpr std::string_view kOpenWithMenuText = "Open with Corvale";
 inline constexpr std::string_view kOpenWithIcon = "app.corvale.studio";
-// Our record, in the entry, of the lines we added to the mimeapps.list beside it.
+// Our record, in the entry, of what we added beside it: the lines in the mimeapps.list,
+// and whether adding them also made that list's group or the list itself; whether adding
+// our lines to the folder's MIME cache made its group or the cache.
 inline constexpr std::string_view kOpenWithKeptDefaultsKey = "X-Corvale-Kept-Defaults";
+inline constexpr std::string_view kOpenWithKeptDefaultsMadeKey = "X-Corvale-Kept-Defaults-Made";
+inline constexpr std::string_view kOpenWithMimeCacheMadeKey = "X-Corvale-Mime-Cache-Made";
 inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
 
 inline constexpr std::string_view kOpenWithPackaged =
@@ -45,17 +52,26 @@ struct OpenWithPlace {
   bool packaged = false;                              // Flatpak or Snap: the package system decides
   std::optional<std::string> program;                 // the running executable
   std::optional<std::filesystem::path> applications;  // the user's applications folder
-  std::function<void(const std::filesystem::path&)> tell_desktop;  // the folder's entries changed
   // The desktop id of the application that opens a MIME type by default, as the desktop
   // resolves it now; nothing when none does.
   std::function<std::optional<std::string>(const std::string& type)> default_app;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
+  // Whether the desktop reads a key file with this text at all (one that it refuses
+  // whole says nothing to it, our lines included).
+  std::function<bool(const std::string& text)> reads_key_file;
+};
+
+// What turning the entry on wrote beside it, so that turning it off takes out exactly that.
+struct OpenWithRecord {
+  std::vector<KeptDefault> kept;  // our lines in the mimeapps.list
+  Made list_made = Made::lines;
+  Made cache_made = Made::lines;
 };
 
 // The place of the running process: /proc/self/exe, $XDG_DATA_HOME/applications (else
-// ~/.local/share/applications), update-desktop-database when it is installed, and the
-// desktop's own reading of defaults and entries.
+// ~/.local/share/applications), and the desktop's own reading of defaults, entries and
+// key files.
 OpenWithPlace current_open_with_place(DesktopServices& services);
 
 // One argument of an Exec line, quoted as desktop entries require it (inside
@@ -67,17 +83,19 @@ std::string quote_exec_argument(std::string_view argument);
 // used in one (not UTF-8, a double quote, a control character).
 std::optional<std::string> open_with_exec(std::string_view program);
 
-// The whole entry for this program, with our record of the kept defaults; nothing as for
+// The whole entry for this program, with our record of what it added; nothing as for
 // open_with_exec.
-std::optional<std::string> open_with_entry_text(std::string_view program, std::span<const KeptDefault> kept = {});
+std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {});
 
 // The keys of a desktop entry's [Desktop Entry] group with string escapes undone; nothing
 // when the text has no such group, is not UTF-8 or names a key twice in it.
 std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string_view text);
 
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
-// Adding keeps each type's default application in place and answers true only for an
-// entry that the desktop will start; removing takes out the lines kept for it.
+// Adding keeps each type's default application in place, lists the entry in the folder's
+// MIME cache and answers true only for an entry that the desktop will start; removing
+// takes out what adding wrote, leaving those files as they were. One change at a time:
+// a change waits for the one under way, in this process and in another of ours.
 Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for

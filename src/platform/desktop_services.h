@@ -48,6 +48,10 @@ class DesktopServices {
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.
   virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;
+  // Any thread. Whether the desktop's key-file reader, the one that reads its lists of
+  // default applications and its MIME caches, accepts this text (it refuses such a file
+  // whole: a byte-order mark, a line that is neither a comment nor in a group).
+  virtual bool reads_key_file(const std::string& text) = 0;
 
   // Whether the application runs as a sandboxed package (Flatpak or Snap), which leaves
   // desktop integration such as "Open with" entries to the package system.

@@ -141,6 +141,7 @@ OPEN_WITH_ENTRY = "app.corvale.studio.open-with.desktop"
 VIEWER = "org.example.Viewer.desktop"
 OTHER = "org.example.Other.desktop"
 NOT_SAVED = "The system could not save the file manager action."
+NOT_ADDED = "The system could not add the file manager action."
 
 _GIO_HANDLERS = """
 import json, sys, gi
@@ -176,17 +177,36 @@ class OpenWithEntryTest(unittest.TestCase):
         # /usr/share stays for the shared MIME database.
         s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config)
 
-    def handlers(self, s):
-        done = subprocess.run([harness.PYTHON, "-c", _GIO_HANDLERS, *OPEN_WITH_TYPES], env=s.env,
+    def handlers(self, s, types=OPEN_WITH_TYPES):
+        done = subprocess.run([harness.PYTHON, "-c", _GIO_HANDLERS, *types], env=s.env,
                               capture_output=True, text=True, timeout=30, check=True)
         return json.loads(done.stdout)
 
-    def change(self, s, state, binary=None):
-        proc = s.launch_app(["open-with", state], binary=binary or check_binary())
+    def defaults(self, s, types=OPEN_WITH_TYPES):
+        return {t: h["default"] for t, h in self.handlers(s, types).items()}
+
+    def changes(self, s, *states, binary=None):
+        """The answers of changes started together in one process, in the order they came."""
+        proc = s.launch_app(["open-with", *states], binary=binary or check_binary())
         proc.wait(60)
         out, err = s.app_output(proc)
         self.assertEqual(proc.returncode, 0, err)
-        return next(json.loads(line) for line in out.splitlines() if '"changed"' in line)
+        return [json.loads(line) for line in out.splitlines() if '"changed"' in line]
+
+    def change(self, s, state, binary=None):
+        [answer] = self.changes(s, state, binary=binary)
+        return answer
+
+    def user_file(self, s, name):
+        return os.path.join(s.data_home, "applications", name)
+
+    def read_bytes(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def write_bytes(self, path, data):
+        with open(path, "wb") as f:
+            f.write(data)
 
     def leftovers(self, s):
         """What is left in the user's applications folder besides the desktop's own cache,
@@ -238,6 +258,69 @@ class OpenWithEntryTest(unittest.TestCase):
                     if users:
                         with open(users_file, encoding="utf-8") as f:
                             self.assertEqual(f.read(), users)
+
+    def test_a_list_that_gio_does_not_read_is_refused_and_kept(self):
+        # GLib's key-file reader refuses either list whole: pins in it would do nothing.
+        lists = {"byte-order mark": f"\ufeff[Added Associations]\nimage/png={VIEWER};\n".encode(),
+                 "stray line": f"my defaults\n[Default Applications]\ntext/plain={VIEWER};\n".encode()}
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            path = self.user_file(s, "mimeapps.list")
+            for what, data in lists.items():
+                with self.subTest(what):
+                    self.write_bytes(path, data)
+                    before = self.handlers(s)
+                    self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": False, "error": NOT_ADDED,
+                                                            "registered": False})
+                    self.assertEqual(self.handlers(s), before)
+                    self.assertEqual(self.leftovers(s), ["mimeapps.list"])
+                    self.assertEqual(self.read_bytes(path), data)
+                    os.remove(path)
+
+    def test_every_type_of_the_users_entries_keeps_its_default(self):
+        # The user's own entries, which the folder's cache does not list (there is none, or it
+        # is older than they are): the desktop does not offer them, and must not start to.
+        stale_cache = b"[MIME Cache]\nimage/png=userviewer.desktop;\n"
+        types = (*OPEN_WITH_TYPES, "text/plain", "text/markdown")
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            for name, mime in (("usereditor.desktop", "text/plain"), ("usernotes.desktop", "text/markdown"),
+                               ("userviewer.desktop", "image/png")):
+                with open(self.user_file(s, name), "w", encoding="utf-8") as f:
+                    f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
+                            f"MimeType={mime};\n")
+            cache = self.user_file(s, "mimeinfo.cache")
+            for cached in (None, stale_cache):
+                with self.subTest(cache=cached):
+                    if cached:
+                        self.write_bytes(cache, cached)
+                    before = self.defaults(s, types)
+                    self.assertEqual(before["image/png"], "userviewer.desktop" if cached else OTHER)
+                    self.assertTrue(self.change(s, "on")["ok"])
+                    self.assertEqual(self.defaults(s, types), before)
+                    self.assertFalse(self.change(s, "off")["value"])
+                    self.assertEqual(self.defaults(s, types), before)
+                    if cached:
+                        self.assertEqual(self.read_bytes(cache), cached)
+                    else:
+                        self.assertFalse(os.path.exists(cache))
+                    self.assertEqual(self.leftovers(s), ["usereditor.desktop", "usernotes.desktop",
+                                                         "userviewer.desktop"])
+
+    def test_changes_sent_together_leave_every_default_as_it_was(self):
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            before = self.handlers(s)
+            for round_ in range(5):
+                with self.subTest(round=round_):
+                    self.assertTrue(self.change(s, "on")["ok"])
+                    answers = self.changes(s, "off", "on")
+                    self.assertEqual(sorted(a["value"] for a in answers), [False, True], answers)
+                    # Whichever came last, the defaults are those of before.
+                    self.assertEqual(self.defaults(s), {t: before[t]["default"] for t in OPEN_WITH_TYPES})
+                    self.assertFalse(self.change(s, "off")["value"])
+                    self.assertEqual(self.handlers(s), before)
+                    self.assertEqual(self.leftovers(s), [])
 
     def test_only_an_entry_the_desktop_starts_is_reported_as_working(self):
         with harness.Session() as s:

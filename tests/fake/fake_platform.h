@@ -171,8 +171,10 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
     return found == default_apps.end() ? std::nullopt : std::optional<std::string>(found->second);
   }
   bool entry_opens_files_with(const std::string&, const std::string&) override { return entries_start; }
+  bool reads_key_file(const std::string&) override { return key_files_read; }
   std::map<std::string, std::string> default_apps;
   bool entries_start = true;
+  bool key_files_read = true;
 
   std::optional<std::string> known_folder(KnownFolder folder) override {
     auto found = known_folders.find(folder);

@@ -10,18 +10,21 @@
 //   desktop_services_check open PATH                  open_with_default_app on a worker thread
 //   desktop_services_check notify TITLE BODY          show_notification
 //   desktop_services_check progress VALUE|hide...     set_launcher_progress, in order
-//   desktop_services_check open-with on|off           the "Open with" entry for this program, changed
-//                                                    on a worker thread, then whether it reads as in place
+//   desktop_services_check open-with on|off...        the "Open with" entry for this program, changed
+//                                                    on a worker thread per state given (all started
+//                                                    together), then whether it reads as in place
 //   desktop_services_check --open-file PATH           what the entry starts: appends this program's
 //                                                    path and arguments as one JSON line to the file
 //                                                    $CORVALE_CHECK_LAUNCHES, without a display
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -160,20 +163,23 @@ struct Check {
   }
 
   void open_with() {
-    bool enabled = arg(1) == "on";
-    std::thread([this, enabled] {
-      OpenWithPlace place = current_open_with_place(desktop);
-      Result<bool> changed = change_open_with_entry(place, enabled);
-      Json line = {{"event", "changed"}, {"ok", changed.ok()}};
-      if (changed) {
-        line["value"] = changed.value();
-      } else {
-        line["error"] = changed.error();
-      }
-      line["registered"] = explorer_integration_registered(place);
-      print(line);
-      main.post([] { gtk_main_quit(); });
-    }).detach();
+    auto left = std::make_shared<std::atomic<std::size_t>>(args.size() - 1);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      bool enabled = args[i] == "on";
+      std::thread([this, enabled, left] {
+        OpenWithPlace place = current_open_with_place(desktop);
+        Result<bool> changed = change_open_with_entry(place, enabled);
+        Json line = {{"event", "changed"}, {"ok", changed.ok()}};
+        if (changed) {
+          line["value"] = changed.value();
+        } else {
+          line["error"] = changed.error();
+        }
+        line["registered"] = explorer_integration_registered(place);
+        print(line);
+        if (--*left == 0) main.post([] { gtk_main_quit(); });
+      }).detach();
+    }
   }
 
   void finish_after_flush() {

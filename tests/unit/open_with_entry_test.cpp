@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
 
+#include "files/mime_cache.h"
 #include "temp_folder.h"
 
 namespace corvale {
@@ -64,36 +70,85 @@ TEST(KeptDefaults, OurLinesGoInAndComeOutWithoutTouchingTheRest) {
   struct Case {
     const char* what;
     std::string list;
-    std::string with;  // the list with our lines
-    std::string back;  // and without them again
+    std::string with;  // the list with our lines; without them it is `list` again
+    Made made;
   };
   const std::string other = "[Added Associations]\nimage/png=a.desktop;\n";
   const std::string theirs = "# top\n[Default Applications]\ntext/plain=e.desktop;\n\n[Removed Associations]\n";
   const Case cases[] = {
-      {"no list", "", "[Default Applications]\n" + ours, ""},
-      {"another group", other, other + "\n[Default Applications]\n" + ours, other},
-      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n\n[Default Applications]\n" + ours, "[A]\nx/y=a;\n"},
+      {"no list", "", "[Default Applications]\n" + ours, Made::group},
+      {"another group", other, other + "[Default Applications]\n" + ours, Made::group},
+      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Default Applications]\n" + ours.substr(0, ours.size() - 1),
+       Made::group},
       {"the group there", theirs,
-       "# top\n[Default Applications]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", theirs},
-      // An empty group says nothing: it goes with our last line.
-      {"an empty group there", "[Default Applications]\n\n" + other,
-       "[Default Applications]\n" + ours + "\n" + other, other},
+       "# top\n[Default Applications]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
+      {"an empty group there", "[Default Applications]\n\n" + other, "[Default Applications]\n" + ours + "\n" + other,
+       Made::lines},
+      {"only the header, unended", "[Default Applications]",
+       "[Default Applications]\n" + ours.substr(0, ours.size() - 1), Made::lines},
+      {"lines ended CRLF", "[Default Applications]\r\nx/y=a;\r\n",
+       "[Default Applications]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(with_kept_defaults(c.list, kept), c.with);
-    EXPECT_EQ(default_app_types(c.with).count("video/mp4"), 1u);
-    EXPECT_EQ(without_kept_defaults(c.with, kept), c.back);
+    KeyFileEdit edit = with_kept_defaults(c.list, kept);
+    EXPECT_EQ(edit.text, c.with);
+    EXPECT_EQ(edit.made, c.made);
+    EXPECT_EQ(default_app_types(edit.text).count("video/mp4"), 1u);
+    EXPECT_EQ(without_kept_defaults(edit.text, kept, edit.made), c.list);
   }
   // Only a line that still says what we wrote goes, in any group of that name; keys may
-  // be spaced out.
+  // be spaced out. A group we made stays while something else is in it.
   EXPECT_EQ(without_kept_defaults("[Default Applications]\nimage/png=other.desktop;\n"
                                   "[Added Associations]\nvideo/mp4=player.desktop;\n"
                                   "[Default Applications]\nvideo/mp4 = player.desktop;\n",
-                                  kept),
+                                  kept, Made::group),
             "[Default Applications]\nimage/png=other.desktop;\n[Added Associations]\nvideo/mp4=player.desktop;\n");
+  EXPECT_EQ(without_kept_defaults("[Default Applications]\n# mine\nimage/png=viewer.desktop;\n", kept, Made::file),
+            "[Default Applications]\n# mine\n");
   EXPECT_EQ(default_app_types("[Default Applications]\n#a/b=c\n x/y = z\n[Other]\np/q=r\n"),
             std::set<std::string>{"x/y"});
+}
+
+TEST(MimeCache, OurEntryIsListedLastAndTakenOutToTheByte) {
+  const std::string id = "ours.desktop";
+  const std::vector<std::string_view> types = {"image/png", "video/mp4"};
+  struct Case {
+    const char* what;
+    std::string cache;
+    std::string with;
+    Made made;
+  };
+  const std::string built = "[MIME Cache]\nimage/png=viewer.desktop;other.desktop;\ntext/plain=editor.desktop;\n";
+  const Case cases[] = {
+      {"no cache", "", "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=ours.desktop;\n", Made::group},
+      {"a built cache", built,
+       "[MIME Cache]\nvideo/mp4=ours.desktop;\nimage/png=viewer.desktop;other.desktop;ours.desktop;\n"
+       "text/plain=editor.desktop;\n",
+       Made::lines},
+      {"no final line break", "[MIME Cache]\ntext/plain=editor.desktop;",
+       "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=ours.desktop;\ntext/plain=editor.desktop;", Made::lines},
+      {"a value without its last ';'", "[MIME Cache]\r\nimage/png=a.desktop\r\n",
+       "[MIME Cache]\r\nvideo/mp4=ours.desktop;\r\nimage/png=a.desktop;ours.desktop\r\n", Made::lines},
+      {"already listed", "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n",
+       "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n", Made::lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFileEdit edit = with_cache_entry(c.cache, id, types);
+    EXPECT_EQ(edit.text, c.with);
+    EXPECT_EQ(edit.made, c.made);
+    if (edit.text != c.cache) {
+      EXPECT_EQ(without_cache_entry(edit.text, id, edit.made), c.cache);
+    }
+  }
+  // Rebuilt by the desktop's tool meanwhile: our id goes wherever it stands, and so does
+  // a line that named only ours; the group we made stays while it holds other lines.
+  EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\ntext/plain=ours.desktop;e.desktop;\n"
+                                "x/y=a.desktop;ours.desktop;b.desktop;\nz/w=notours.desktop;\n",
+                                id, Made::file),
+            "[MIME Cache]\ntext/plain=e.desktop;\nx/y=a.desktop;b.desktop;\nz/w=notours.desktop;\n");
+  EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\n", id, Made::file), "");
 }
 
 TEST(KeptDefaults, TheRecordReadsBackAndNamesThatCannotBeKeptAreLeftOut) {
@@ -125,9 +180,6 @@ class OpenWithChange : public ::testing::Test {
   OpenWithChange() {
     place_.program = kProgram;
     place_.applications = folder_.path() / "applications";
-    place_.tell_desktop = [this](const fs::path& folder) {
-      told_.push_back(folder);
-    };
     place_.default_app = [this](const std::string& type) -> std::optional<std::string> {
       auto found = defaults_.find(type);
       return found == defaults_.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -140,6 +192,15 @@ class OpenWithChange : public ::testing::Test {
   }
   fs::path entry() const { return *place_.applications / "app.corvale.studio.open-with.desktop"; }
   fs::path list() const { return *place_.applications / "mimeapps.list"; }
+  fs::path cache() const { return *place_.applications / "mimeinfo.cache"; }
+  // A fresh folder holding one file of this text and mode, when there is one.
+  void start_with(const fs::path& path, const std::optional<std::string>& text, fs::perms mode) {
+    fs::remove_all(*place_.applications);
+    fs::create_directories(*place_.applications);
+    if (!text) return;
+    write_file(path, *text);
+    fs::permissions(path, mode);
+  }
   void put_entry(const std::string& text) {
     fs::create_directories(*place_.applications);
     write_file(entry(), text);
@@ -151,7 +212,6 @@ class OpenWithChange : public ::testing::Test {
 
   TempFolder folder_;
   OpenWithPlace place_;
-  std::vector<fs::path> told_;
   std::map<std::string, std::string> defaults_ = {{"image/png", "viewer.desktop"},
                                                   {"video/mp4", "org.example.Player.desktop"},
                                                   {"audio/ogg", "app.corvale.studio.open-with.desktop"},
@@ -159,15 +219,14 @@ class OpenWithChange : public ::testing::Test {
   bool starts_ = true;
 };
 
-TEST_F(OpenWithChange, AddingOnACleanProfileWritesOneEntryAndTellsTheDesktop) {
+TEST_F(OpenWithChange, AddingOnACleanProfileWritesOneEntryAndListsIt) {
   EXPECT_FALSE(explorer_integration_registered(place_));
   auto added = change_open_with_entry(place_, true);
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_TRUE(added.value());
   EXPECT_TRUE(explorer_integration_registered(place_));
   EXPECT_EQ(testing::names_in(*place_.applications),
-            (std::vector<std::string>{"app.corvale.studio.open-with.desktop", "mimeapps.list"}));
-  EXPECT_EQ(told_, std::vector<fs::path>{*place_.applications});
+            (std::vector<std::string>{"app.corvale.studio.open-with.desktop", "mimeapps.list", "mimeinfo.cache"}));
 
   auto removed = change_open_with_entry(place_, false);
   ASSERT_TRUE(removed.ok());
@@ -246,6 +305,9 @@ TEST_F(OpenWithChange, AddingKeepsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   auto written = read_desktop_entry(read_file(entry()));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->at("X-Corvale-Kept-Defaults"), "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
+  // Both files were made for the entry, and go with it.
+  EXPECT_EQ(written->at("X-Corvale-Kept-Defaults-Made"), "file");
+  EXPECT_EQ(written->at("X-Corvale-Mime-Cache-Made"), "file");
 
   // Added again (the program moved): the lines stay as they are, although the desktop
   // now names our entry for a type it did not before.
@@ -289,7 +351,7 @@ TEST_F(OpenWithChange, AnEntryTheDesktopWillNotStartIsTakenBackAndRefused) {
   auto added = change_open_with_entry(place_, true);
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error(), "The system could not save the file manager action.");
-  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeapps.list"});
   EXPECT_EQ(read_file(list()), users);
   EXPECT_FALSE(explorer_integration_registered(place_));
 
@@ -318,6 +380,184 @@ TEST_F(OpenWithChange, AFolderThatCannotBeMadeFailsWithoutLeavingAnything) {
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error(), "The system could not add the file manager action.");
   EXPECT_TRUE(fs::is_regular_file(*place_.applications));
+}
+
+// On then off gives every list back as it was, to the byte and with its permissions. A
+// list that its owner may not write is refused and left alone: judged by its mode, as
+// root (who runs these tests in CI) may write it all the same.
+TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> list;
+    fs::perms mode = fs::perms(0644);
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"no list", std::nullopt},
+      {"an empty file", ""},
+      {"no final line break", "[Added Associations]\nimage/png=gimp.desktop;"},
+      {"CRLF lines", "[Default Applications]\r\ntext/plain=editor.desktop;\r\n\r\n[Added Associations]\r\n"
+                     "image/png=gimp.desktop;\r\n"},
+      {"only an empty group", "[Default Applications]\n"},
+      {"a comment before the empty group", "# my defaults\n[Default Applications]\n"},
+      {"only the header, unended", "[Default Applications]"},
+      {"the user's defaults and added associations",
+       "[Default Applications]\nimage/png=gimp.desktop;\ntext/plain=editor.desktop;\n\n"
+       "[Added Associations]\nvideo/mp4=totem.desktop;vlc.desktop;\n"},
+      {"private", "[Added Associations]\nimage/png=gimp.desktop;\n", fs::perms(0600)},
+      {"read-only", "[Added Associations]\nimage/png=gimp.desktop;\n", fs::perms(0444), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(list(), c.list, c.mode);
+    auto added = change_open_with_entry(place_, true);
+    if (c.refused) {
+      ASSERT_FALSE(added.ok());
+      EXPECT_EQ(added.error(), "The system could not add the file manager action.");
+    } else {
+      ASSERT_TRUE(added.ok()) << added.error();
+      EXPECT_EQ(default_app_types(read_file(list())).count("video/mp4"), 1u);  // kept while on
+      ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+    }
+    EXPECT_EQ(fs::exists(list()), c.list.has_value());
+    if (c.list) {
+      EXPECT_EQ(read_file(list()), *c.list);
+      EXPECT_EQ(fs::status(list()).permissions(), c.mode);
+    }
+    EXPECT_EQ(testing::names_in(*place_.applications),
+              c.list ? std::vector<std::string>{"mimeapps.list"} : std::vector<std::string>{});
+  }
+}
+
+// The desktop knows a folder's entries only through its MIME cache: the entry is listed
+// there, after the folder's own entries, and nothing else in it changes; off gives the
+// cache back as it was, or takes away the one made for the entry.
+TEST_F(OpenWithChange, TheFoldersMimeCacheGainsOnlyOurLinesAndGetsThemBack) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> cache;
+    fs::perms mode = fs::perms(0644);
+    bool refused = false;
+  };
+  const std::string built = "[MIME Cache]\nimage/png=userviewer.desktop;\ntext/plain=usereditor.desktop;\n";
+  const Case cases[] = {
+      {"no cache", std::nullopt},
+      {"built by the desktop's tool", built},
+      {"no final line break", built.substr(0, built.size() - 1)},
+      {"private", built, fs::perms(0600)},
+      {"read-only", built, fs::perms(0444), true},
+  };
+  const std::string ours = "app.corvale.studio.open-with.desktop;";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(cache(), c.cache, c.mode);
+    // An entry of the user's that the cache does not list yet stays unlisted.
+    write_file(*place_.applications / "usereditor.desktop", "[Desktop Entry]\nExec=e %f\nMimeType=text/html;\n");
+    auto added = change_open_with_entry(place_, true);
+    if (c.refused) {
+      ASSERT_FALSE(added.ok());
+      EXPECT_EQ(added.error(), "The system could not add the file manager action.");
+      EXPECT_FALSE(fs::exists(entry()));
+    } else {
+      ASSERT_TRUE(added.ok()) << added.error();
+      std::string on = read_file(cache());
+      std::size_t listed = 0;
+      for (std::size_t at = on.find(ours); at != std::string::npos; at = on.find(ours, at + 1)) ++listed;
+      EXPECT_EQ(listed, 16u) << on;
+      for (const char* type : {"image/jpeg=", "audio/x-wav=", "video/quicktime="}) {
+        EXPECT_NE(on.find(std::string("\n") + type + ours), std::string::npos) << type;
+      }
+      if (c.cache) {
+        EXPECT_NE(on.find("\nimage/png=userviewer.desktop;" + ours), std::string::npos);
+        EXPECT_NE(on.find("\ntext/plain=usereditor.desktop;"), std::string::npos);
+      }
+      EXPECT_EQ(on.find("text/html"), std::string::npos);
+      ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+    }
+    EXPECT_EQ(fs::exists(cache()), c.cache.has_value());
+    if (c.cache) {
+      EXPECT_EQ(read_file(cache()), *c.cache);
+      EXPECT_EQ(fs::status(cache()).permissions(), c.mode);
+    }
+  }
+}
+
+// A list or cache that the desktop refuses whole would hold our lines in vain, and our
+// entry would outrank every default: adding is refused, and nothing changes.
+TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) {
+  // As GLib's key files go: before the first group, only comments and blank lines.
+  place_.reads_key_file = [](const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line == "\r" || line.front() == '#') continue;
+      return line.front() == '[';
+    }
+    return true;
+  };
+  struct Case {
+    const char* what;
+    bool in_list;  // else in the cache
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a list with a byte-order mark", true, "\xEF\xBB\xBF[Added Associations]\nimage/png=a.desktop;\n"},
+      {"a list with a stray line", true, "defaults\n[Default Applications]\ntext/plain=e.desktop;\n"},
+      {"a cache with a stray line", false, "cache\n[MIME Cache]\ntext/plain=e.desktop;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path path = c.in_list ? list() : cache();
+    start_with(path, c.text, fs::perms(0644));
+    auto added = change_open_with_entry(place_, true);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), "The system could not add the file manager action.");
+    EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{path.filename().string()});
+    EXPECT_EQ(read_file(path), c.text);
+  }
+  // Comments and blank lines before the first group are read.
+  start_with(list(), "# mine\n\n[Added Associations]\nimage/png=a.desktop;\n", fs::perms(0644));
+  EXPECT_TRUE(change_open_with_entry(place_, true).ok());
+}
+
+// Off sent while on runs: the second change waits for the first, so the entry and the
+// defaults kept for it agree, whichever came last.
+TEST_F(OpenWithChange, ChangesSentTogetherRunOneAtATime) {
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  std::promise<void> off_done;
+  std::future<void> off_finished = off_done.get_future();
+  std::thread off;
+  bool started = false;
+  auto desktop = place_.default_app;
+  OpenWithPlace turning_off = place_;
+  place_.default_app = [&](const std::string& type) {
+    if (!std::exchange(started, true)) {
+      off = std::thread([&] {
+        EXPECT_TRUE(change_open_with_entry(turning_off, false).ok());
+        off_done.set_value();
+      });
+      // Time enough for it to run through, were it let in.
+      off_finished.wait_for(std::chrono::milliseconds(500));
+    }
+    return desktop(type);
+  };
+  auto added = change_open_with_entry(place_, true);
+  off.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(added.ok()) << added.error();
+  if (fs::exists(entry())) {
+    auto written = read_desktop_entry(read_file(entry()));
+    ASSERT_TRUE(written);
+    auto kept = read_kept_defaults_record(written->at("X-Corvale-Kept-Defaults"));
+    ASSERT_FALSE(kept.empty());
+    for (const KeptDefault& item : kept) {
+      EXPECT_NE(read_file(list()).find(item.type + "=" + item.app + ";\n"), std::string::npos) << item.type;
+    }
+  } else {
+    EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
+  }
+  place_.default_app = desktop;
+  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -325,6 +325,15 @@ bool GtkDesktop::entry_opens_files_with(const std::string& entry, const std::str
          std::string_view(words.get()[2]) == "%f";
 }
 
+// GIO reads mimeapps.list and mimeinfo.cache with GKeyFile, without flags.
+bool GtkDesktop::reads_key_file(const std::string& text) {
+  std::unique_ptr<GKeyFile, GRelease<g_key_file_free>> file(g_key_file_new());
+  GError* raw = nullptr;
+  const bool read = g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, &raw) != FALSE;
+  GErrorPtr error(raw);
+  return read;
+}
+
 void GtkDesktop::show_notification(const std::string& title, const std::string& body,
                                    std::function<void(bool)> done) {
   const AppConfig& app = config();

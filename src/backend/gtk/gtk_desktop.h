@@ -54,6 +54,7 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
   std::optional<std::string> web_engine_version() override;
   std::optional<std::string> default_app_for_type(const std::string& mime_type) override;
   bool entry_opens_files_with(const std::string& entry, const std::string& program) override;
+  bool reads_key_file(const std::string& text) override;
   bool is_packaged() override;
 
   const AppConfig& config() const;

@@ -1,0 +1,105 @@
+#include "files/key_file_lines.h"
+
+#include <algorithm>
+
+namespace corvale {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+}
+
+}  // namespace
+
+std::string_view made_record(Made made) {
+  switch (made) {
+    case Made::group: return "group";
+    case Made::file: return "file";
+    case Made::lines: break;
+  }
+  return "";
+}
+
+Made read_made_record(std::string_view record) {
+  if (record == "group") return Made::group;
+  if (record == "file") return Made::file;
+  return Made::lines;
+}
+
+Made more_made(Made a, Made b) { return std::max(a, b); }
+
+std::optional<std::string_view> group_of(std::string_view line) {
+  std::string_view text = trimmed(line);
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  return text.substr(1, text.size() - 2);
+}
+
+std::optional<KeyValue> key_value(std::string_view line) {
+  std::string_view text = trimmed(line);
+  std::size_t equals = text.find('=');
+  if (text.empty() || text.front() == '#' || equals == std::string_view::npos) return std::nullopt;
+  return KeyValue{trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1))};
+}
+
+KeyFileLines::KeyFileLines(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      lines_.push_back({std::string(text.substr(start)), ""});
+      break;
+    }
+    std::size_t end = newline > start && text[newline - 1] == '\r' ? newline - 1 : newline;
+    lines_.push_back({std::string(text.substr(start, end - start)), std::string(text.substr(end, newline + 1 - end))});
+    start = newline + 1;
+  }
+  auto ended = std::find_if(lines_.begin(), lines_.end(), [](const Line& line) { return !line.end.empty(); });
+  ending_ = ended != lines_.end() ? ended->end : "\n";
+}
+
+std::string KeyFileLines::text() const {
+  std::string text;
+  for (const Line& line : lines_) text.append(line.body).append(line.end);
+  return text;
+}
+
+std::optional<std::size_t> KeyFileLines::first_header(std::string_view group) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (group_of(lines_[i].body) == group) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> KeyFileLines::last_header(std::string_view group) const {
+  for (std::size_t i = lines_.size(); i > 0; --i) {
+    if (group_of(lines_[i - 1].body) == group) return i - 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t KeyFileLines::group_end(std::size_t header) const {
+  std::size_t end = header + 1;
+  while (end < lines_.size() && !group_of(lines_[end].body)) ++end;
+  return end;
+}
+
+void KeyFileLines::insert(std::size_t position, std::span<const std::string> lines) {
+  if (lines.empty()) return;
+  std::vector<Line> added;
+  for (const std::string& body : lines) added.push_back({body, ending_});
+  if (position == lines_.size() && position > 0 && lines_.back().end.empty()) {
+    lines_.back().end = ending_;
+    added.back().end.clear();
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position), added.begin(), added.end());
+}
+
+void KeyFileLines::erase(std::size_t index) {
+  if (index + 1 == lines_.size() && index > 0 && lines_[index].end.empty()) lines_[index - 1].end.clear();
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace corvale

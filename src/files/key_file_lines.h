@@ -1,0 +1,70 @@
+// Key files of the desktop that others own (a default-application list, a MIME cache),
+// edited line by line so that what one change adds the next can take out to the byte:
+// every line keeps its own ending, and an added group or file is recorded as such.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvale {
+
+// What a change made besides its lines: nothing (lines in a group that was there), the
+// group (added at the end), or the whole file (there was none).
+enum class Made { lines, group, file };
+
+// The record of a Made in a desktop entry value: "" for lines, "group", "file"; and back
+// (anything else reads as lines).
+std::string_view made_record(Made made);
+Made read_made_record(std::string_view record);
+
+// The more of the two: what two changes together made.
+Made more_made(Made a, Made b);
+
+// The group a header line opens, or nothing for any other line.
+std::optional<std::string_view> group_of(std::string_view line);
+
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;  // spaces and tabs around it left out
+};
+
+// A "key=value" line; nothing for a comment, a header or any other line.
+std::optional<KeyValue> key_value(std::string_view line);
+
+class KeyFileLines {
+ public:
+  explicit KeyFileLines(std::string_view text);
+
+  std::string text() const;
+  std::size_t size() const { return lines_.size(); }
+  const std::string& line(std::size_t index) const { return lines_[index].body; }
+  void set_line(std::size_t index, std::string body) { lines_[index].body = std::move(body); }
+
+  // The line that opens the first (or last) group of that name.
+  std::optional<std::size_t> first_header(std::string_view group) const;
+  std::optional<std::size_t> last_header(std::string_view group) const;
+  // Where the group that the header opens ends: the next header, or the end of the text.
+  std::size_t group_end(std::size_t header) const;
+
+  // Inserts lines before `position`, ended as the text's lines are. Placed after a last
+  // line that has no ending, they end the text the same way: that line gets one, the last
+  // of them none.
+  void insert(std::size_t position, std::span<const std::string> lines);
+  // Takes out one line; a last line without an ending leaves the line before it as it
+  // was before insert() ended it.
+  void erase(std::size_t index);
+
+ private:
+  struct Line {
+    std::string body;
+    std::string end;  // "\n", "\r\n", or "" for a last line without one
+  };
+  std::vector<Line> lines_;
+  std::string ending_;  // the text's own: that of its first ended line
+};
+
+}  // namespace corvale
