@@ -119,7 +119,8 @@ class PageFolder {
       if (used) continue;
       const std::string way = name.ends_with(".css") ? "inline it in a script or list it in PAGE_LOCAL_SHEETS"
                                                      : "name its script in PAGE_SCRIPTS";
-      throw Failure{"page/" + name + " is part of no page script: " + way + " (src/pages/CMakeLists.txt), or remove it"};
+      throw Failure{"page/" + name + " is part of no page script: " + way +
+                    " (src/pages/CMakeLists.txt), or remove it"};
     }
   }
 
@@ -137,8 +138,8 @@ std::string inline_sheets(const std::string& script, const std::string& part, Pa
     const std::size_t name_start = found + kInlineCss.size();
     const std::size_t name_end = script.find("\")", name_start);
     if (name_end == std::string::npos) throw Failure{part + ": unterminated INLINE_CSS"};
-    const std::string sheet_name =
-        (fs::path(part).parent_path() / script.substr(name_start, name_end - name_start)).lexically_normal().generic_string();
+    const fs::path sheet_path = fs::path(part).parent_path() / script.substr(name_start, name_end - name_start);
+    const std::string sheet_name = sheet_path.lexically_normal().generic_string();
     const fs::path sheet = folder.take(sheet_name, part);
     out.append(script, at, found - at);
     out += corvale::quote_js_string(sheet_text(read_file(sheet), true, sheet));

@@ -97,8 +97,7 @@ TEST(ScriptReader, RefusesACommandThatIsNoLiteralOutsideAForwarder) {
     std::size_t problems;
   };
   const Case cases[] = {
-      {"const invoke = async (command, payload, options) => window.__CORVALE_BRIDGE__.invoke(command, payload, options);",
-       0},
+      {"const invoke = async (command, payload) => window.__CORVALE_BRIDGE__.invoke(command, payload);", 0},
       {"const invoke = command => bridge.invoke(command);", 0},
       {"function invoke(command, payload) { const b = bridge(); return b.invoke(command, payload); }", 0},
       {"kit.invoke(command, {});", 1},
@@ -162,7 +161,8 @@ TEST(PageContract, OnlyThePageEventListWritesARaise) {
   std::set<std::string> raisers;
   for (const auto& entry : fs::recursive_directory_iterator(sources)) {
     if (!entry.is_regular_file()) continue;
-    if (testing::read_file(entry.path()).find("dispatchEvent") != std::string::npos) raisers.insert(fs::relative(entry.path(), sources).string());
+    if (testing::read_file(entry.path()).find("dispatchEvent") == std::string::npos) continue;
+    raisers.insert(fs::relative(entry.path(), sources).string());
   }
   EXPECT_EQ(raisers, std::set<std::string>{"shell/page_events.h"});
 }

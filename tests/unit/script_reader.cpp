@@ -89,7 +89,9 @@ class Lexer {
   }
 
   void problem(int line, const std::string& what) { problems_.push_back("line " + std::to_string(line) + ": " + what); }
-  void push(Kind kind, std::string text, int line = 0) { tokens_.push_back({kind, std::move(text), line ? line : line_}); }
+  void push(Kind kind, std::string text, int line = 0) {
+    tokens_.push_back({kind, std::move(text), line ? line : line_});
+  }
 
   bool regex_may_start() const {
     if (tokens_.empty()) return true;
@@ -208,7 +210,8 @@ class Lexer {
     Token& opening = tokens_[opened];
     const char expected = opening.text == "(" ? ')' : opening.text == "[" ? ']' : '}';
     if (text[0] != expected) {
-      problem(line_, "'" + text + "' does not close the '" + opening.text + "' of line " + std::to_string(opening.line));
+      problem(line_,
+              "'" + text + "' does not close the '" + opening.text + "' of line " + std::to_string(opening.line));
     }
     opening.partner = tokens_.size() - 1;
     tokens_.back().partner = opened;
@@ -243,11 +246,12 @@ std::size_t body_end(const std::vector<Token>& tokens, std::size_t at) {
   if (is_punct(tokens, at, "{")) return tokens[at].partner;
   while (at < tokens.size()) {
     const Token& token = tokens[at];
-    if (token.kind == Kind::punct && (token.text == "(" || token.text == "[" || token.text == "{" || token.text == "${")) {
+    if (token.kind == Kind::punct &&
+        (token.text == "(" || token.text == "[" || token.text == "{" || token.text == "${")) {
       if (token.partner == kNone) return tokens.size();
       at = token.partner + 1;
-    } else if (token.kind == Kind::punct &&
-               (token.text == ";" || token.text == "," || token.text == ")" || token.text == "]" || token.text == "}")) {
+    } else if (token.kind == Kind::punct && (token.text == ";" || token.text == "," || token.text == ")" ||
+                                             token.text == "]" || token.text == "}")) {
       return at;
     } else {
       ++at;
