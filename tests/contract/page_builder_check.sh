@@ -34,6 +34,13 @@ elif ! grep -q '"one.js",' "$work/out/list.cpp" || ! grep -q 'two(kit);' "$work/
   echo "FAIL: the built scripts or their list are not as expected"; status=1
 fi
 
+# A file left in the folder but not among the files (a stale staged copy) is not built in.
+make_folder
+echo 'function stale() {}' >"$work/page/two/stale.js"
+if ! build >"$work/log" 2>&1 || grep -q stale "$work/out/two.js"; then
+  echo "FAIL: a file outside the list went into a script"; status=1
+fi
+
 # Each file that nothing uses stops the build with its name.
 for unused in extra.js extra/extra.js two/deeper/part.js unused.css; do
   make_folder
