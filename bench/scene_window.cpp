@@ -23,12 +23,17 @@
 
 namespace {
 
-corvale::GObjectPtr<WebKitUserContentManager> scene_scripts() {
-  // The appearance script needs the kit, which the first page script ("ui") makes.
-  corvale::PageScripts only;
-  only.ui = corvale::asset_text("ui.js");
-  only.appearance = corvale::asset_text("appearance.js");
-  const std::string script = corvale::compose_desktop_page_script("bench", only);
+// The appearance script needs the kit, which the first page script ("ui") makes.
+corvale::Result<std::string> scene_script() {
+  auto ui = corvale::asset_text("ui.js");
+  if (!ui) return corvale::fail(ui.error());
+  auto appearance = corvale::asset_text("appearance.js");
+  if (!appearance) return corvale::fail(appearance.error());
+  const std::string_view only[] = {ui.value(), appearance.value()};
+  return corvale::compose_desktop_page_script("bench", only);
+}
+
+corvale::GObjectPtr<WebKitUserContentManager> scene_scripts(const std::string& script) {
   corvale::GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -56,6 +61,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scene-window URL WIDTH HEIGHT\n");
     return 2;
   }
+  const auto script = scene_script();
+  if (!script) {
+    std::fprintf(stderr, "scene-window: %s\n", script.error().c_str());
+    return 1;
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "scene-window: cannot open the display\n");
     return 1;
@@ -64,8 +74,9 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Scene bench bare window");
   gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scene_scripts().get(),
-                                            "settings", scene_settings().get(), nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                            scene_scripts(script.value()).get(), "settings", scene_settings().get(),
+                                            nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

@@ -1,9 +1,15 @@
 // Build-time composer of the page scripts: turns the files of the front-end folder's page/
-// folder (already configured with the service origins) into the eight page scripts of the
-// main window's initialization script, and the style sheets that app-local pages link.
+// folder (already configured with the service origins) into the page scripts of the main
+// window's initialization script, the style sheets that app-local pages link, and the list
+// of the scripts in their order that the application composes them by.
 //
-// Usage: page_builder OUT_DIR PAGE_DIR --kit FILE --scripts NAME... --local-sheets FILE...
+// Usage: page_builder OUT_DIR PAGE_DIR --files FILE... --kit FILE --scripts NAME...
+//                     --local-sheets FILE... --script-list OUT.cpp
 //
+// - FILE names are paths relative to PAGE_DIR; --files names every file of the folder, and
+//   each must be used: the kit, a part of a script, a sheet that a part inlines or a local
+//   sheet. Any other file (a script that no list names, a folder inside a script's folder)
+//   stops the build instead of being left out without a word.
 // - The kit FILE declares `function pageKit()`; it opens the first script, followed by
 //   `const kit = pageKit();`. The scripts are later joined inside one closure, so every
 //   script after it sees `kit`.
@@ -14,11 +20,14 @@
 //   the script's file) without its service-only markers.
 // - A local sheet x.css (relative to PAGE_DIR) is written as x.local.css without the
 //   rules between its service-only markers: app-local pages get no such rules.
+// - OUT.cpp defines page_script_names() (pages/page_script.h): "NAME.js" of each script, in
+//   the order given.
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,16 +86,61 @@ std::string sheet_text(const std::string& css, bool service, const fs::path& pat
   return out;
 }
 
+// The files of the page folder, by their paths relative to it (with "/"), and whether a
+// script or sheet has used each.
+class PageFolder {
+ public:
+  PageFolder(fs::path dir, const std::vector<std::string>& names) : dir_(std::move(dir)) {
+    for (const std::string& name : names) used_[name] = false;
+  }
+
+  // The path of `name`, now used; `wanted_by` says who asks, for the failure.
+  fs::path take(const std::string& name, const std::string& wanted_by) {
+    auto file = used_.find(name);
+    if (file == used_.end()) throw Failure{wanted_by + " needs " + name + ", which the page folder does not hold"};
+    file->second = true;
+    return dir_ / name;
+  }
+
+  // NAME.js, then the .js files directly inside NAME/, by name.
+  std::vector<std::string> parts_of(const std::string& script) const {
+    std::vector<std::string> parts;
+    const std::string folder = script + "/";
+    for (const auto& [name, used] : used_) {
+      const bool in_folder = name.starts_with(folder) && name.find('/', folder.size()) == std::string::npos;
+      if (name == script + ".js" || (in_folder && name.ends_with(".js"))) parts.push_back(name);
+    }
+    // The map keeps names in order; NAME.js ("." before "/") comes before the folder's files.
+    return parts;
+  }
+
+  void check_all_used() const {
+    for (const auto& [name, used] : used_) {
+      if (used) continue;
+      const std::string way = name.ends_with(".css") ? "inline it in a script or list it in PAGE_LOCAL_SHEETS"
+                                                     : "name its script in PAGE_SCRIPTS";
+      throw Failure{"page/" + name + " is part of no page script: " + way +
+                    " (src/pages/CMakeLists.txt), or remove it"};
+    }
+  }
+
+ private:
+  fs::path dir_;
+  std::map<std::string, bool> used_;
+};
+
 // The script text with every INLINE_CSS("x.css") replaced by the style text of x.css.
-std::string inline_sheets(const std::string& script, const fs::path& script_path) {
+std::string inline_sheets(const std::string& script, const std::string& part, PageFolder& folder) {
   std::string out;
   std::size_t at = 0;
   for (std::size_t found = script.find(kInlineCss); found != std::string::npos;
        found = script.find(kInlineCss, at)) {
     const std::size_t name_start = found + kInlineCss.size();
     const std::size_t name_end = script.find("\")", name_start);
-    if (name_end == std::string::npos) throw Failure{script_path.string() + ": unterminated INLINE_CSS"};
-    const fs::path sheet = script_path.parent_path() / script.substr(name_start, name_end - name_start);
+    if (name_end == std::string::npos) throw Failure{part + ": unterminated INLINE_CSS"};
+    const fs::path sheet_path = fs::path(part).parent_path() / script.substr(name_start, name_end - name_start);
+    const std::string sheet_name = sheet_path.lexically_normal().generic_string();
+    const fs::path sheet = folder.take(sheet_name, part);
     out.append(script, at, found - at);
     out += corvale::quote_js_string(sheet_text(read_file(sheet), true, sheet));
     at = name_end + 2;
@@ -95,31 +149,18 @@ std::string inline_sheets(const std::string& script, const fs::path& script_path
   return out;
 }
 
-std::vector<fs::path> parts_of(const fs::path& page_dir, const std::string& name) {
-  std::vector<fs::path> parts;
-  if (fs::is_regular_file(page_dir / (name + ".js"))) parts.push_back(page_dir / (name + ".js"));
-  if (fs::is_directory(page_dir / name)) {
-    std::vector<fs::path> folder;
-    for (const auto& entry : fs::directory_iterator(page_dir / name)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".js") folder.push_back(entry.path());
-    }
-    std::sort(folder.begin(), folder.end());
-    parts.insert(parts.end(), folder.begin(), folder.end());
-  }
-  if (parts.empty()) throw Failure{"no files for the page script " + name};
-  return parts;
-}
-
-std::string build_script(const fs::path& page_dir, const std::string& name, const std::optional<fs::path>& kit) {
+std::string build_script(PageFolder& folder, const std::string& name, const std::optional<std::string>& kit) {
   std::string out = "// The page script \"" + name + "\", built from the front-end folder's page/ files.\n";
   if (kit) {
-    out += read_file(*kit);
+    out += read_file(folder.take(*kit, "the kit"));
     out += "const kit = pageKit();\n";
   }
   out += "(function () {\n";
   bool has_entry = false;
-  for (const fs::path& part : parts_of(page_dir, name)) {
-    const std::string text = inline_sheets(read_file(part), part);
+  const std::vector<std::string> parts = folder.parts_of(name);
+  if (parts.empty()) throw Failure{"no files for the page script " + name};
+  for (const std::string& part : parts) {
+    const std::string text = inline_sheets(read_file(folder.take(part, "the page script " + name)), part, folder);
     has_entry = has_entry || text.find("function " + name + "(kit)") != std::string::npos;
     out += text;
     if (!text.empty() && text.back() != '\n') out += '\n';
@@ -129,18 +170,53 @@ std::string build_script(const fs::path& page_dir, const std::string& name, cons
   return out;
 }
 
+// A script's name is its main function's name and its file's: letters, digits and "_".
+void check_script_name(const std::string& name) {
+  const bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+  if (!plain) throw Failure{"the page script name " + name + " is not a plain identifier"};
+}
+
+std::string script_list_source(const std::vector<std::string>& scripts) {
+  std::string out =
+      "// Generated by page_builder from the list of page scripts. Do not edit.\n"
+      "#include \"pages/page_script.h\"\n\n"
+      "#include <array>\n\n"
+      "namespace corvale {\n\n"
+      "std::span<const std::string_view> page_script_names() {\n"
+      "  static constexpr std::array<std::string_view, " +
+      std::to_string(scripts.size()) + "> kNames = {\n";
+  for (const std::string& script : scripts) out += "      \"" + script + ".js\",\n";
+  out +=
+      "  };\n"
+      "  return kNames;\n"
+      "}\n\n"
+      "}  // namespace corvale\n";
+  return out;
+}
+
 int run(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw Failure{"usage: page_builder OUT_DIR PAGE_DIR --kit FILE --scripts NAME... "
-                                     "--local-sheets FILE..."};
+  if (args.size() < 2) {
+    throw Failure{"usage: page_builder OUT_DIR PAGE_DIR --files FILE... --kit FILE --scripts NAME... "
+                  "--local-sheets FILE... --script-list OUT.cpp"};
+  }
   const fs::path out_dir = args[0];
   const fs::path page_dir = args[1];
-  std::optional<fs::path> kit;
+  std::optional<std::string> kit;
+  std::optional<fs::path> script_list;
+  std::vector<std::string> files;
   std::vector<std::string> scripts;
   std::vector<std::string> sheets;
   std::vector<std::string>* list = nullptr;
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--kit" && i + 1 < args.size()) {
-      kit = page_dir / args[++i];
+      kit = args[++i];
+    } else if (args[i] == "--script-list" && i + 1 < args.size()) {
+      script_list = args[++i];
+    } else if (args[i] == "--files") {
+      list = &files;
     } else if (args[i] == "--scripts") {
       list = &scripts;
     } else if (args[i] == "--local-sheets") {
@@ -151,14 +227,18 @@ int run(const std::vector<std::string>& args) {
       throw Failure{"unexpected argument " + args[i]};
     }
   }
-  if (!kit || scripts.empty()) throw Failure{"a kit and at least one script are needed"};
+  if (!kit || !script_list || scripts.empty()) throw Failure{"a kit, a script list and at least one script are needed"};
+  PageFolder folder(page_dir, files);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    write_if_changed(out_dir / (scripts[i] + ".js"), build_script(page_dir, scripts[i], i == 0 ? kit : std::nullopt));
+    check_script_name(scripts[i]);
+    write_if_changed(out_dir / (scripts[i] + ".js"), build_script(folder, scripts[i], i == 0 ? kit : std::nullopt));
   }
   for (const std::string& sheet : sheets) {
-    const fs::path source = page_dir / sheet;
+    const fs::path source = folder.take(sheet, "the local sheets");
     write_if_changed(out_dir / (source.stem().string() + ".local.css"), sheet_text(read_file(source), false, source));
   }
+  folder.check_all_used();
+  write_if_changed(*script_list, script_list_source(scripts));
   return 0;
 }
 

@@ -126,14 +126,19 @@ WindowHooks Application::main_window_hooks() {
   return hooks;
 }
 
-std::string desktop_page_script(const std::string& version) {
-  PageScripts scripts{asset_text("ui.js"),         asset_text("files.js"),      asset_text("menu.js"),
-                      asset_text("desktop.js"),    asset_text("appearance.js"), asset_text("workspace.js"),
-                      asset_text("comfort.js"),    asset_text("workbench.js")};
+Result<std::string> desktop_page_script(const std::string& version) {
+  std::vector<std::string_view> scripts;
+  for (std::string_view name : page_script_names()) {
+    auto text = asset_text(name);
+    if (!text) return fail(text.error());
+    scripts.push_back(text.value());
+  }
   return compose_desktop_page_script(version, scripts);
 }
 
-WindowSettings main_window_settings(const AppConfig& config) {
+Result<WindowSettings> main_window_settings(const AppConfig& config) {
+  auto script = desktop_page_script(config.version);
+  if (!script) return fail(script.error());
   WindowSettings settings;
   settings.label = std::string(kMainWindowLabel);
   settings.role = WindowRole::main;
@@ -144,7 +149,7 @@ WindowSettings main_window_settings(const AppConfig& config) {
   settings.min_width = 400;
   settings.min_height = 480;
   settings.user_agent = main_user_agent();
-  settings.init_script = desktop_page_script(config.version);
+  settings.init_script = std::move(script).value();
   settings.reload_key = true;
   return settings;
 }
@@ -159,7 +164,9 @@ Status Application::setup(const std::vector<std::string>& launch_args) {
   handle_launch_open_file_args(workflow_, launch_args);
   // The window is built dark: the theme is asked for once, before it exists.
   if (auto dark = platform_.windows.prefer_dark_theme(); !dark) return dark;
-  auto window = platform_.windows.create_window(main_window_settings(config), main_window_hooks());
+  auto settings = main_window_settings(config);
+  if (!settings) return fail(settings.error());
+  auto window = platform_.windows.create_window(settings.value(), main_window_hooks());
   if (!window) return fail(window.error());
   AppWindow& main = *window.value();
   load_shell_state(states_.shell, config.identifier);

@@ -104,10 +104,11 @@ class Application {
   Dispatcher dispatcher_;
 };
 
-// The main window's initialization script, composed from the embedded page scripts.
-std::string desktop_page_script(const std::string& version);
+// The main window's initialization script, composed from the embedded page scripts in
+// the order of their list; a failure when one of them is not embedded.
+Result<std::string> desktop_page_script(const std::string& version);
 
 // The main window as setup creates it.
-WindowSettings main_window_settings(const AppConfig& config);
+Result<WindowSettings> main_window_settings(const AppConfig& config);
 
 }  // namespace corvale

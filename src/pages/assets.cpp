@@ -219,17 +219,17 @@ Result<AssetResponse> serve_app_asset(const AppContext& context, std::string_vie
                      context.config.rewrite_asset_policy, request_target);
 }
 
-std::string_view asset_text(std::string_view file_name) {
+Result<std::string_view> asset_text(std::string_view file_name) {
   static std::mutex mutex;
   static std::map<std::string, std::string, std::less<>> texts;  // nodes never move
   const std::string key = file_key(file_name);
   std::lock_guard lock(mutex);
-  if (auto known = texts.find(key); known != texts.end()) return known->second;
+  if (auto known = texts.find(key); known != texts.end()) return std::string_view(known->second);
   const PackedAsset* asset = embedded_asset_table().find(key);
-  if (asset == nullptr) return {};
+  if (asset == nullptr) return fail("There is no embedded file named " + std::string(file_name) + ".");
   auto text = decompress_asset(*asset);
-  if (!text) return {};
-  return texts.emplace(key, std::move(text).value()).first->second;
+  if (!text) return fail(text.error());
+  return std::string_view(texts.emplace(key, std::move(text).value()).first->second);
 }
 
 }  // namespace corvale

@@ -99,8 +99,9 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view poli
 // Answers one request on the app-local origin from the embedded table.
 Result<AssetResponse> serve_app_asset(const AppContext& context, std::string_view request_target);
 
-// The uncompressed text of an embedded file by name ("ui.js"); empty when absent.
-// Decompressed once, then kept for the life of the program. Thread-safe.
-std::string_view asset_text(std::string_view file_name);
+// The uncompressed text of an embedded file by name ("ui.js"); a failure when the table
+// holds no such file. Decompressed once, then kept for the life of the program.
+// Thread-safe.
+Result<std::string_view> asset_text(std::string_view file_name);
 
 }  // namespace corvale

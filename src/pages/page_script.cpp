@@ -30,14 +30,13 @@ std::string page_globals_prefix(std::string_view version) {
          "});\n" + std::string(12, ' ');
 }
 
-std::string compose_desktop_page_script(std::string_view version, const PageScripts& s) {
+std::string compose_desktop_page_script(std::string_view version, std::span<const std::string_view> scripts) {
   std::string script = page_globals_prefix(version);
   // One closure, so the scripts share the kit that the first one makes and nothing leaks to
   // the page; in this order: later scripts use what the earlier ones define.
   script += "\n(function () {\n\"use strict\";\n";
-  for (const std::string_view* part : {&s.ui, &s.files, &s.menu, &s.desktop, &s.appearance, &s.workspace, &s.comfort,
-                                  &s.workbench}) {
-    script += *part;
+  for (std::string_view part : scripts) {
+    script += part;
     script += '\n';
   }
   return script + "})();\n";

@@ -3,21 +3,15 @@
 // one opening with the kit that the others receive).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace corvale {
 
-struct PageScripts {
-  std::string_view ui;
-  std::string_view files;
-  std::string_view menu;
-  std::string_view desktop;
-  std::string_view appearance;
-  std::string_view workspace;
-  std::string_view comfort;
-  std::string_view workbench;
-};
+// The page scripts' file names ("ui.js", ...) in the order they run: PAGE_SCRIPTS of
+// src/pages/CMakeLists.txt, written out by the page builder.
+std::span<const std::string_view> page_script_names();
 
 // Text as a JavaScript string literal in double quotes: the version in the prefix, and the
 // style sheets that the build puts into the page scripts.
@@ -26,6 +20,7 @@ std::string quote_js_string(std::string_view text);
 // Defines the three read-only page globals.
 std::string page_globals_prefix(std::string_view version);
 
-std::string compose_desktop_page_script(std::string_view version, const PageScripts& scripts);
+// The prefix, then `scripts` in the order given.
+std::string compose_desktop_page_script(std::string_view version, std::span<const std::string_view> scripts);
 
 }  // namespace corvale

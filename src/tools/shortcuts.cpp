@@ -14,8 +14,8 @@ namespace corvale {
 
 namespace {
 
-constexpr std::array<PageEvent, 4> kEvents = {page_events::kQuickDrop, page_events::kOpenMini,
-                                              page_events::kOfferCapture, page_events::kToggleFocus};
+constexpr std::array<NativePageEvent, 4> kEvents = {page_events::kQuickDrop, page_events::kOpenMini,
+                                                    page_events::kOfferCapture, page_events::kToggleFocus};
 // What each action is called where the desktop lists the shortcuts (the portal's dialog).
 constexpr std::array<std::string_view, 4> kShownNames = {"Vozez Ired", "Mini tools", "Capture and edit",
                                                          "Focus mode"};
@@ -99,7 +99,7 @@ std::string_view shortcut_failure_text(ShortcutFailure failure) {
 }
 
 std::string_view shortcut_event_name(ShortcutAction action) {
-  return kEvents.at(static_cast<std::size_t>(action)).name;
+  return kEvents.at(static_cast<std::size_t>(action)).name();
 }
 
 Status register_shortcuts(WorkbenchDeps& deps, std::span<const Binding> bindings) {

@@ -162,30 +162,35 @@ TEST(EmbeddedAssets, AssetTextIsTheUncompressedFileDecompressedOnce) {
   std::vector<const char*> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = asset_text("startup.js").data(); });
+    threads.emplace_back([&seen, i] { seen[i] = asset_text("startup.js").value().data(); });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](const char* p) { return p == seen[0]; }));
-  EXPECT_EQ(asset_text("startup.js"), decompress_asset(*startup).value());
-  EXPECT_NE(asset_text("startup.js").find(service_origins()[0]), std::string_view::npos);  // configured
-  EXPECT_TRUE(asset_text("missing.js").empty());
+  EXPECT_EQ(asset_text("startup.js").value(), decompress_asset(*startup).value());
+  EXPECT_NE(asset_text("startup.js").value().find(service_origins()[0]), std::string_view::npos);  // configured
+}
+
+TEST(EmbeddedAssets, AssetTextOfAnUnknownNameIsAFailure) {
+  const auto missing = asset_text("missing.js");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "There is no embedded file named missing.js.");
 }
 
 // The sheets that app-local pages link are made from the scripts' own style text: the desktop
 // panels' whole, the app bar's less the rule that caps its panel's height on service pages.
 TEST(EmbeddedAssets, AppLocalSheetsAreTheScriptsOwnStyleText) {
   const auto literal = [](std::string_view text) { return quote_js_string(text); };
-  const std::string desktop = std::string(asset_text("desktop.local.css"));
+  const std::string desktop = std::string(asset_text("desktop.local.css").value());
   ASSERT_NE(desktop.find(".panel{"), std::string::npos);
-  EXPECT_NE(asset_text("desktop.js").find(literal(desktop)), std::string_view::npos);
+  EXPECT_NE(asset_text("desktop.js").value().find(literal(desktop)), std::string_view::npos);
 
-  const std::string menu = std::string(asset_text("menu.local.css"));
+  const std::string menu = std::string(asset_text("menu.local.css").value());
   const std::string_view cap = "max-height:calc(100dvh - 52px)";
   ASSERT_NE(menu.find(".menu{"), std::string::npos);
   EXPECT_EQ(menu.find(cap), std::string::npos);
   std::string opening = literal(menu);
   opening.pop_back();  // the script's text goes on with the cap
-  const std::string_view script = asset_text("menu.js");
+  const std::string_view script = asset_text("menu.js").value();
   const std::size_t at = script.find(opening);
   ASSERT_NE(at, std::string_view::npos);
   const std::size_t end = script.find("\";", at + opening.size());
@@ -270,7 +275,7 @@ TEST(AssetServing, StartPageCarriesTheScriptHashesAndAnUnchangedStyleSource) {
     ASSERT_TRUE(served.ok()) << target;
     const AssetResponse& response = served.value();
     EXPECT_EQ(response.mime, "text/html");
-    EXPECT_EQ(response.body, asset_text("index.html")) << target;
+    EXPECT_EQ(response.body, asset_text("index.html").value()) << target;
     ASSERT_EQ(response.headers.size(), 2U);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "corvale://localhost");
     EXPECT_EQ(header(response, "Content-Security-Policy"), start_page_policy()) << target;
