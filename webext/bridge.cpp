@@ -11,6 +11,7 @@
 
 #include "bridge/wire.h"
 #include "backend/gtk/glib_ptr.h"
+#include "link_guard.h"
 #include "page_ring.h"
 #include "webext_scripts.h"
 
@@ -49,11 +50,10 @@ class CallOrigin {
     return GObjectPtr<WebKitWebPage>{static_cast<WebKitWebPage*>(g_weak_ref_get(&page_))};
   }
 
-  // The main frame's current address, or "" once the frame is gone.
+  // The address of the document the main frame shows, or "" once the frame is gone.
   std::string frame_uri() {
     GObjectPtr<WebKitFrame> frame{static_cast<WebKitFrame*>(g_weak_ref_get(&frame_))};
-    const char* uri = frame ? webkit_frame_get_uri(frame.get()) : nullptr;
-    return uri != nullptr ? uri : "";
+    return frame ? document_address(frame.get()) : "";
   }
 
  private:

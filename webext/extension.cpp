@@ -31,8 +31,9 @@
 //
 // Call message (web -> UI): WebKitUserMessage "corvale-invoke", sent with
 //   webkit_web_page_send_message_to_view, parameters (s cmd, s frame_uri, v body,
-//   a{ss} headers): frame_uri is the main frame's current address; body is <s json>
-//   or <ay bytes>.
+//   a{ss} headers): frame_uri is the address of the document now in the main frame
+//   (location.href, read in the link guard's world), never that of a load which has only
+//   started or which failed; body is <s json> or <ay bytes>.
 // Large bodies (web -> UI): a raw body of 4 KiB to 64 KiB is copied into a slot of the
 //   page's shared ring (page_ring.h) instead: the page's first such call sends the ring,
 //   "corvale-ring" (t ring_id, u slots, u slot_bytes) with the memfd in its fd list, and

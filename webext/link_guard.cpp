@@ -111,6 +111,19 @@ std::string main_frame_address(WebKitWebPage* page) {
   return uri != nullptr ? uri : "";
 }
 
+std::string document_address(WebKitFrame* frame) {
+  GObjectPtr<JSCContext> context{webkit_frame_get_js_context_for_script_world(frame, link_guard_world())};
+  if (!context) return "";
+  GObjectPtr<JSCValue> href{jsc_context_evaluate(context.get(), "location.href", -1)};
+  std::string address;
+  if (href && jsc_value_is_string(href.get()) && jsc_context_get_exception(context.get()) == nullptr) {
+    GCharPtr text{jsc_value_to_string(href.get())};
+    if (text) address = text.get();
+  }
+  jsc_context_clear_exception(context.get());
+  return address;
+}
+
 bool main_frame_has_activation(WebKitWebPage* page) {
   GObjectPtr<WebKitFrame> frame = main_frame_of(page);
   if (!frame) return false;

@@ -24,6 +24,12 @@ void install_link_guard(WebKitWebPage* page, WebKitFrame* frame, ContextRole rol
 // is known yet.
 std::string main_frame_address(WebKitWebPage* page);
 
+// The address of the document that `frame` shows now, same-document changes included, as
+// the document itself tells it in the guard's world (where the page cannot stand in for
+// it); "" when it cannot be read. WebKit's own getters answer the address of a load that
+// has only started, and keep that of one that failed, such as a refused navigation.
+std::string document_address(WebKitFrame* frame);
+
 // Whether the main frame's document has a user's transient activation now (a click or a
 // key press within the last moments, also one inside its frames that the engine passes
 // up). Read in the guard's world, where the page cannot change the answer.

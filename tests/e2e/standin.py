@@ -10,6 +10,7 @@ announces N bytes, sends M and then ends the connection cleanly (a TLS close, no
 or with &end=hold sends nothing more and keeps it open until the stand-in stops.
 GET /__flag?name=N answers 204 once the test has raised flag N (Session.raise_flag), 404
 before: a page waits on it for the test's go-ahead.
+GET /__redirect?to=URL answers 302 with Location: URL.
 """
 import argparse
 import http.server
@@ -89,6 +90,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             time.sleep(min(int(query.get("ms", ["0"])[0]), 30_000) / 1000)
             self._plain(200, b"slow")
+            return True
+        if path == "/__redirect":
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return True
         if path == "/__partial":
             self._partial(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query))

@@ -128,6 +128,22 @@ class RefusedNavigationTest(unittest.TestCase):
             self.assertEqual(leaving, [])
 
 
+class CallsAfterRefusalTest(unittest.TestCase):
+    def test_the_pages_calls_are_answered_after_each_refused_navigation(self):
+        with harness.Session(root_file="engine-roads/calls-after-refusal.html") as s:
+            s.launch_app()
+            r = s.wait_report({"event": "refused"}, timeout=90)
+            # Before, every road but the plain link (refused before it starts a load) left
+            # the page's calls carrying the refused address: "Command desktop_state not
+            # allowed by ACL" until a reload.
+            roads = ("link", "stopped-link", "script", "form", "redirect")
+            self.assertEqual(r["results"], {road: {"before": "answered", "after": "answered", "samePage": True}
+                                            for road in roads})
+            self.assertEqual(len([q for q in s.requests() if q["path"].startswith("/__redirect")]), 1)
+            self.assertEqual([q for q in s.requests() if q["host"] == "elsewhere.test"], [])
+            self.assertEqual(s.browser_opened(), [])  # nobody clicked
+
+
 class BlankPageTest(unittest.TestCase):
     def test_a_blank_page_never_replaces_the_service_page(self):
         with harness.Session(root_file="engine-roads/blank.html") as s:

@@ -36,9 +36,9 @@ class OneWorkerTest(unittest.TestCase):
                 # Before, the drag held the only worker until the button was released.
                 held = s.wait_report({"event": "held"}, timeout=30)
             finally:
-                # Let go on the bare screen beside the window, where nothing takes the file.
-                for step in range(1, 9):
-                    s.xdotool("mousemove", x - x * step // 8, y - y * step // 8)
+                # Let go over the page, which leaves the drop alone. Before, the dropped file
+                # started a load, which stopped the page's request in flight (its report that
+                # the call was answered, one time in three).
                 s.xdotool("mouseup", "1")
             dragged = s.wait_report({"event": "dragged"})
         self.assertEqual(held["other"], {"ok": None})

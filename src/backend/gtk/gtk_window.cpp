@@ -383,12 +383,14 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // Frames cannot be told apart here: the web extension applies the main-frame
     // policy when the request is sent. Links that never make a request (mailto) are
-    // decided now; no frame can show them anyway.
+    // decided now; no frame can show them anyway. Nor local files: pages cannot load
+    // them, so only a file dropped on the view asks for one, and a load started for it
+    // would stop the page's requests in flight even though it is refused.
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    if (has_scheme(url, "mailto")) {
+    if (has_scheme(url, "mailto") || has_scheme(url, "file")) {
       self->allows(url, gesture);
       webkit_policy_decision_ignore(decision);
       return TRUE;
