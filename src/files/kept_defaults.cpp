@@ -72,12 +72,8 @@ std::string without_kept_defaults(std::string_view list, std::span<const KeptDef
     left.erase(item);
     ours.push_back(i);
   }
-  // From the end, so that the positions before hold.
-  for (auto it = ours.rbegin(); it != ours.rend(); ++it) lines.erase(*it);
-  if (made != Made::lines) {
-    auto header = lines.last_header(kDefaultsGroup);
-    if (header && lines.group_end(*header) == *header + 1) lines.erase(*header);
-  }
+  lines.erase(ours);
+  if (made != Made::lines) lines.erase_last_group_if_empty(kDefaultsGroup);
   return lines.text();
 }
 

@@ -102,4 +102,14 @@ void KeyFileLines::erase(std::size_t index) {
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void KeyFileLines::erase(std::span<const std::size_t> ascending) {
+  // From the end, so that the positions before hold.
+  for (auto it = ascending.rbegin(); it != ascending.rend(); ++it) erase(*it);
+}
+
+void KeyFileLines::erase_last_group_if_empty(std::string_view group) {
+  auto header = last_header(group);
+  if (header && group_end(*header) == *header + 1) erase(*header);
+}
+
 }  // namespace corvale

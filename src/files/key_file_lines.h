@@ -57,6 +57,10 @@ class KeyFileLines {
   // Takes out one line; a last line without an ending leaves the line before it as it
   // was before insert() ended it.
   void erase(std::size_t index);
+  // Takes out the lines at these positions (in ascending order), each as erase() does.
+  void erase(std::span<const std::size_t> ascending);
+  // Takes out the last group of that name when nothing but its header is left of it.
+  void erase_last_group_if_empty(std::string_view group);
 
  private:
   struct Line {

@@ -89,7 +89,6 @@ KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::s
 std::string without_cache_entry(std::string_view cache, std::string_view id, Made made) {
   KeyFileLines lines(cache);
   bool in_cache = false;
-  // From the end, so that the positions before hold.
   std::vector<std::size_t> emptied;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (auto group = group_of(lines.line(i))) {
@@ -104,11 +103,8 @@ std::string without_cache_entry(std::string_view cache, std::string_view id, Mad
       emptied.push_back(i);
     }
   }
-  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) lines.erase(*it);
-  if (made != Made::lines) {
-    auto header = lines.last_header(kCacheGroup);
-    if (header && lines.group_end(*header) == *header + 1) lines.erase(*header);
-  }
+  lines.erase(emptied);
+  if (made != Made::lines) lines.erase_last_group_if_empty(kCacheGroup);
   return lines.text();
 }
 
