@@ -264,6 +264,27 @@ std::string read_all(int fd) {
   return data;
 }
 
+// A later launch served by hand: each connection's payload is read and answered with what
+// `reply` gives for the number of payloads read so far, until the launch ends (5 s at most).
+struct ServedLaunch {
+  std::vector<std::string> payloads;
+  pid_t ended = 0;
+  int status = 0;
+};
+ServedLaunch serve_raw(int listener, pid_t launch, const std::function<std::string(std::size_t)>& reply) {
+  ServedLaunch served;
+  const auto end = Clock::now() + milliseconds(5000);
+  while ((served.ended = waitpid(launch, &served.status, WNOHANG)) == 0 && Clock::now() < end) {
+    pollfd entry{listener, POLLIN, 0};
+    if (poll(&entry, 1, 20) != 1) continue;
+    const int client = accept(listener, nullptr, nullptr);
+    served.payloads.push_back(read_all(client));
+    send_raw(client, reply(served.payloads.size()));
+    close(client);
+  }
+  return served;
+}
+
 TEST_F(SingleInstanceTest, LaterLaunchHandsItsExactCommandLineToTheRunningInstance) {
   auto primary = acquire_primary();
   const std::string cwd = dir_ + "/work folder";
@@ -462,18 +483,9 @@ TEST_F(SingleInstanceTest, LaterLaunchLooksAgainWhenLetGoBeforeItsPayloadWasTake
     const std::string err = dir_ + "/peer.stderr";
     const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"}, "/", err);
 
-    std::vector<std::string> payloads;
-    int status = 0;
-    pid_t ended = 0;
-    const auto end = Clock::now() + milliseconds(5000);
-    while ((ended = waitpid(peer, &status, WNOHANG)) == 0 && Clock::now() < end) {
-      pollfd entry{listener, POLLIN, 0};
-      if (poll(&entry, 1, 20) != 1) continue;
-      const int client = accept(listener, nullptr, nullptr);
-      payloads.push_back(read_all(client));
-      if (static_cast<int>(payloads.size()) > c.let_go) send_raw(client, "k");
-      close(client);
-    }
+    const auto [payloads, ended, status] = serve_raw(listener, peer, [&](std::size_t taken) {
+      return static_cast<int>(taken) > c.let_go ? std::string("k") : std::string();
+    });
     ASSERT_EQ(ended, peer) << "the later launch did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
@@ -838,18 +850,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchEndsWithZeroOnlyOnTheAnswerThatItsCommand
       const pid_t peer = launch_from(road.runtime, dir_, [&] {
         return spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"}, "/", err);
       });
-      std::vector<std::string> payloads;
-      int status = 0;
-      pid_t ended = 0;
-      const auto end = Clock::now() + milliseconds(5000);
-      while ((ended = waitpid(peer, &status, WNOHANG)) == 0 && Clock::now() < end) {
-        pollfd entry{listener, POLLIN, 0};
-        if (poll(&entry, 1, 20) != 1) continue;
-        const int client = accept(listener, nullptr, nullptr);
-        payloads.push_back(read_all(client));
-        send_raw(client, reply.bytes);
-        close(client);
-      }
+      const auto [payloads, ended, status] = serve_raw(listener, peer, [&](std::size_t) { return reply.bytes; });
       ASSERT_EQ(ended, peer) << "the later launch did not end";
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), reply.exit_code);
