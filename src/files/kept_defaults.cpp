@@ -44,13 +44,8 @@ KeyFileEdit with_kept_defaults(std::string_view list, std::span<const KeptDefaul
   std::vector<std::string> ours;
   for (const KeptDefault& item : kept) ours.push_back(line_of(item));
   if (ours.empty()) return {std::string(list), Made::lines};
-  if (auto header = lines.first_header(kDefaultsGroup)) {
-    lines.insert(*header + 1, ours);
-    return {lines.text(), Made::lines};
-  }
-  ours.insert(ours.begin(), "[" + std::string(kDefaultsGroup) + "]");
-  lines.insert(lines.size(), ours);
-  return {lines.text(), Made::group};
+  const Made made = lines.add_to_group(kDefaultsGroup, ours);
+  return {lines.text(), made};
 }
 
 std::string without_kept_defaults(std::string_view list, std::span<const KeptDefault> kept, Made made) {

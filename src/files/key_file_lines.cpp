@@ -97,6 +97,17 @@ void KeyFileLines::insert(std::size_t position, std::span<const std::string> lin
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position), added.begin(), added.end());
 }
 
+Made KeyFileLines::add_to_group(std::string_view group, const std::vector<std::string>& lines) {
+  if (auto header = first_header(group)) {
+    insert(*header + 1, lines);
+    return Made::lines;
+  }
+  const std::string header = "[" + std::string(group) + "]";
+  insert(size(), std::span<const std::string>(&header, 1));
+  insert(size(), lines);
+  return Made::group;
+}
+
 void KeyFileLines::erase(std::size_t index) {
   if (index + 1 == lines_.size() && index > 0 && lines_[index].end.empty()) lines_[index - 1].end.clear();
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));

@@ -54,6 +54,9 @@ class KeyFileLines {
   // line that has no ending, they end the text the same way: that line gets one, the last
   // of them none.
   void insert(std::size_t position, std::span<const std::string> lines);
+  // Adds lines at the start of the first group of that name, or (Made::group) in a group
+  // of that name added at the end when there is none.
+  Made add_to_group(std::string_view group, const std::vector<std::string>& lines);
   // Takes out one line; a last line without an ending leaves the line before it as it
   // was before insert() ended it.
   void erase(std::size_t index);

@@ -77,13 +77,8 @@ KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::s
     if (value.empty() || value.ends_with(';')) line += ";";
     lines.set_line(*at, std::move(line));
   }
-  if (auto header = lines.first_header(kCacheGroup)) {
-    lines.insert(*header + 1, added);
-    return {lines.text(), Made::lines};
-  }
-  added.insert(added.begin(), "[" + std::string(kCacheGroup) + "]");
-  lines.insert(lines.size(), added);
-  return {lines.text(), Made::group};
+  const Made made = lines.add_to_group(kCacheGroup, added);
+  return {lines.text(), made};
 }
 
 std::string without_cache_entry(std::string_view cache, std::string_view id, Made made) {
