@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "shell/page_events.h"
 
 namespace corvale {
 namespace {
@@ -85,10 +84,11 @@ class RaiseThreadTest : public AppFixture {};
 TEST_F(RaiseThreadTest, APageEventRaisedFromAWorkerFails) {
   auto main = platform_.add_window("main", "https://www.corvale.app/");
   ASSERT_TRUE(std::holds_alternative<Json>(call("desktop_activity", Json{{"busy", true}, {"dirty", false}})));
-  const std::string raised = "eval " + page_event_script(page_events::kConfirmClose);
   auto raises = [&] {
     std::size_t count = 0;
-    for (const auto& request : main->requests()) count += request == raised;
+    for (const auto& request : main->requests()) {
+      count += request.starts_with("eval ") && request.find("corvale:confirm-close") != std::string::npos;
+    }
     return count;
   };
 
