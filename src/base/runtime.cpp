@@ -181,7 +181,7 @@ std::size_t runtime_worker_count() {
 // Runtime
 
 Runtime::Runtime(std::size_t workers)
-    : blocking_(std::make_unique<ThreadPool>("corvale-blocking", 1, 64)),
+    : blocking_(std::make_unique<ThreadPool>("corvale-blocking", 1, kMaxBlockingThreads)),
       writer_(std::make_unique<ThreadPool>("corvale-writer", 1, 1)),
       workers_(std::make_unique<ThreadPool>("corvale-worker", workers, workers)),
       in_order_(std::make_unique<ThreadPool>("corvale-in-order", 1, 1)) {}

@@ -158,6 +158,9 @@ class Runtime {
   // How long ask_main waits at most. The main loop answers at once; the bound only keeps a
   // worker from hanging when the loop stops mid-question.
   static constexpr std::chrono::seconds kMainAnswerWait{10};
+  // The blocking pool starts one thread and adds one for each job that finds every thread
+  // busy, up to this many; later jobs wait in its queue.
+  static constexpr std::size_t kMaxBlockingThreads = 64;
 
   explicit Runtime(std::size_t workers = runtime_worker_count());
   ~Runtime() { shutdown(); }
@@ -232,7 +235,7 @@ class Runtime {
   bool submit_to(std::unique_ptr<ThreadPool> Runtime::*pool, std::function<void()> job);
 
   MainQueue main_;
-  // Guards the three pool handles, which shutdown() takes away while other threads may
+  // Guards the four pool handles, which shutdown() takes away while other threads may
   // still hand out jobs (a blocking job spawning its continuation).
   std::mutex pools_mutex_;
   std::unique_ptr<ThreadPool> blocking_;

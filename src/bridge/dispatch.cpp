@@ -68,10 +68,12 @@ Result<Json> take_arguments(const CommandRow& row, const CommandCall& call) {
   return taken;
 }
 
-void Dispatcher::add(std::vector<CommandRow> rows) {
+bool Dispatcher::add(std::vector<CommandRow> rows) {
+  if (dispatching_.load()) return false;
   for (auto& row : rows) {
     if (find(row.name) == nullptr) rows_.push_back(std::move(row));
   }
+  return true;
 }
 
 const CommandRow* Dispatcher::find(std::string_view name) const {
@@ -110,6 +112,7 @@ void Dispatcher::run_call(const CommandRow& row, CommandCall call) const {
 }
 
 bool Dispatcher::dispatch_invoke(CommandCall call) const {
+  if (!dispatching_.load(std::memory_order_relaxed)) dispatching_.store(true);
   const CommandRow* row = find(call.command);
   if (row == nullptr || !row->body) return false;
   if (row->runs != RunsOn::main) {

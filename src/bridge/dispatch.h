@@ -5,6 +5,7 @@
 // table (access/command_access.cpp), which is asked first.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <functional>
 #include <optional>
@@ -83,17 +84,20 @@ using CommandBody = std::function<Answer(const CommandCall& call, const Json& ar
 // Who may call a command: nothing for a caller it accepts, else the refusal sentence. The
 // dispatcher asks it once the arguments are taken, inside the body's boundary and on its
 // thread, and runs the body only for a caller it accepts. The checks live with the modules
-// that know the windows and pages: `main_window_page` (shell/desktop_shell.h),
-// `service_page_owner` (files/save_state.h), `mini_tools_page` (tools/mini_tools.h).
+// that know the windows and pages: `main_window_page` (shell/callers.h),
+// `service_page_owner` (files/save_state.h), `mini_tools_page` (tools/mini_tools.h),
+// `menu_page` (tools/app_menu.h).
 using CallerCheck = Status (*)(const CommandCall& call);
 // A row for any caller the access table admits; its body checks what else it needs.
 inline constexpr CallerCheck any_caller = nullptr;
 
+// A module writes its rows with designated initializers (`.name = ..., .body = ...`), so
+// that each value says which field it fills.
 struct CommandRow {
   std::string_view name;
   RunsOn runs = RunsOn::main;
   CallerCheck callers = any_caller;
-  std::vector<ArgRule> args;    // JSON arguments in table order
+  std::vector<ArgRule> args{};  // JSON arguments in table order
   bool raw_body = false;        // takes the raw body and its headers instead
   std::string_view failure;     // the answer when the body throws
   CommandBody body;
@@ -108,8 +112,10 @@ class Dispatcher {
  public:
   Dispatcher(const CommandAccessTable& access, Runtime& runtime) : access_(access), runtime_(runtime) {}
 
-  // Adds a module's rows. A name given twice keeps the first row.
-  void add(std::vector<CommandRow> rows);
+  // Adds a module's rows. A name given twice keeps the first row. The rows are fixed once
+  // the first call has been dispatched (calls in flight keep pointers to them): later,
+  // nothing is added and the answer is false.
+  bool add(std::vector<CommandRow> rows);
 
   const std::vector<CommandRow>& rows() const { return rows_; }
   const CommandRow* find(std::string_view name) const;
@@ -134,6 +140,7 @@ class Dispatcher {
   const CommandAccessTable& access_;
   Runtime& runtime_;
   std::vector<CommandRow> rows_;
+  mutable std::atomic<bool> dispatching_{false};  // set by the first dispatch_invoke
 };
 
 std::string not_found_refusal(std::string_view command);

@@ -1,14 +1,15 @@
 #include "files/explorer.h"
 
 #include "files/open_with_entry.h"
-#include "shell/desktop_shell.h"
+#include "shell/callers.h"
 
 namespace corvale {
 
 std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
   return {
-      {"desktop_explorer_integration", RunsOn::task, main_window_page, {{"enabled", check_bool}}, false, kOpenWithAddFailed,
-       [&deps](const CommandCall&, const Json& args) -> Answer {
+      {.name = "desktop_explorer_integration", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"enabled", check_bool}}, .failure = kOpenWithAddFailed,
+       .body = [&deps](const CommandCall&, const Json& args) -> Answer {
          bool enabled = args.at("enabled").get<bool>();
          OpenWithPlace place = current_open_with_place(deps.services);
          // The entry's files and the desktop's reading of defaults and entries run on the

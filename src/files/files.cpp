@@ -303,17 +303,21 @@ std::vector<CommandRow> files_commands(FilesDeps& deps) {
     return [&deps, run](const CommandCall& call, const Json& args) -> Answer { return run(deps, call, args); };
   };
   return {
-      {"begin_download", RunsOn::task, service_page_owner, {{"name", check_string}, {"size", check_u64}}, false, kSaveFailed,
-       body(begin_download)},
+      {.name = "begin_download", .runs = RunsOn::task, .callers = service_page_owner,
+       .args = {{"name", check_string}, {"size", check_u64}}, .failure = kSaveFailed, .body = body(begin_download)},
       // The chunks of a save and its finish run on the one writer, in the order they came.
-      {"write_download", RunsOn::writer, service_page_owner, {}, true, kSaveFailed, body(write_download)},
-      {"finish_download", RunsOn::writer, service_page_owner, {{"token", check_string}}, false, kSaveFailed, body(finish_download)},
-      {"cancel_download", RunsOn::task, service_page_owner, {{"token", check_string}, {"failed", check_bool, optional}}, false,
-       kSaveFailed, body(cancel_download)},
-      {"reveal_download", RunsOn::task, service_page_owner, {{"token", check_string}}, false, kSaveFailed, body(reveal_download)},
-      {"desktop_drag_file", RunsOn::task, main_window_page, {{"id", check_string}}, false,
-       "Could not drag this file. Use Show in folder instead.",
-       [&deps](const CommandCall& call, const Json& args) {
+      {.name = "write_download", .runs = RunsOn::writer, .callers = service_page_owner, .raw_body = true,
+       .failure = kSaveFailed, .body = body(write_download)},
+      {.name = "finish_download", .runs = RunsOn::writer, .callers = service_page_owner,
+       .args = {{"token", check_string}}, .failure = kSaveFailed, .body = body(finish_download)},
+      {.name = "cancel_download", .runs = RunsOn::task, .callers = service_page_owner,
+       .args = {{"token", check_string}, {"failed", check_bool, optional}}, .failure = kSaveFailed,
+       .body = body(cancel_download)},
+      {.name = "reveal_download", .runs = RunsOn::task, .callers = service_page_owner,
+       .args = {{"token", check_string}}, .failure = kSaveFailed, .body = body(reveal_download)},
+      {.name = "desktop_drag_file", .runs = RunsOn::task, .callers = main_window_page, .args = {{"id", check_string}},
+       .failure = "Could not drag this file. Use Show in folder instead.",
+       .body = [&deps](const CommandCall& call, const Json& args) {
          return drag_saved_file(DragOutDeps{deps.runtime, deps.shell, deps.drag}, call,
                                 args.at("id").get<std::string>());
        }},

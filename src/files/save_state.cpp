@@ -9,6 +9,7 @@
 #include "access/app_config.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "shell/desktop_shell.h"
 #include "shell/shell_store.h"
 #include "shell/url_policy.h"
 

@@ -17,9 +17,11 @@
 #include "base/result.h"
 #include "bridge/command.h"
 #include "files/temp_file.h"
-#include "shell/desktop_shell.h"
 
 namespace corvale {
+
+// What the shell core asks of the saves (SaveLink, shell/desktop_shell.h).
+enum class SaveActivity;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 

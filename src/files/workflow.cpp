@@ -17,7 +17,7 @@
 #include "base/url.h"
 #include "base/utf8.h"
 #include "files/save_names.h"
-#include "shell/desktop_shell.h"
+#include "shell/callers.h"
 #include "shell/page_events.h"
 #include "shell/url_policy.h"
 
@@ -383,15 +383,17 @@ Reply read_incoming(WorkflowDeps& deps, const CommandCall& call, const std::stri
 
 std::vector<CommandRow> workflow_commands(WorkflowDeps& deps) {
   return {
-      {"desktop_incoming_files", RunsOn::main, main_window_page, {}, false, "Could not open your files.",
-       [&deps](const CommandCall&, const Json&) -> Reply { return list_incoming(deps); }},
-      {"desktop_incoming_dismiss", RunsOn::main, main_window_page, {{"id", check_string}}, false, "Could not close this file.",
-       [&deps](const CommandCall&, const Json& args) -> Reply {
+      {.name = "desktop_incoming_files", .runs = RunsOn::main, .callers = main_window_page,
+       .failure = "Could not open your files.",
+       .body = [&deps](const CommandCall&, const Json&) -> Reply { return list_incoming(deps); }},
+      {.name = "desktop_incoming_dismiss", .runs = RunsOn::main, .callers = main_window_page,
+       .args = {{"id", check_string}}, .failure = "Could not close this file.",
+       .body = [&deps](const CommandCall&, const Json& args) -> Reply {
          return dismiss_incoming(deps, args.at("id").get<std::string>());
        }},
-      {"desktop_incoming_chunk", RunsOn::task, main_window_page, {{"id", check_string}, {"offset", check_u64}}, false,
-       "Could not read this file.",
-       [&deps](const CommandCall& call, const Json& args) -> Reply {
+      {.name = "desktop_incoming_chunk", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"id", check_string}, {"offset", check_u64}}, .failure = "Could not read this file.",
+       .body = [&deps](const CommandCall& call, const Json& args) -> Reply {
          return read_incoming(deps, call, args.at("id").get<std::string>(), args.at("offset").get<std::uint64_t>());
        }},
   };

@@ -10,21 +10,6 @@
 
 namespace corvale {
 
-Caller caller_of(const CommandCall& call) {
-  return Caller{call.window ? call.window->label() : std::string(), call.page_url};
-}
-
-Status require_main_window_action(const Caller& caller) {
-  auto url = parse_url(caller.page_url);
-  if (!url) return fail("Could not open this app action.");
-  if (caller.window_label == kMainWindowLabel && (is_maker_site_url(*url) || is_app_page_url(*url))) {
-    return {};
-  }
-  return fail("This action is unavailable here.");
-}
-
-Status main_window_page(const CommandCall& call) { return require_main_window_action(caller_of(call)); }
-
 bool may_capture_display(const AppWindow& window) {
   if (window.label() != kMainWindowLabel) return false;
   auto address = window.current_url();
@@ -279,26 +264,30 @@ void recover_from_webview_crash(ShellCore& core, WebProcessExit exit) {
 std::vector<CommandRow> shell_commands(ShellCore& core) {
   const bool optional = true;
   return {
-      {"open_external", RunsOn::main, any_caller, {{"url", check_string}}, false, "Could not open your browser.",
-       [&core](const CommandCall& call, const Json& args) {
+      {.name = "open_external", .runs = RunsOn::main, .callers = any_caller, .args = {{"url", check_string}},
+       .failure = "Could not open your browser.",
+       .body = [&core](const CommandCall& call, const Json& args) {
          return open_external(core.services, caller_of(call), args.at("url").get<std::string>());
        }},
-      {"desktop_state", RunsOn::main, main_window_page, {}, false, "Could not load app details.",
-       [&core](const CommandCall&, const Json&) { return desktop_state(core); }},
-      {"desktop_activity", RunsOn::main, main_window_page,
-       {{"busy", check_bool}, {"dirty", check_bool}, {"tool", check_string, optional}}, false,
-       "Could not update app status.",
-       [&core](const CommandCall&, const Json& args) {
+      {.name = "desktop_state", .runs = RunsOn::main, .callers = main_window_page,
+       .failure = "Could not load app details.",
+       .body = [&core](const CommandCall&, const Json&) { return desktop_state(core); }},
+      {.name = "desktop_activity", .runs = RunsOn::main, .callers = main_window_page,
+       .args = {{"busy", check_bool}, {"dirty", check_bool}, {"tool", check_string, optional}},
+       .failure = "Could not update app status.",
+       .body = [&core](const CommandCall&, const Json& args) {
          std::optional<std::string> tool;
          if (args.contains("tool")) tool = args["tool"].get<std::string>();
          return desktop_activity(core, args["busy"].get<bool>(), args["dirty"].get<bool>(), tool);
        }},
-      {"desktop_confirm_close", RunsOn::main, main_window_page, {{"close", check_bool}}, false, "Could not close this window.",
-       [&core](const CommandCall& call, const Json& args) {
+      {.name = "desktop_confirm_close", .runs = RunsOn::main, .callers = main_window_page,
+       .args = {{"close", check_bool}}, .failure = "Could not close this window.",
+       .body = [&core](const CommandCall& call, const Json& args) {
          return desktop_confirm_close(core.shell, args["close"].get<bool>(), *call.window);
        }},
-      {"desktop_clear_downloads", RunsOn::main, main_window_page, {}, false, "Could not clear this list.",
-       [&core](const CommandCall&, const Json&) { return desktop_clear_downloads(core.shell); }},
+      {.name = "desktop_clear_downloads", .runs = RunsOn::main, .callers = main_window_page,
+       .failure = "Could not clear this list.",
+       .body = [&core](const CommandCall&, const Json&) { return desktop_clear_downloads(core.shell); }},
   };
 }
 

@@ -18,6 +18,7 @@
 #include "bridge/dispatch.h"
 #include "platform/desktop_services.h"
 #include "platform/window.h"
+#include "shell/callers.h"
 #include "shell/shell_store.h"
 
 namespace corvale {
@@ -60,20 +61,6 @@ struct ShellCore {
   Taskbar& taskbar;
   SaveLink saves;
 };
-
-// Who called a command: the calling window's label and the page address the call
-// carries (empty when it could not be read).
-struct Caller {
-  std::string window_label;
-  std::string page_url;
-};
-
-Caller caller_of(const CommandCall& call);
-
-// Most commands' first check: the main window, on a service page or an app page.
-Status require_main_window_action(const Caller& caller);
-// The same as the check of a command row (CommandRow::callers).
-Status main_window_page(const CommandCall& call);
 
 // A page asks to capture a screen or window (getDisplayMedia): granted only to the main
 // window while it shows a page of the hosted service. Main thread.

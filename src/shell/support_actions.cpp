@@ -8,6 +8,7 @@
 
 #include "access/app_config.h"
 #include "base/url.h"
+#include "shell/desktop_shell.h"
 #include "shell/shell_store.h"
 
 namespace corvale {
@@ -201,15 +202,16 @@ Answer desktop_download_action(ShellCore& core, const std::string& id, DownloadA
 
 std::vector<CommandRow> support_commands(ShellCore& core) {
   return {
-      {"desktop_support_action", RunsOn::task, main_window_page, {{"action", kSupportActionNames.check()}}, false, kBrowserFailed,
-       [&core](const CommandCall&, const Json& args) -> Answer {
+      {.name = "desktop_support_action", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"action", kSupportActionNames.check()}}, .failure = kBrowserFailed,
+       .body = [&core](const CommandCall&, const Json& args) -> Answer {
          auto action = kSupportActionNames.from_json(args.at("action"));
          if (!action) return refuse("This action is unavailable here.");
          return desktop_support_action(core, action.value());
        }},
-      {"desktop_download_action", RunsOn::task, main_window_page,
-       {{"id", check_string}, {"action", kDownloadActionNames.check()}}, false, kDownloadUnavailable,
-       [&core](const CommandCall&, const Json& args) -> Answer {
+      {.name = "desktop_download_action", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"id", check_string}, {"action", kDownloadActionNames.check()}}, .failure = kDownloadUnavailable,
+       .body = [&core](const CommandCall&, const Json& args) -> Answer {
          auto action = kDownloadActionNames.from_json(args.at("action"));
          if (!action) return refuse(kDownloadUnavailable);
          return desktop_download_action(core, args.at("id").get<std::string>(), action.value());

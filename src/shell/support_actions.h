@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "access/app_config.h"
 #include "base/json_args.h"
 #include "base/result.h"
 #include "bridge/dispatch.h"
 #include "platform/desktop_services.h"
-#include "shell/desktop_shell.h"
 
 namespace corvale {
+
+struct ShellCore;
 
 enum class SupportAction { downloads_page, help, changelog, reopen_tool, store, store_close, store_web };
 enum class DownloadAction { reveal, open_file, cancel, open_tool };

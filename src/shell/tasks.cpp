@@ -7,7 +7,7 @@
 
 #include "access/app_config.h"
 #include "base/utf8.h"
-#include "shell/desktop_shell.h"
+#include "shell/callers.h"
 #include "shell/shell_store.h"
 #include "shell/url_policy.h"
 
@@ -290,20 +290,23 @@ void interrupt_running_tasks(Guarded<Tasks>& tasks) {
 std::vector<CommandRow> task_commands(Guarded<Tasks>& tasks, Windows& windows) {
   const bool optional = true;
   return {
-      {"desktop_tasks", RunsOn::main, main_window_page, {{"clearFinished", check_bool, optional}}, false, kCouldNotOpenTasks,
-       [&tasks](const CommandCall&, const Json& args) {
+      {.name = "desktop_tasks", .runs = RunsOn::main, .callers = main_window_page,
+       .args = {{"clearFinished", check_bool, optional}}, .failure = kCouldNotOpenTasks,
+       .body = [&tasks](const CommandCall&, const Json& args) {
          bool clear = args.contains("clearFinished") && args.at("clearFinished").get<bool>();
          return desktop_tasks(tasks, clear);
        }},
-      {"desktop_task_event", RunsOn::main, main_window_page, {{"event", task_event_mismatch}}, false, kCouldNotUpdate,
-       [&tasks](const CommandCall&, const Json& args) -> Reply {
+      {.name = "desktop_task_event", .runs = RunsOn::main, .callers = main_window_page,
+       .args = {{"event", task_event_mismatch}}, .failure = kCouldNotUpdate,
+       .body = [&tasks](const CommandCall&, const Json& args) -> Reply {
          // The argument check has refused any event that does not decode.
          auto event = decode_task_event(args.at("event"));
          if (!event) return refuse(kCouldNotUpdate);
          return desktop_task_event(tasks, event.value());
        }},
-      {"desktop_task_open_tool", RunsOn::main, main_window_page, {{"id", check_string}}, false, kCouldNotOpenTool,
-       [&tasks, &windows](const CommandCall&, const Json& args) {
+      {.name = "desktop_task_open_tool", .runs = RunsOn::main, .callers = main_window_page,
+       .args = {{"id", check_string}}, .failure = kCouldNotOpenTool,
+       .body = [&tasks, &windows](const CommandCall&, const Json& args) {
          return desktop_task_open_tool(tasks, windows, args.at("id").get<std::string>());
        }},
   };

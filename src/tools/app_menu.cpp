@@ -110,8 +110,9 @@ Reply desktop_menu_action(AppMenuDeps& deps, const CommandCall& call, MenuAction
 
 std::vector<CommandRow> app_menu_commands(AppMenuDeps& deps) {
   return {
-      {"desktop_menu_action", RunsOn::task, menu_page, {{"action", kMenuActionNames.check()}}, false, kMenuUnavailable,
-       [&deps](const CommandCall& call, const Json& args) -> Reply {
+      {.name = "desktop_menu_action", .runs = RunsOn::task, .callers = menu_page,
+       .args = {{"action", kMenuActionNames.check()}}, .failure = kMenuUnavailable,
+       .body = [&deps](const CommandCall& call, const Json& args) -> Reply {
          auto action = kMenuActionNames.from_json(args.at("action"));
          if (!action) return refuse(kUnavailableHere);
          return desktop_menu_action(deps, call, action.value());

@@ -9,7 +9,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/strict_json.h"
-#include "shell/desktop_shell.h"
+#include "shell/callers.h"
 
 namespace corvale {
 
@@ -164,14 +164,15 @@ Reply desktop_set_comfort(ComfortDeps& deps, const CommandCall& call, const Comf
 
 std::vector<CommandRow> comfort_commands(ComfortDeps& deps) {
   return {
-      {"desktop_set_comfort", RunsOn::task, main_window_page, {{"preferences", comfort_preferences_check()}}, false, kChangeFailed,
-       [&deps](const CommandCall& call, const Json& args) -> Reply {
+      {.name = "desktop_set_comfort", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"preferences", comfort_preferences_check()}}, .failure = kChangeFailed,
+       .body = [&deps](const CommandCall& call, const Json& args) -> Reply {
          auto wanted = comfort_preferences_from_json(args.at("preferences"));
          if (!wanted) return refuse(kChooseShownSize);
          return desktop_set_comfort(deps, call, wanted.value());
        }},
-      {"desktop_comfort_state", RunsOn::task, main_window_page, {}, false, kReadFailed,
-       [&deps](const CommandCall&, const Json&) -> Reply { return desktop_comfort_state(deps); }},
+      {.name = "desktop_comfort_state", .runs = RunsOn::task, .callers = main_window_page, .failure = kReadFailed,
+       .body = [&deps](const CommandCall&, const Json&) -> Reply { return desktop_comfort_state(deps); }},
   };
 }
 

@@ -202,19 +202,21 @@ void close_mini_tools_window(MiniToolsDeps& deps) {
 std::vector<CommandRow> mini_tools_commands(MiniToolsDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_open_mini", RunsOn::task, main_window_page, {}, false, kOpenFailed,
-       [&deps](const CommandCall&, const Json&) { return desktop_open_mini(deps); }},
-      {"desktop_mini_action", RunsOn::task, mini_tools_page, {{"action", check_string}, {"enabled", check_bool, optional}}, false,
-       kUnknownAction,
-       [&deps](const CommandCall& call, const Json& args) {
+      {.name = "desktop_open_mini", .runs = RunsOn::task, .callers = main_window_page, .failure = kOpenFailed,
+       .body = [&deps](const CommandCall&, const Json&) { return desktop_open_mini(deps); }},
+      {.name = "desktop_mini_action", .runs = RunsOn::task, .callers = mini_tools_page,
+       .args = {{"action", check_string}, {"enabled", check_bool, optional}}, .failure = kUnknownAction,
+       .body = [&deps](const CommandCall& call, const Json& args) {
          return desktop_mini_action(deps, call, args.at("action").get<std::string>(), optional_bool(args, "enabled"));
        }},
-      {"desktop_mini_save_note", RunsOn::task, mini_tools_page, {{"note", check_string}}, false, "Could not save this note.",
-       [&deps](const CommandCall&, const Json& args) {
+      {.name = "desktop_mini_save_note", .runs = RunsOn::task, .callers = mini_tools_page,
+       .args = {{"note", check_string}}, .failure = "Could not save this note.",
+       .body = [&deps](const CommandCall&, const Json& args) {
          return desktop_mini_save_note(deps, args.at("note").get<std::string>());
        }},
-      {"desktop_mini_data", RunsOn::task, mini_tools_page, {}, false, "Could not read your saved note.",
-       [&deps](const CommandCall& call, const Json&) { return desktop_mini_data(deps, call); }},
+      {.name = "desktop_mini_data", .runs = RunsOn::task, .callers = mini_tools_page,
+       .failure = "Could not read your saved note.",
+       .body = [&deps](const CommandCall& call, const Json&) { return desktop_mini_data(deps, call); }},
   };
 }
 

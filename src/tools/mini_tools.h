@@ -12,7 +12,7 @@
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
 #include "platform/window.h"
-#include "shell/desktop_shell.h"
+#include "shell/callers.h"
 
 namespace corvale {
 

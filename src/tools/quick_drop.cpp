@@ -38,8 +38,9 @@ Reply quick_drop(WorkbenchDeps& deps, const CommandCall& call, const Json& args)
 std::vector<CommandRow> quick_drop_commands(QuickDropDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_quick_drop", RunsOn::main, any_caller, {{"enabled", check_bool, optional}}, false, kReadFailed,
-       [&deps](const CommandCall& call, const Json& args) { return quick_drop(deps.workbench, call, args); }},
+      {.name = "desktop_quick_drop", .runs = RunsOn::main, .callers = any_caller,
+       .args = {{"enabled", check_bool, optional}}, .failure = kReadFailed,
+       .body = [&deps](const CommandCall& call, const Json& args) { return quick_drop(deps.workbench, call, args); }},
   };
 }
 

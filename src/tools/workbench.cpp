@@ -12,7 +12,7 @@
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "files/open_with_entry.h"
-#include "shell/desktop_shell.h"
+#include "shell/callers.h"
 #include "tools/shortcuts.h"
 
 namespace corvale {
@@ -417,17 +417,18 @@ Result<Json> workbench_state_snapshot(WorkbenchDeps& deps) {
 std::vector<CommandRow> workbench_commands(WorkbenchDeps& deps) {
   const bool optional = true;
   return {
-      {"desktop_workbench_state", RunsOn::main, main_window_page, {}, false, kPrefsOpenFailed,
-       [&deps](const CommandCall&, const Json&) -> Reply {
+      {.name = "desktop_workbench_state", .runs = RunsOn::main, .callers = main_window_page,
+       .failure = kPrefsOpenFailed,
+       .body = [&deps](const CommandCall&, const Json&) -> Reply {
          auto state = workbench_state_snapshot(deps);
          return state ? Reply(state.value()) : Reply(refuse(state));
        }},
-      {"desktop_choose_folder", RunsOn::task, main_window_page, {{"kind", check_string}, {"clear", check_bool, optional}}, false,
-       kFolderLockFailed,
-       [&deps](const CommandCall& call, const Json& args) -> Answer { return choose_folder(deps, call, args); }},
-      {"desktop_workbench_shortcuts", RunsOn::task, main_window_page, {{"bindings", check_list(binding_check())}}, false,
-       kShortcutsLockFailed,
-       [&deps](const CommandCall&, const Json& args) { return change_shortcuts(deps, args); }},
+      {.name = "desktop_choose_folder", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"kind", check_string}, {"clear", check_bool, optional}}, .failure = kFolderLockFailed,
+       .body = [&deps](const CommandCall& call, const Json& args) -> Answer { return choose_folder(deps, call, args); }},
+      {.name = "desktop_workbench_shortcuts", .runs = RunsOn::task, .callers = main_window_page,
+       .args = {{"bindings", check_list(binding_check())}}, .failure = kShortcutsLockFailed,
+       .body = [&deps](const CommandCall&, const Json& args) { return change_shortcuts(deps, args); }},
   };
 }
 

@@ -18,6 +18,7 @@
 #include "bridge/command.h"
 #include "platform/platform.h"
 #include "fake/fake_shortcuts.h"
+#include "fake/thread_rules.h"
 
 namespace corvale::testing {
 
@@ -36,36 +37,39 @@ class FakeWindow final : public AppWindow {
     url_ = std::move(url);
   }
 
-  bool show() override { return record("show"); }
-  bool unminimize() override { return record("unminimize"); }
-  bool set_focus() override { return record("focus"); }
-  bool navigate(const std::string& url) override { return record("navigate " + url); }
-  bool evaluate_script(const std::string& script) override { return record("eval " + script); }
-  bool request_close() override { return record("close"); }
-  bool destroy() override { return record("destroy"); }
-  bool set_zoom(double factor) override { return record("zoom " + std::to_string(factor)); }
+  bool show() override { return main_only("show") && record("show"); }
+  bool unminimize() override { return main_only("unminimize") && record("unminimize"); }
+  bool set_focus() override { return main_only("set_focus") && record("focus"); }
+  bool navigate(const std::string& url) override { return main_only("navigate") && record("navigate " + url); }
+  bool evaluate_script(const std::string& script) override {
+    return main_only("evaluate_script") && record("eval " + script);
+  }
+  bool request_close() override { return main_only("request_close") && record("close"); }
+  bool destroy() override { return main_only("destroy") && record("destroy"); }
+  bool set_zoom(double factor) override { return main_only("set_zoom") && record("zoom " + std::to_string(factor)); }
   bool set_keep_above(bool above) override {
+    if (!main_only("set_keep_above")) return false;
     keep_above = above;
     return record(above ? "keep above" : "keep normal");
   }
-  std::optional<bool> is_keep_above() const override { return keep_above; }
+  std::optional<bool> is_keep_above() const override { return answer("is_keep_above", keep_above); }
 
-  std::optional<bool> is_minimized() const override { return minimized; }
-  std::optional<bool> is_maximized() const override { return maximized; }
-  std::optional<PhysicalPosition> outer_position() const override { return position; }
-  std::optional<PhysicalSize> inner_size() const override { return size; }
-  std::optional<double> scale_factor() const override { return scale; }
+  std::optional<bool> is_minimized() const override { return answer("is_minimized", minimized); }
+  std::optional<bool> is_maximized() const override { return answer("is_maximized", maximized); }
+  std::optional<PhysicalPosition> outer_position() const override { return answer("outer_position", position); }
+  std::optional<PhysicalSize> inner_size() const override { return answer("inner_size", size); }
+  std::optional<double> scale_factor() const override { return answer("scale_factor", scale); }
   bool set_min_inner_size(PhysicalSize s) override {
-    return record("min " + std::to_string(s.width) + "x" + std::to_string(s.height));
+    return main_only("set_min_inner_size") && record("min " + std::to_string(s.width) + "x" + std::to_string(s.height));
   }
   bool set_inner_size(PhysicalSize s) override {
-    return record("size " + std::to_string(s.width) + "x" + std::to_string(s.height));
+    return main_only("set_inner_size") && record("size " + std::to_string(s.width) + "x" + std::to_string(s.height));
   }
   bool set_outer_position(PhysicalPosition p) override {
-    return record("position " + std::to_string(p.x) + "," + std::to_string(p.y));
+    return main_only("set_outer_position") && record("position " + std::to_string(p.x) + "," + std::to_string(p.y));
   }
-  bool maximize() override { return record("maximize"); }
-  bool request_attention() override { return record("attention"); }
+  bool maximize() override { return main_only("maximize") && record("maximize"); }
+  bool request_attention() override { return main_only("request_attention") && record("attention"); }
 
   // What the placement questions answer; nothing means the window cannot tell.
   std::optional<bool> minimized = false;
@@ -88,6 +92,14 @@ class FakeWindow final : public AppWindow {
   std::function<void(const std::string& request)> on_request;
 
  private:
+  // Every request and question but label() and current_url() is the main thread's.
+  bool main_only(std::string_view call) const { return threads_.main_only("AppWindow::" + std::string(call)); }
+  template <typename T>
+  std::optional<T> answer(std::string_view call, const std::optional<T>& value) const {
+    if (!main_only(call)) return std::nullopt;
+    return value;
+  }
+
   bool record(std::string request) {
     if (on_request) on_request(request);
     std::lock_guard lock(mutex_);
@@ -95,6 +107,7 @@ class FakeWindow final : public AppWindow {
     return !fail_requests;
   }
 
+  MainThreadRule threads_;
   std::string label_;
   mutable std::mutex mutex_;
   std::optional<std::string> url_;
@@ -116,6 +129,7 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   void remove_window(const std::string& label) { windows_.erase(label); }
 
   std::shared_ptr<AppWindow> find_window(std::string_view label) override {
+    if (!threads_.main_only("Windows::find_window")) return nullptr;
     auto found = windows_.find(std::string(label));
     return found == windows_.end() ? nullptr : found->second;
   }
@@ -126,6 +140,7 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
 
   // A window record that keeps its settings and hooks, at the start page's address.
   Result<std::shared_ptr<AppWindow>> create_window(const WindowSettings& settings, WindowHooks hooks) override {
+    if (!threads_.main_only("Windows::create_window")) return fail("not on the main thread");
     if (create_fails) return fail("the window could not be created");
     if (windows_.count(settings.label)) return fail("a window labelled " + settings.label + " exists already");
     auto window = add_window(settings.label, settings.start_url);
@@ -138,6 +153,7 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::vector<std::string> created;
 
   Status prefer_dark_theme() override {
+    if (!threads_.main_only("Windows::prefer_dark_theme")) return fail("not on the main thread");
     ++dark_theme_requests;
     if (dark_theme_fails) return fail("the theme cannot be set");
     return {};
@@ -160,7 +176,10 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::function<void()> on_launch;
   bool blocking_calls_throw = false;
 
-  std::optional<std::vector<Monitor>> monitors() override { return monitor_list; }
+  std::optional<std::vector<Monitor>> monitors() override {
+    if (!threads_.main_only("Windows::monitors")) return std::nullopt;
+    return monitor_list;
+  }
   std::optional<std::string> web_engine_version() override { return engine_version; }
   bool is_packaged() override { return packaged; }
   std::optional<std::string> engine_version = std::string("2.50.6");
@@ -193,20 +212,24 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
    public:
     explicit FakeDialog(std::shared_ptr<PendingDialog> pending) : pending_(std::move(pending)) {}
     void close() override {
+      if (!threads_.main_only("OpenDialog::close")) return;
       if (pending_->closed) return;
       pending_->closed = true;
       if (pending_->done) std::exchange(pending_->done, nullptr)(std::optional<std::string>());
     }
 
    private:
+    MainThreadRule threads_;
     std::shared_ptr<PendingDialog> pending_;
   };
   std::shared_ptr<OpenDialog> show_save_dialog(AppWindow*, const FileDialogRequest& request,
                                                std::function<void(FileDialogAnswer)> done) override {
+    if (!threads_.main_only("Dialogs::show_save_dialog")) return nullptr;
     return open_dialog("save", request, std::move(done));
   }
   std::shared_ptr<OpenDialog> show_folder_dialog(AppWindow*, const FileDialogRequest& request,
                                                  std::function<void(FileDialogAnswer)> done) override {
+    if (!threads_.main_only("Dialogs::show_folder_dialog")) return nullptr;
     return open_dialog("folder", request, std::move(done));
   }
   std::shared_ptr<OpenDialog> open_dialog(std::string kind, const FileDialogRequest& request,
@@ -234,10 +257,12 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::function<void()> on_file_manager;
   void show_notification(const std::string& title, const std::string& body,
                          std::function<void(bool)> done) override {
+    if (!threads_.main_only("DesktopServices::show_notification")) return;
     (void)system_call("notify " + title + ": " + body);
     if (done) done(!notifications_fail);
   }
   void set_launcher_progress(std::optional<double> fraction) override {
+    if (!threads_.main_only("DesktopServices::set_launcher_progress")) return;
     (void)system_call(fraction ? "progress " + std::to_string(*fraction) : std::string("progress hidden"));
   }
   bool notifications_fail = false;
@@ -263,6 +288,7 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
     if (blocking_calls_throw) throw std::runtime_error("blocking call failed");
   }
 
+  MainThreadRule threads_;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   mutable std::mutex mutex_;
   std::vector<std::string> launched_;

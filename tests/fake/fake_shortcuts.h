@@ -13,6 +13,7 @@
 
 #include "platform/drag.h"
 #include "platform/global_shortcuts.h"
+#include "fake/thread_rules.h"
 
 namespace corvale::testing {
 
@@ -127,6 +128,7 @@ class FakeDragSource final : public DragSource {
   enum class Mode { answer, hold, drop };
 
   void start_file_drag(AppWindow& window, const std::string& path, std::function<void(DragOutcome)> done) override {
+    if (!threads_.main_only("DragSource::start_file_drag")) return;  // `done` goes unanswered
     drags.push_back(window.label() + " " + path);
     if (mode == Mode::drop) return;  // `done` goes unanswered
     if (mode == Mode::hold) {
@@ -139,6 +141,9 @@ class FakeDragSource final : public DragSource {
   DragOutcome outcome = DragOutcome::ended;
   std::function<void(DragOutcome)> held;
   std::vector<std::string> drags;
+
+ private:
+  MainThreadRule threads_;
 };
 
 }  // namespace corvale::testing

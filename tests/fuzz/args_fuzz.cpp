@@ -2,6 +2,8 @@
 // command's argument rules (the rows of the wired application).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/json_args.h"
@@ -9,6 +11,17 @@
 #include "fake/fake_platform.h"
 #include "fuzz_check.h"
 #include "app/lib.h"
+
+namespace corvale::testing {
+
+// The target only reads the rows, on one thread; a main-thread-only call of the fakes from
+// another thread would stop the run there.
+void report_off_main_call(std::string_view call) {
+  std::fprintf(stderr, "%.*s was called off the main thread\n", static_cast<int>(call.size()), call.data());
+  std::abort();
+}
+
+}  // namespace corvale::testing
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -9,10 +10,20 @@
 namespace corvale {
 namespace {
 
+// Who may call these is pinned here as well as in the table: the save road and the hand-over
+// to the browser come only from service pages, the mini tools' commands only from their own
+// window on its own page.
 const std::set<std::string> kServiceOnly = {"begin_download", "cancel_download", "finish_download",
                                             "open_external",  "reveal_download", "write_download",
                                             "desktop_quick_drop"};
 const std::set<std::string> kMiniTools = {"desktop_mini_action", "desktop_mini_data", "desktop_mini_save_note"};
+
+const CommandRule* rule_of(std::string_view command) {
+  for (const auto& rule : command_rules()) {
+    if (rule.command == command) return &rule;
+  }
+  return nullptr;
+}
 
 enum class Page { service, app_local, refused };
 
@@ -38,31 +49,39 @@ const PageCase kPages[] = {
     {"not a url", Page::refused},
 };
 
-bool expected(const std::string& command, const std::string& window, Page page) {
-  if (page == Page::refused) return false;
-  if (kMiniTools.count(command)) return window == "mini-tools" && page == Page::app_local;
-  if (window != "main") return false;
-  if (kServiceOnly.count(command)) return page == Page::service;
-  return true;
+bool expected(const CommandRule& rule, const std::string& window, Page page) {
+  if (page == Page::refused || window != rule.window) return false;
+  return page == Page::app_local ? rule.app_local : rule.service;
 }
 
 TEST(CommandAccessTable, AdmitsEachCommandOnlyForItsWindowAndOrigins) {
   auto table = CommandAccessTable::build();
   ASSERT_TRUE(table.ok()) << table.error();
-  ASSERT_EQ(command_rules().size(), 31u);
-  int admitted = 0;
+  ASSERT_FALSE(command_rules().empty());
   for (const auto& rule : command_rules()) {
     std::string command(rule.command);
     for (const char* window : {"main", "mini-tools"}) {
       for (const auto& page : kPages) {
-        bool want = expected(command, window, page.kind);
-        EXPECT_EQ(table.value().admits(command, window, window, page.url), want)
+        EXPECT_EQ(table.value().admits(command, window, window, page.url), expected(rule, window, page.kind))
             << command << " from " << window << " on " << page.url;
-        admitted += want;
       }
     }
   }
-  EXPECT_GT(admitted, 0);
+}
+
+TEST(CommandAccessTable, KeepsThePinnedCommandsToTheirPagesAndWindow) {
+  for (const auto& command : kServiceOnly) {
+    const CommandRule* rule = rule_of(command);
+    ASSERT_NE(rule, nullptr) << command;
+    EXPECT_EQ(rule->window, "main") << command;
+    EXPECT_TRUE(rule->service && !rule->app_local) << command;
+  }
+  for (const auto& command : kMiniTools) {
+    const CommandRule* rule = rule_of(command);
+    ASSERT_NE(rule, nullptr) << command;
+    EXPECT_EQ(rule->window, "mini-tools") << command;
+    EXPECT_TRUE(rule->app_local && !rule->service) << command;
+  }
 }
 
 TEST(CommandAccessTable, RefusesUnknownNamesAndOtherLetterCase) {
@@ -74,10 +93,13 @@ TEST(CommandAccessTable, RefusesUnknownNamesAndOtherLetterCase) {
   EXPECT_EQ(access_refusal("desktop_State"), "Command desktop_State not allowed by ACL");
 }
 
-TEST(CommandAccessTable, HasOneLocalAndFourServiceEntriesAtMost) {
+TEST(CommandAccessTable, HasOneLocalEntryAndOneEntryPerServiceOriginAtMost) {
   auto table = CommandAccessTable::build().value();
+  EXPECT_EQ(table.allowed().size(), command_rules().size());
   for (const auto& [command, entries] : table.allowed()) {
-    std::size_t want = (kMiniTools.count(command) ? 1u : kServiceOnly.count(command) ? 4u : 5u);
+    const CommandRule* rule = rule_of(command);
+    ASSERT_NE(rule, nullptr) << command;
+    const std::size_t want = (rule->app_local ? 1 : 0) + (rule->service ? service_origins().size() : 0);
     EXPECT_EQ(entries.size(), want) << command;
   }
 }
@@ -86,7 +108,17 @@ TEST(AppContext, PermissionsNameEveryCommandTwiceAndTheTwoSets) {
   auto context = build_generated_context();
   ASSERT_TRUE(context.ok()) << context.error();
   const auto& permissions = context.value().permissions;
-  ASSERT_EQ(permissions.size(), 31u * 2 + 2);
+  std::set<std::string> identifiers;
+  for (const auto& p : permissions) identifiers.insert(p.identifier);
+  std::set<std::string> expected_identifiers = {"desktop-workbench-main", "desktop-workbench-mini"};
+  for (const auto& rule : command_rules()) {
+    std::string dashed(rule.command);
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    expected_identifiers.insert("allow-" + dashed);
+    expected_identifiers.insert("deny-" + dashed);
+  }
+  EXPECT_EQ(identifiers, expected_identifiers);
+  EXPECT_EQ(identifiers.size(), permissions.size()) << "an identifier given twice";
   auto find = [&](const std::string& id) {
     for (const auto& p : permissions) {
       if (p.identifier == id) return &p;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -106,22 +108,67 @@ TEST(AssetPacking, StoredStreamsDecodeToTheirBytes) {
 
 // --- The embedded table ----------------------------------------------------------------
 
-TEST(EmbeddedAssets, HoldsTheNineteenFilesWithTheirMediaTypes) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"/appearance.js", "text/javascript"}, {"/comfort.js", "text/javascript"},
-      {"/desktop.js", "text/javascript"},    {"/desktop.local.css", "text/css"},
-      {"/files.js", "text/javascript"},      {"/icon.png", "image/png"},
-      {"/index.html", "text/html"},          {"/menu.js", "text/javascript"},
-      {"/menu.local.css", "text/css"},       {"/mini-tools.css", "text/css"},
-      {"/mini-tools.html", "text/html"},     {"/mini-tools.js", "text/javascript"},
-      {"/recovery.html", "text/html"},       {"/recovery.js", "text/javascript"},
-      {"/startup.css", "text/css"},          {"/startup.js", "text/javascript"},
-      {"/ui.js", "text/javascript"},         {"/workbench.js", "text/javascript"},
-      {"/workspace.js", "text/javascript"}};
-  std::vector<std::pair<std::string, std::string>> actual;
-  for (const auto& asset : embedded_asset_table().assets()) actual.emplace_back(asset.path, asset.mime);
-  std::sort(actual.begin(), actual.end());
-  EXPECT_EQ(actual, expected);
+// What the packer takes from app-shell/: each file of the folder itself (a ".in" file under
+// its configured name), and from page/ the scripts it builds, one per NAME.js or NAME/ (the
+// kit opens ui.js and is never packed alone), and the app-local sheets made from the
+// scripts' style files.
+struct FrontEndFolder {
+  std::set<std::string> files;         // packed as they are
+  std::set<std::string> page_scripts;  // built from page/
+  std::set<std::string> page_styles;   // the style files of page/, by file name
+};
+
+FrontEndFolder read_front_end_folder(const std::filesystem::path& app_shell) {
+  namespace fs = std::filesystem;
+  auto configured = [](const fs::path& path) {
+    std::string name = path.filename().string();
+    return name.ends_with(".in") ? name.substr(0, name.size() - 3) : name;
+  };
+  FrontEndFolder folder;
+  for (const auto& entry : fs::directory_iterator(app_shell)) {
+    if (entry.is_regular_file() && !configured(entry.path()).starts_with(".")) {
+      folder.files.insert("/" + configured(entry.path()));
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(app_shell / "page")) {
+    const std::string name = configured(entry.path());
+    if (entry.is_directory()) folder.page_scripts.insert("/" + name + ".js");
+    if (entry.is_regular_file() && name.ends_with(".js") && name != "kit.js") folder.page_scripts.insert("/" + name);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(app_shell / "page")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".css") {
+      folder.page_styles.insert(entry.path().filename().string());
+    }
+  }
+  return folder;
+}
+
+std::string media_type_of(std::string_view path) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".css", "text/css"}, {".html", "text/html"}, {".js", "text/javascript"}, {".png", "image/png"}};
+  auto found = kTypes.find(std::filesystem::path(path).extension().string());
+  return found == kTypes.end() ? "(no media type known here)" : found->second;
+}
+
+TEST(EmbeddedAssets, HoldsTheFrontEndFolderWithItsMediaTypes) {
+  const FrontEndFolder folder = read_front_end_folder(CORVALE_APP_SHELL_DIR);
+  ASSERT_FALSE(folder.files.empty());
+  ASSERT_FALSE(folder.page_scripts.empty());
+  std::set<std::string> packed;
+  for (const auto& asset : embedded_asset_table().assets()) {
+    EXPECT_TRUE(packed.insert(std::string(asset.path)).second) << "packed twice: " << asset.path;
+    EXPECT_EQ(asset.mime, media_type_of(asset.path)) << asset.path;
+  }
+  std::set<std::string> expected = folder.files;
+  expected.insert(folder.page_scripts.begin(), folder.page_scripts.end());
+  for (const auto& path : packed) {
+    // An app-local sheet, NAME.local.css, is made from a style file NAME.css of page/.
+    if (!path.ends_with(".local.css")) continue;
+    const std::string style = path.substr(1, path.size() - 1 - std::string_view(".local.css").size()) + ".css";
+    EXPECT_TRUE(folder.page_styles.count(style)) << path << " has no " << style << " in page/";
+    expected.insert(path);
+  }
+  EXPECT_EQ(packed, expected);
 }
 
 TEST(EmbeddedAssets, EveryFileDecompressesToItsRecordedSize) {
@@ -141,7 +188,7 @@ TEST(EmbeddedAssets, ScriptHashListIsTheSortedDigestsOfTheShippedScripts) {
   }
   std::sort(recomputed.begin(), recomputed.end());
   const auto list = embedded_asset_table().script_hashes();
-  EXPECT_EQ(list.size(), 11U);
+  EXPECT_FALSE(list.empty());
   EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), recomputed);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -32,16 +35,33 @@ class DispatchTest : public AppFixture {
   Dispatcher echo_{context_.access, runtime_};
 };
 
-TEST_F(DispatchTest, KnowsExactlyThirtyOneCommandsAndWhereTheyRun) {
-  const auto& rows = app_.dispatcher().rows();
-  ASSERT_EQ(rows.size(), 31u);
-  int on_main = 0;
-  for (const auto& row : rows) on_main += row.runs == RunsOn::main;
-  EXPECT_EQ(on_main, 12);
-  auto main_reply = std::get<Json>(call(echo_, "desktop_state", Json::object()));
-  EXPECT_TRUE(main_reply["onMain"].get<bool>());
-  auto task_reply = std::get<Json>(call(echo_, "desktop_comfort_state", Json::object()));
-  EXPECT_FALSE(task_reply["onMain"].get<bool>());
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Every row's body runs where the row says: on the main thread inside the call, on a runtime
+// worker, or on the one writer thread.
+TEST_F(DispatchTest, EveryBodyRunsWhereItsRowSays) {
+  const auto main = std::this_thread::get_id();
+  Dispatcher where(context_.access, runtime_);
+  std::vector<CommandRow> rows = app_.dispatcher().rows();
+  ASSERT_FALSE(rows.empty());
+  for (auto& row : rows) {
+    row.args.clear();
+    row.callers = any_caller;
+    row.body = [main](const CommandCall&, const Json&) -> Reply {
+      return std::this_thread::get_id() == main ? Json("main") : Json(thread_name());
+    };
+  }
+  where.add(rows);
+  const std::map<RunsOn, std::string> expected = {
+      {RunsOn::main, "main"}, {RunsOn::task, "corvale-worker"}, {RunsOn::writer, "corvale-writer"}};
+  for (const auto& row : rows) {
+    Reply reply = call_admitted(where, std::string(row.name), Json::object(), "main", "https://www.corvale.app/");
+    EXPECT_EQ(std::get<Json>(reply), Json(expected.at(row.runs))) << row.name;
+  }
 }
 
 TEST_F(DispatchTest, OptionalArgumentsMayBeAbsentOrNull) {
@@ -114,9 +134,32 @@ TEST_F(DispatchTest, UnknownOrNotYetBuiltCommandsAreNotFound) {
                                                  std::make_shared<testing::CapturedReply>()}));
   // A row whose body has not landed yet answers as an unknown command, after admission.
   Dispatcher waiting(context_.access, runtime_);
-  waiting.add({{"desktop_menu_action", RunsOn::task, any_caller, {{"action", check_string}}, false, "x", CommandBody{}}});
+  waiting.add({{.name = "desktop_menu_action", .runs = RunsOn::task, .callers = any_caller,
+                .args = {{"action", check_string}}, .failure = "x", .body = CommandBody{}}});
   EXPECT_EQ(rejection(call(waiting, "desktop_menu_action", Json{{"action", "home"}})),
             "Command desktop_menu_action not found");
+}
+
+// Calls in flight keep pointers to their rows, so the rows are fixed from the first dispatch:
+// a later add is refused and changes nothing.
+TEST_F(DispatchTest, RowsAddedAfterTheFirstDispatchAreRefused) {
+  auto answering = [](int value) {
+    return [value](const CommandCall&, const Json&) -> Reply { return Json(value); };
+  };
+  Dispatcher dispatcher(context_.access, runtime_);
+  EXPECT_TRUE(dispatcher.add({{.name = "desktop_state", .runs = RunsOn::main, .callers = any_caller,
+                               .failure = "Failed.", .body = answering(1)}}));
+  EXPECT_TRUE(dispatcher.add({{.name = "desktop_tasks", .runs = RunsOn::task, .callers = any_caller,
+                               .failure = "Failed.", .body = answering(2)}}));
+  EXPECT_EQ(std::get<Json>(call(dispatcher, "desktop_state", Json::object())), Json(1));
+
+  EXPECT_FALSE(dispatcher.add({{.name = "desktop_comfort_state", .runs = RunsOn::task, .callers = any_caller,
+                                .failure = "Failed.", .body = answering(3)}}));
+  EXPECT_EQ(dispatcher.rows().size(), 2u);
+  EXPECT_EQ(dispatcher.find("desktop_comfort_state"), nullptr);
+  EXPECT_EQ(rejection(call(dispatcher, "desktop_comfort_state", Json::object())),
+            "Command desktop_comfort_state not found");
+  EXPECT_EQ(std::get<Json>(call(dispatcher, "desktop_tasks", Json::object())), Json(2));
 }
 
 TEST_F(DispatchTest, TheDispatcherAndTheAccessTableListTheSameCommands) {
@@ -127,7 +170,7 @@ TEST_F(DispatchTest, TheDispatcherAndTheAccessTableListTheSameCommands) {
   }
   std::set<std::string> admitted;
   for (const auto& rule : command_rules()) admitted.insert(std::string(rule.command));
-  EXPECT_EQ(dispatched.size(), 31u);
+  EXPECT_FALSE(dispatched.empty());
   EXPECT_EQ(dispatched, admitted);
 }
 
@@ -144,9 +187,12 @@ TEST_F(DispatchTest, TheRowsCallerCheckRunsOnceBetweenArgumentsAndBody) {
   };
   Dispatcher dispatcher(context_.access, runtime_);
   for (RunsOn runs : {RunsOn::main, RunsOn::task}) {
-    dispatcher.add({{runs == RunsOn::main ? "desktop_state" : "desktop_comfort_state", runs, only_main,
-                     {{"tool", check_string}}, false, "Failed.",
-                     [&bodies](const CommandCall&, const Json&) -> Reply { return Json(++bodies); }}});
+    dispatcher.add({{.name = runs == RunsOn::main ? "desktop_state" : "desktop_comfort_state",
+                     .runs = runs,
+                     .callers = only_main,
+                     .args = {{"tool", check_string}},
+                     .failure = "Failed.",
+                     .body = [&bodies](const CommandCall&, const Json&) -> Reply { return Json(++bodies); }}});
   }
   for (const char* command : {"desktop_state", "desktop_comfort_state"}) {
     SCOPED_TRACE(command);
@@ -187,11 +233,12 @@ TEST_F(DispatchTest, AThrowingBodyAnswersItsFailureSentenceAndPoisonsItsLock) {
   };
   Dispatcher dispatcher(context_.access, runtime_);
   dispatcher.add({
-      {"desktop_state", RunsOn::main, any_caller, {}, false, "Could not load app details.", throwing(main_state)},
-      {"desktop_comfort_state", RunsOn::task, any_caller, {}, false, "Could not read your display preferences.",
-       throwing(task_state)},
-      {"desktop_tasks", RunsOn::main, any_caller, {}, false, "Could not open your tasks.",
-       [](const CommandCall&, const Json&) -> Reply { return Json(true); }},
+      {.name = "desktop_state", .runs = RunsOn::main, .callers = any_caller, .failure = "Could not load app details.",
+       .body = throwing(main_state)},
+      {.name = "desktop_comfort_state", .runs = RunsOn::task, .callers = any_caller,
+       .failure = "Could not read your display preferences.", .body = throwing(task_state)},
+      {.name = "desktop_tasks", .runs = RunsOn::main, .callers = any_caller, .failure = "Could not open your tasks.",
+       .body = [](const CommandCall&, const Json&) -> Reply { return Json(true); }},
   });
   EXPECT_EQ(rejection(call(dispatcher, "desktop_state", Json::object())), "Could not load app details.");
   EXPECT_TRUE(main_state.is_poisoned());
@@ -272,8 +319,9 @@ TEST_F(DispatchTest, ThePagesJsonTextIsReadOffTheMainThreadInOrder) {
 
   std::vector<int> order;
   Dispatcher ordered(context_.access, runtime_);
-  ordered.add({{"desktop_tasks", RunsOn::main, any_caller, {}, false, "Could not open your tasks.",
-                [&order](const CommandCall& call, const Json&) -> Reply {
+  ordered.add({{.name = "desktop_tasks", .runs = RunsOn::main, .callers = any_caller,
+                .failure = "Could not open your tasks.",
+                .body = [&order](const CommandCall& call, const Json&) -> Reply {
                   order.push_back(std::get<Json>(call.body)["n"].get<int>());
                   return Json(nullptr);
                 }}});

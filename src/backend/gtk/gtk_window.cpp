@@ -21,6 +21,14 @@ bool has_scheme(const std::string& url, std::string_view scheme) {
   return url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 && url[scheme.size()] == ':';
 }
 
+// Debug builds stop at a main-thread-only request made on another thread, where GTK would
+// go wrong quietly; release builds leave the check out.
+void expect_main_thread([[maybe_unused]] const MainQueue& main, [[maybe_unused]] const char* request) {
+#ifndef NDEBUG
+  if (!main.on_main_thread()) g_error("GtkAppWindow::%s was called off the main thread", request);
+#endif
+}
+
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(GtkDesktop::Impl& impl, std::string label, WindowHooks hooks)
@@ -37,30 +45,35 @@ std::optional<std::string> GtkAppWindow::current_url() const {
 }
 
 bool GtkAppWindow::show() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_widget_show(GTK_WIDGET(window_));
   return true;
 }
 
 bool GtkAppWindow::unminimize() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_deiconify(window_);
   return true;
 }
 
 bool GtkAppWindow::set_focus() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
   return true;
 }
 
 bool GtkAppWindow::navigate(const std::string& url) {
+  expect_main_thread(impl_.main, __func__);
   if (view_ == nullptr) return false;
   webkit_web_view_load_uri(view_, url.c_str());
   return true;
 }
 
 bool GtkAppWindow::evaluate_script(const std::string& script) {
+  expect_main_thread(impl_.main, __func__);
   if (view_ == nullptr) return false;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
@@ -68,12 +81,14 @@ bool GtkAppWindow::evaluate_script(const std::string& script) {
 }
 
 bool GtkAppWindow::request_close() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_close(window_);  // queues a delete event: the close protocol runs
   return true;
 }
 
 bool GtkAppWindow::destroy() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   return impl_.main.post([self = shared_from_this()] {
     if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
@@ -81,12 +96,14 @@ bool GtkAppWindow::destroy() {
 }
 
 bool GtkAppWindow::set_zoom(double factor) {
+  expect_main_thread(impl_.main, __func__);
   if (view_ == nullptr || !(factor > 0)) return false;
   webkit_web_view_set_zoom_level(view_, factor);
   return true;
 }
 
 bool GtkAppWindow::set_keep_above(bool above) {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   keep_above_requested_ = above;
   gtk_window_set_keep_above(window_, above ? TRUE : FALSE);
@@ -94,6 +111,7 @@ bool GtkAppWindow::set_keep_above(bool above) {
 }
 
 std::optional<bool> GtkAppWindow::is_keep_above() const {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return std::nullopt;
   // The window manager's word once it has spoken; the request until then.
   if (state_known_) return (state_ & GDK_WINDOW_STATE_ABOVE) != 0;
@@ -101,16 +119,19 @@ std::optional<bool> GtkAppWindow::is_keep_above() const {
 }
 
 std::optional<bool> GtkAppWindow::is_minimized() const {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return std::nullopt;
   return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 std::optional<bool> GtkAppWindow::is_maximized() const {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return std::nullopt;
   return gtk_window_is_maximized(window_) != FALSE;
 }
 
 std::optional<PhysicalPosition> GtkAppWindow::outer_position() const {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return std::nullopt;
   int x = 0, y = 0;
   gtk_window_get_position(window_, &x, &y);
@@ -119,6 +140,7 @@ std::optional<PhysicalPosition> GtkAppWindow::outer_position() const {
 }
 
 std::optional<PhysicalSize> GtkAppWindow::inner_size() const {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return std::nullopt;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
@@ -127,11 +149,13 @@ std::optional<PhysicalSize> GtkAppWindow::inner_size() const {
 }
 
 std::optional<double> GtkAppWindow::scale_factor() const {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return std::nullopt;
   return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
 }
 
 bool GtkAppWindow::set_min_inner_size(PhysicalSize size) {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   GdkGeometry geometry{};
   geometry.min_width = to_logical(size.width);
@@ -141,24 +165,28 @@ bool GtkAppWindow::set_min_inner_size(PhysicalSize size) {
 }
 
 bool GtkAppWindow::set_inner_size(PhysicalSize size) {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_resize(window_, std::max(1, to_logical(size.width)), std::max(1, to_logical(size.height)));
   return true;
 }
 
 bool GtkAppWindow::set_outer_position(PhysicalPosition position) {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_move(window_, to_logical(position.x), to_logical(position.y));
   return true;
 }
 
 bool GtkAppWindow::maximize() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_maximize(window_);
   return true;
 }
 
 bool GtkAppWindow::request_attention() {
+  expect_main_thread(impl_.main, __func__);
   if (window_ == nullptr) return false;
   gtk_window_set_urgency_hint(window_, TRUE);
   return true;
