@@ -264,6 +264,14 @@ std::string read_all(int fd) {
   return data;
 }
 
+// A case of a table whose fixture a function arranges; some need root (another user's
+// files).
+struct Arranged {
+  const char* name;
+  bool needs_root;
+  std::function<bool()> arrange;
+};
+
 // A later launch served by hand: each connection's payload is read and answered with what
 // `reply` gives for the number of payloads read so far, until the launch ends (5 s at most).
 struct ServedLaunch {
@@ -349,12 +357,7 @@ TEST_F(SingleInstanceTest, SquattedTmpFolderFallsBackToThePrivateCacheFolder) {
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
   setenv("XDG_CACHE_HOME", cache.c_str(), 1);  // the fixture puts the old value back
 
-  struct Case {
-    const char* name;
-    bool needs_root;
-    std::function<bool()> arrange;
-  };
-  const Case cases[] = {
+  const Arranged cases[] = {
       {"a link", false, [&] { return symlink(target.c_str(), squatted.c_str()) == 0; }},
       {"a folder open to others", false,
        [&] { return mkdir(squatted.c_str(), 0700) == 0 && chmod(squatted.c_str(), 0777) == 0; }},
@@ -391,12 +394,7 @@ TEST_F(SingleInstanceTest, RefusesFoldersAndFilesOthersCouldHaveTouched) {
   const std::string target = dir_ + "/elsewhere";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
 
-  struct Case {
-    const char* name;
-    bool needs_root;
-    std::function<bool()> arrange;
-  };
-  const Case cases[] = {
+  const Arranged cases[] = {
       {"cache fallback is a link", false, [&] {
          setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
          return symlink(target.c_str(), fallback.c_str()) == 0 && symlink(target.c_str(), (dir_ + "/" + id).c_str()) == 0;
@@ -903,12 +901,7 @@ TEST_F(SingleInstanceTest, TheSettingsFolderLockIsThisUsersFileWhereTheFolderCan
   const std::string lock = folder + "/instance.lock";
   const std::string target = dir_ + "/elsewhere";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
-  struct Case {
-    const char* name;
-    bool needs_root;
-    std::function<bool()> arrange;
-  };
-  const Case cases[] = {
+  const Arranged cases[] = {
       {"a link", false, [&] { return symlink((target + "/x").c_str(), lock.c_str()) == 0; }},
       {"a folder", false, [&] { return mkdir(lock.c_str(), 0700) == 0; }},
       {"a FIFO", false, [&] { return mkfifo(lock.c_str(), 0600) == 0; }},
