@@ -131,9 +131,12 @@ TEST(AppContext, PermissionsNameEveryCommandTwiceAndTheTwoSets) {
   auto* deny = find("deny-desktop-mini-save-note");
   ASSERT_NE(deny, nullptr);
   EXPECT_EQ(deny->deny, std::vector<std::string>{"desktop_mini_save_note"});
-  ASSERT_NE(find("desktop-workbench-main"), nullptr);
-  EXPECT_EQ(find("desktop-workbench-main")->allow.size(), 13u);
-  EXPECT_EQ(find("desktop-workbench-mini")->allow.size(), 3u);
+  auto* main_set = find("desktop-workbench-main");
+  auto* mini_set = find("desktop-workbench-mini");
+  ASSERT_NE(main_set, nullptr);
+  ASSERT_NE(mini_set, nullptr);
+  EXPECT_EQ(main_set->allow.size(), 13u);
+  EXPECT_EQ(mini_set->allow.size(), 3u);
   EXPECT_EQ(context.value().version.patch, 7u);
 }
 

@@ -308,11 +308,16 @@ TEST(AssetResolution, PercentDecodingReplacesInvalidUtf8PerMaximalSubpart) {
 // --- Serving and the policy ------------------------------------------------------------
 
 std::string start_page_policy() {
-  std::string connect;
-  for (auto origin : service_origins()) connect += " " + std::string(origin);
-  return "default-src 'self'; script-src 'self'" + joined(embedded_asset_table().script_hashes()) +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src" + connect +
-         "; object-src 'none'; base-uri 'none'; frame-src 'none'";
+  // Appended, not "..." + ...: GCC 12's optimiser reports a false overlap in that form.
+  std::string policy = "default-src 'self'; script-src 'self'";
+  policy += joined(embedded_asset_table().script_hashes());
+  policy += "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src";
+  for (auto origin : service_origins()) {
+    policy += ' ';
+    policy += origin;
+  }
+  policy += "; object-src 'none'; base-uri 'none'; frame-src 'none'";
+  return policy;
 }
 
 TEST(AssetServing, StartPageCarriesTheScriptHashesAndAnUnchangedStyleSource) {
