@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_BUILD_TESTS=OFF -DCORVALE_BUILD_BENCH=OFF >/dev/null
+source scripts/configure.sh
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_BUILD_TESTS=OFF -DCORVALE_BUILD_BENCH=OFF
 cmake --build build --parallel "$(nproc)" --target corvale-studio corvale-bridge
 exec build/corvale-studio "$@"

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  cmake g++ make ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   libx11-dev libxcb1-dev libxcb-xkb-dev libidn2-dev libgtest-dev
   # run and test
   xvfb xauth dbus dbus-bin dbus-x11 xdotool openssl iproute2 util-linux python3 python3-gi python3-xlib

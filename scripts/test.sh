@@ -7,29 +7,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
+source scripts/configure.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_WERROR=ON >/dev/null
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_WERROR=ON
 cmake --build build --parallel "$jobs"
 
 # The sanitizer builds need neither the application nor the web engine.
 for flavour in sanitize tsan; do
   option=$([ "$flavour" = sanitize ] && echo -DCORVALE_SANITIZE=ON || echo -DCORVALE_TSAN=ON)
-  cmake -S . -B "build-$flavour" -DCMAKE_BUILD_TYPE=Debug "$option" -DCORVALE_BUILD_APP=OFF \
-    -DCORVALE_BUILD_BENCH=OFF -DCORVALE_WERROR=ON >/dev/null
+  configure "build-$flavour" -DCMAKE_BUILD_TYPE=Debug "$option" -DCORVALE_BUILD_APP=OFF \
+    -DCORVALE_BUILD_BENCH=OFF -DCORVALE_WERROR=ON
   cmake --build "build-$flavour" --parallel "$jobs" --target unit_tests runtime_tests single_instance_peer
 done
 
 # The optimiser finds other warnings than RelWithDebInfo does, and Clang others than GCC.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON -DCORVALE_BUILD_BENCH=OFF >/dev/null
+configure build-release -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON -DCORVALE_BUILD_BENCH=OFF
 cmake --build build-release --parallel "$jobs"
-CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON >/dev/null
+CC=clang CXX=clang++ configure build-clang -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON
 cmake --build build-clang --parallel "$jobs"
 
 fuzz_targets=(url_fuzz settings_fuzz names_fuzz args_fuzz)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_FUZZ=ON \
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_FUZZ=ON \
   -DCORVALE_SANITIZE=ON -DCORVALE_BUILD_APP=OFF -DCORVALE_BUILD_TESTS=OFF -DCORVALE_BUILD_BENCH=OFF \
-  -DCORVALE_WERROR=ON >/dev/null
+  -DCORVALE_WERROR=ON
 cmake --build build-fuzz --parallel "$jobs" --target "${fuzz_targets[@]}"
 
 status=0
