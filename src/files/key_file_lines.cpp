@@ -102,7 +102,8 @@ Made KeyFileLines::add_to_group(std::string_view group, const std::vector<std::s
     insert(*header + 1, lines);
     return Made::lines;
   }
-  const std::string header = "[" + std::string(group) + "]";
+  std::string header("[");
+  header.append(group).push_back(']');
   insert(size(), std::span<const std::string>(&header, 1));
   insert(size(), lines);
   return Made::group;

@@ -36,7 +36,8 @@ std::optional<std::size_t> line_for(const KeyFileLines& lines, std::string_view 
 // The line without the id; nothing when it listed nothing else.
 std::optional<std::string> line_without(std::string line, std::string_view id) {
   std::size_t equals = line.find('=');
-  std::string unended = ";" + std::string(id);
+  std::string unended(";");
+  unended += id;
   // What with_cache_entry appends to a value that does not end in ';'.
   if (line.ends_with(unended) && line.size() - unended.size() > equals) {
     line.resize(line.size() - unended.size());
