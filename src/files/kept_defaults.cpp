@@ -28,14 +28,7 @@ bool can_keep_default(std::string_view app) {
 std::set<std::string> default_app_types(std::string_view list) {
   std::set<std::string> types;
   KeyFileLines lines(list);
-  bool in_defaults = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (auto group = group_of(lines.line(i))) {
-      in_defaults = *group == kDefaultsGroup;
-    } else if (auto entry = key_value(lines.line(i)); entry && in_defaults) {
-      types.emplace(entry->key);
-    }
-  }
+  for (const auto& entry : lines.entries_of(kDefaultsGroup)) types.emplace(entry.item.key);
   return types;
 }
 
@@ -52,20 +45,13 @@ std::string without_kept_defaults(std::string_view list, std::span<const KeptDef
   KeyFileLines lines(list);
   std::vector<KeptDefault> left(kept.begin(), kept.end());
   std::vector<std::size_t> ours;
-  bool in_defaults = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (auto group = group_of(lines.line(i))) {
-      in_defaults = *group == kDefaultsGroup;
-      continue;
-    }
-    auto entry = key_value(lines.line(i));
-    if (!entry || !in_defaults) continue;
+  for (const auto& [index, entry] : lines.entries_of(kDefaultsGroup)) {
     auto item = std::find_if(left.begin(), left.end(), [&](const KeptDefault& k) {
-      return k.type == entry->key && k.app + ";" == entry->value;
+      return k.type == entry.key && k.app + ";" == entry.value;
     });
     if (item == left.end()) continue;
     left.erase(item);
-    ours.push_back(i);
+    ours.push_back(index);
   }
   lines.erase(ours);
   if (made != Made::lines) lines.erase_last_group_if_empty(kDefaultsGroup);

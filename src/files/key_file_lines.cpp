@@ -86,6 +86,19 @@ std::size_t KeyFileLines::group_end(std::size_t header) const {
   return end;
 }
 
+std::vector<KeyFileLines::Entry> KeyFileLines::entries_of(std::string_view group) const {
+  std::vector<Entry> entries;
+  bool inside = false;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (auto opened = group_of(lines_[i].body)) {
+      inside = *opened == group;
+    } else if (auto item = key_value(lines_[i].body); item && inside) {
+      entries.push_back({i, *item});
+    }
+  }
+  return entries;
+}
+
 void KeyFileLines::insert(std::size_t position, std::span<const std::string> lines) {
   if (lines.empty()) return;
   std::vector<Line> added;

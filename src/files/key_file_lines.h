@@ -50,6 +50,14 @@ class KeyFileLines {
   // Where the group that the header opens ends: the next header, or the end of the text.
   std::size_t group_end(std::size_t header) const;
 
+  // The "key=value" lines of every group of that name, in order, with their positions; the
+  // views hold while those lines are not changed.
+  struct Entry {
+    std::size_t index;
+    KeyValue item;
+  };
+  std::vector<Entry> entries_of(std::string_view group) const;
+
   // Inserts lines before `position`, ended as the text's lines are. Placed after a last
   // line that has no ending, they end the text the same way: that line gets one, the last
   // of them none.

@@ -22,13 +22,8 @@ bool lists(std::string_view value, std::string_view id) {
 
 // The lines of the [MIME Cache] groups that name a type, by type; the first one counts.
 std::optional<std::size_t> line_for(const KeyFileLines& lines, std::string_view type) {
-  bool in_cache = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (auto group = group_of(lines.line(i))) {
-      in_cache = *group == kCacheGroup;
-    } else if (auto entry = key_value(lines.line(i)); entry && in_cache && entry->key == type) {
-      return i;
-    }
+  for (const auto& [index, entry] : lines.entries_of(kCacheGroup)) {
+    if (entry.key == type) return index;
   }
   return std::nullopt;
 }
@@ -84,19 +79,13 @@ KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::s
 
 std::string without_cache_entry(std::string_view cache, std::string_view id, Made made) {
   KeyFileLines lines(cache);
-  bool in_cache = false;
   std::vector<std::size_t> emptied;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (auto group = group_of(lines.line(i))) {
-      in_cache = *group == kCacheGroup;
-      continue;
-    }
-    auto entry = key_value(lines.line(i));
-    if (!entry || !in_cache || !lists(entry->value, id)) continue;
-    if (auto rest = line_without(lines.line(i), id)) {
-      lines.set_line(i, std::move(*rest));
+  for (const auto& [index, entry] : lines.entries_of(kCacheGroup)) {
+    if (!lists(entry.value, id)) continue;
+    if (auto rest = line_without(lines.line(index), id)) {
+      lines.set_line(index, std::move(*rest));
     } else {
-      emptied.push_back(i);
+      emptied.push_back(index);
     }
   }
   lines.erase(emptied);
