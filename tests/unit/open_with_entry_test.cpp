@@ -194,12 +194,38 @@ class OpenWithChange : public ::testing::Test {
   fs::path list() const { return *place_.applications / "mimeapps.list"; }
   fs::path cache() const { return *place_.applications / "mimeinfo.cache"; }
   // A fresh folder holding one file of this text and mode, when there is one.
-  void start_with(const fs::path& path, const std::optional<std::string>& text, fs::perms mode) {
+  // A file beside the entry as the user has it: none, or a text with its permissions.
+  struct FileAsFound {
+    const char* what;
+    std::optional<std::string> text;
+    fs::perms mode = fs::perms(0644);
+    bool refused = false;  // turning on is refused over it
+  };
+  void start_with(const fs::path& path, const FileAsFound& found) {
     fs::remove_all(*place_.applications);
     fs::create_directories(*place_.applications);
-    if (!text) return;
-    write_file(path, *text);
-    fs::permissions(path, mode);
+    if (!found.text) return;
+    write_file(path, *found.text);
+    fs::permissions(path, found.mode);
+  }
+  // Turns the entry on: refused where the case says so, else it must succeed. True when on.
+  bool turned_on_as_expected(const FileAsFound& found) {
+    auto added = change_open_with_entry(place_, true);
+    if (found.refused) {
+      EXPECT_FALSE(added.ok());
+      if (!added.ok()) {
+        EXPECT_EQ(added.error(), "The system could not add the file manager action.");
+      }
+      return false;
+    }
+    EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error());
+    return added.ok();
+  }
+  void expect_as_found(const fs::path& path, const FileAsFound& found) {
+    EXPECT_EQ(fs::exists(path), found.text.has_value());
+    if (!found.text) return;
+    EXPECT_EQ(read_file(path), *found.text);
+    EXPECT_EQ(fs::status(path).permissions(), found.mode);
   }
   void put_entry(const std::string& text) {
     fs::create_directories(*place_.applications);
@@ -386,13 +412,7 @@ TEST_F(OpenWithChange, AFolderThatCannotBeMadeFailsWithoutLeavingAnything) {
 // list that its owner may not write is refused and left alone: judged by its mode, as
 // root (who runs these tests in CI) may write it all the same.
 TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
-  struct Case {
-    const char* what;
-    std::optional<std::string> list;
-    fs::perms mode = fs::perms(0644);
-    bool refused = false;
-  };
-  const Case cases[] = {
+  const FileAsFound cases[] = {
       {"no list", std::nullopt},
       {"an empty file", ""},
       {"no final line break", "[Added Associations]\nimage/png=gimp.desktop;"},
@@ -407,25 +427,17 @@ TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
       {"private", "[Added Associations]\nimage/png=gimp.desktop;\n", fs::perms(0600)},
       {"read-only", "[Added Associations]\nimage/png=gimp.desktop;\n", fs::perms(0444), true},
   };
-  for (const Case& c : cases) {
+  for (const FileAsFound& c : cases) {
     SCOPED_TRACE(c.what);
-    start_with(list(), c.list, c.mode);
-    auto added = change_open_with_entry(place_, true);
-    if (c.refused) {
-      ASSERT_FALSE(added.ok());
-      EXPECT_EQ(added.error(), "The system could not add the file manager action.");
-    } else {
-      ASSERT_TRUE(added.ok()) << added.error();
+    start_with(list(), c);
+    if (turned_on_as_expected(c)) {
       EXPECT_EQ(default_app_types(read_file(list())).count("video/mp4"), 1u);  // kept while on
       ASSERT_TRUE(change_open_with_entry(place_, false).ok());
     }
-    EXPECT_EQ(fs::exists(list()), c.list.has_value());
-    if (c.list) {
-      EXPECT_EQ(read_file(list()), *c.list);
-      EXPECT_EQ(fs::status(list()).permissions(), c.mode);
-    }
+    if (HasFatalFailure()) return;
+    expect_as_found(list(), c);
     EXPECT_EQ(testing::names_in(*place_.applications),
-              c.list ? std::vector<std::string>{"mimeapps.list"} : std::vector<std::string>{});
+              c.text ? std::vector<std::string>{"mimeapps.list"} : std::vector<std::string>{});
   }
 }
 
@@ -433,14 +445,8 @@ TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
 // there, after the folder's own entries, and nothing else in it changes; off gives the
 // cache back as it was, or takes away the one made for the entry.
 TEST_F(OpenWithChange, TheFoldersMimeCacheGainsOnlyOurLinesAndGetsThemBack) {
-  struct Case {
-    const char* what;
-    std::optional<std::string> cache;
-    fs::perms mode = fs::perms(0644);
-    bool refused = false;
-  };
   const std::string built = "[MIME Cache]\nimage/png=userviewer.desktop;\ntext/plain=usereditor.desktop;\n";
-  const Case cases[] = {
+  const FileAsFound cases[] = {
       {"no cache", std::nullopt},
       {"built by the desktop's tool", built},
       {"no final line break", built.substr(0, built.size() - 1)},
@@ -448,18 +454,14 @@ TEST_F(OpenWithChange, TheFoldersMimeCacheGainsOnlyOurLinesAndGetsThemBack) {
       {"read-only", built, fs::perms(0444), true},
   };
   const std::string ours = "app.corvale.studio.open-with.desktop;";
-  for (const Case& c : cases) {
+  for (const FileAsFound& c : cases) {
     SCOPED_TRACE(c.what);
-    start_with(cache(), c.cache, c.mode);
+    start_with(cache(), c);
     // An entry of the user's that the cache does not list yet stays unlisted.
     write_file(*place_.applications / "usereditor.desktop", "[Desktop Entry]\nExec=e %f\nMimeType=text/html;\n");
-    auto added = change_open_with_entry(place_, true);
-    if (c.refused) {
-      ASSERT_FALSE(added.ok());
-      EXPECT_EQ(added.error(), "The system could not add the file manager action.");
+    if (!turned_on_as_expected(c)) {
       EXPECT_FALSE(fs::exists(entry()));
     } else {
-      ASSERT_TRUE(added.ok()) << added.error();
       std::string on = read_file(cache());
       std::size_t listed = 0;
       for (std::size_t at = on.find(ours); at != std::string::npos; at = on.find(ours, at + 1)) ++listed;
@@ -467,18 +469,15 @@ TEST_F(OpenWithChange, TheFoldersMimeCacheGainsOnlyOurLinesAndGetsThemBack) {
       for (const char* type : {"image/jpeg=", "audio/x-wav=", "video/quicktime="}) {
         EXPECT_NE(on.find(std::string("\n") + type + ours), std::string::npos) << type;
       }
-      if (c.cache) {
+      if (c.text) {
         EXPECT_NE(on.find("\nimage/png=userviewer.desktop;" + ours), std::string::npos);
         EXPECT_NE(on.find("\ntext/plain=usereditor.desktop;"), std::string::npos);
       }
       EXPECT_EQ(on.find("text/html"), std::string::npos);
       ASSERT_TRUE(change_open_with_entry(place_, false).ok());
     }
-    EXPECT_EQ(fs::exists(cache()), c.cache.has_value());
-    if (c.cache) {
-      EXPECT_EQ(read_file(cache()), *c.cache);
-      EXPECT_EQ(fs::status(cache()).permissions(), c.mode);
-    }
+    if (HasFatalFailure()) return;
+    expect_as_found(cache(), c);
   }
 }
 
@@ -507,7 +506,7 @@ TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path path = c.in_list ? list() : cache();
-    start_with(path, c.text, fs::perms(0644));
+    start_with(path, {c.what, c.text});
     auto added = change_open_with_entry(place_, true);
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "The system could not add the file manager action.");
@@ -515,7 +514,7 @@ TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) 
     EXPECT_EQ(read_file(path), c.text);
   }
   // Comments and blank lines before the first group are read.
-  start_with(list(), "# mine\n\n[Added Associations]\nimage/png=a.desktop;\n", fs::perms(0644));
+  start_with(list(), {"comments before the first group", "# mine\n\n[Added Associations]\nimage/png=a.desktop;\n"});
   EXPECT_TRUE(change_open_with_entry(place_, true).ok());
 }
 
