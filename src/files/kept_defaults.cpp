@@ -45,13 +45,13 @@ std::string without_kept_defaults(std::string_view list, std::span<const KeptDef
   KeyFileLines lines(list);
   std::vector<KeptDefault> left(kept.begin(), kept.end());
   std::vector<std::size_t> ours;
-  for (const auto& [index, entry] : lines.entries_of(kDefaultsGroup)) {
+  for (const auto& entry : lines.entries_of(kDefaultsGroup)) {
     auto item = std::find_if(left.begin(), left.end(), [&](const KeptDefault& k) {
-      return k.type == entry.key && k.app + ";" == entry.value;
+      return k.type == entry.item.key && k.app + ";" == entry.item.value;
     });
     if (item == left.end()) continue;
     left.erase(item);
-    ours.push_back(index);
+    ours.push_back(entry.index);
   }
   lines.erase(ours);
   if (made != Made::lines) lines.erase_last_group_if_empty(kDefaultsGroup);
