@@ -148,7 +148,6 @@ class DroppedLinksTest(unittest.TestCase):
             s.wait_report({"event": "ready"}, timeout=60)
             rounds = drop_rounds(s, s.wait_window("^Corvale Studio$"), table)
             requests, reports = s.requests(), s.reports()
-        self.assertEqual(marks(requests), [])
         for (name, what), r in zip(table, rounds):
             with self.subTest(name, zone=r["round"] >= len(dangerous)):
                 # Before, a script offered as a URI list or Netscape URL ran in the page
@@ -165,6 +164,7 @@ class DroppedLinksTest(unittest.TestCase):
                     if "text/plain" in what["targets"]:
                         self.assertEqual(drop["text"], what["url"])
                     self.assertEqual(drop["uriList"].strip(), link if what["url"] == link else "")
+        self.assertEqual(marks(requests), [])
         unanswered = table[len(rounds)][0] if len(rounds) < len(table) else None
         self.assertIsNone(unanswered, "the page no longer answered after this drop")
         self.assertEqual([q for q in requests if q["host"] == "elsewhere.test"], [])
