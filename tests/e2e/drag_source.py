@@ -45,7 +45,7 @@ class Source:
         self.box.connect("drag-end", lambda *_: self.record("end"))
         self.window.connect("map-event", lambda *_: print("ready", flush=True))
         self.window.connect("destroy", Gtk.main_quit)
-        GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, self.read_offer)
+        GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, self.read_offer)
 
     def record(self, event, **fields):
         with open(self.log, "a", encoding="utf-8") as f:
