@@ -1,7 +1,8 @@
 // GtkDesktop itself: start-up, its windows, the displays and the main loop. Its other
 // pieces: gtk_window (a window and its web view), gtk_page_wire (the UI end of the page
 // wire), gtk_engine_download (downloads the engine began), gtk_app_scheme (the web
-// contexts and their schemes) and desktop_services (dialogs and the desktop's services).
+// contexts and their schemes), gtk_drop_filter (what other programs drop on the views) and
+// desktop_services (dialogs and the desktop's services).
 #include "backend/gtk/gtk_desktop.h"
 
 #include <glib-unix.h>
@@ -13,6 +14,7 @@
 
 #include "bridge/wire.h"
 #include "backend/gtk/gtk_desktop_impl.h"
+#include "backend/gtk/gtk_drop_filter.h"
 #include "backend/gtk/gtk_window.h"
 #include "backend/gtk/main_loop.h"
 
@@ -37,6 +39,7 @@ Result<std::unique_ptr<GtkDesktop>> GtkDesktop::create(const AppContext& context
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gtk_window_set_default_icon_name(context.config.identifier.c_str());
+  filter_dropped_links();
   auto extension_dir = find_extension_dir();
   if (!extension_dir) return fail("the page bridge " + std::string(wire::kExtensionLibrary) + " is not installed");
 
