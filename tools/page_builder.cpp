@@ -15,7 +15,8 @@
 //   script after it sees `kit`.
 // - Script NAME is PAGE_DIR/NAME.js, then every .js file of PAGE_DIR/NAME/ by name. They
 //   hold function declarations only, one of them `function NAME(kit)`; the script wraps
-//   them in a function scope of their own and calls NAME(kit).
+//   them in a function scope of their own and calls NAME(kit) inside a try: a script that
+//   throws as it starts is reported on the console, and the scripts after it still start.
 // - INLINE_CSS("x.css") in a script becomes a string literal holding x.css (relative to
 //   the script's file) without its service-only markers.
 // - A local sheet x.css (relative to PAGE_DIR) is written as x.local.css without the
@@ -149,6 +150,17 @@ std::string inline_sheets(const std::string& script, const std::string& part, Pa
   return out;
 }
 
+// The call of a script's main function. A throw as it starts is reported with the script's
+// name, and the scripts after it still start.
+std::string guarded_start(const std::string& name) {
+  std::string out = "try {\n  ";
+  out.append(name);
+  out.append("(kit);\n} catch (error) {\n  console.error(\"The page script ");
+  out.append(name);
+  out.append(" did not start:\", error);\n}\n");
+  return out;
+}
+
 std::string build_script(PageFolder& folder, const std::string& name, const std::optional<std::string>& kit) {
   std::string out = "// The page script \"" + name + "\", built from the front-end folder's page/ files.\n";
   if (kit) {
@@ -166,7 +178,8 @@ std::string build_script(PageFolder& folder, const std::string& name, const std:
     if (!text.empty() && text.back() != '\n') out += '\n';
   }
   if (!has_entry) throw Failure{"the page script " + name + " declares no function " + name + "(kit)"};
-  out += name + "(kit);\n})();\n";
+  out += guarded_start(name);
+  out += "})();\n";
   return out;
 }
 
