@@ -85,7 +85,10 @@ std::string cpp_literal_text(std::string_view s) {
       if (word.ends_with('R') && is_literal_prefix(word) && at < s.size() && s[at] == '"') {
         const std::size_t open = s.find('(', at);
         if (open == std::string_view::npos) break;
-        const std::string close = ")" + std::string(s.substr(at + 1, open - at - 1)) + "\"";
+        // Built by appending: GCC 12's optimiser warns (-Wrestrict) on the concatenation.
+        std::string close = ")";
+        close.append(s.substr(at + 1, open - at - 1));
+        close.push_back('"');
         const std::size_t end = s.find(close, open);
         out.append(s.substr(open + 1, (end == std::string_view::npos ? s.size() : end) - open - 1));
         at = end == std::string_view::npos ? s.size() : end + close.size();
