@@ -15,7 +15,10 @@
 //   script after it sees `kit`.
 // - Script NAME is PAGE_DIR/NAME.js, then every .js file of PAGE_DIR/NAME/ by name. They
 //   hold function declarations only, one of them `function NAME(kit)`; the script wraps
-//   them in a function scope of their own and calls NAME(kit).
+//   them in a function scope of their own and calls NAME(kit) inside a try: a script that
+//   throws as it starts is reported on the console, and the scripts after it still start.
+// - Each part (and the kit) follows a line of its own, kPageScriptPartMark and its path
+//   (page/...), and keeps its lines, so a line of the built script can be traced to its file.
 // - INLINE_CSS("x.css") in a script becomes a string literal holding x.css (relative to
 //   the script's file) without its service-only markers.
 // - A local sheet x.css (relative to PAGE_DIR) is written as x.local.css without the
@@ -149,10 +152,32 @@ std::string inline_sheets(const std::string& script, const std::string& part, Pa
   return out;
 }
 
+// Appends a part of a script: the mark naming its file, then its text on whole lines, so that
+// the part's lines follow the mark one for one.
+void append_part(std::string& out, const std::string& part, const std::string& text) {
+  out.append(corvale::kPageScriptPartMark);
+  out.append("page/");
+  out.append(part);
+  out.push_back('\n');
+  out.append(text);
+  if (!text.empty() && text.back() != '\n') out.push_back('\n');
+}
+
+// The call of a script's main function. A throw as it starts is reported with the script's
+// name, and the scripts after it still start.
+std::string guarded_start(const std::string& name) {
+  std::string out = "try {\n  ";
+  out.append(name);
+  out.append("(kit);\n} catch (error) {\n  console.error(\"The page script ");
+  out.append(name);
+  out.append(" did not start:\", error);\n}\n");
+  return out;
+}
+
 std::string build_script(PageFolder& folder, const std::string& name, const std::optional<std::string>& kit) {
   std::string out = "// The page script \"" + name + "\", built from the front-end folder's page/ files.\n";
   if (kit) {
-    out += read_file(folder.take(*kit, "the kit"));
+    append_part(out, *kit, read_file(folder.take(*kit, "the kit")));
     out += "const kit = pageKit();\n";
   }
   out += "(function () {\n";
@@ -162,11 +187,11 @@ std::string build_script(PageFolder& folder, const std::string& name, const std:
   for (const std::string& part : parts) {
     const std::string text = inline_sheets(read_file(folder.take(part, "the page script " + name)), part, folder);
     has_entry = has_entry || text.find("function " + name + "(kit)") != std::string::npos;
-    out += text;
-    if (!text.empty() && text.back() != '\n') out += '\n';
+    append_part(out, part, text);
   }
   if (!has_entry) throw Failure{"the page script " + name + " declares no function " + name + "(kit)"};
-  out += name + "(kit);\n})();\n";
+  out += guarded_start(name);
+  out += "})();\n";
   return out;
 }
 

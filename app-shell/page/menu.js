@@ -41,22 +41,28 @@ function menu(kit) {
     chevron: "M6 9l6 6 6-6",
   };
 
-  // kind: "command" (desktop_menu_action), "mini" (desktop_open_mini) or "event" (a page event).
+  // kind: "command" (desktop_menu_action) or "mini" (desktop_open_mini); or `event`, which makes
+  // the page event the row raises.
   const ROWS = [
     {action: "home", label: "Home", icon: "house", kind: "command"},
     {action: "reload", label: "Reload page", hint: "Ctrl R", icon: "reload", kind: "command"},
-    {action: "incoming", label: "Open files", icon: "incoming", event: "corvale:open-incoming", serviceOnly: true},
-    {action: "tasks", label: "Your tasks", icon: "clipboard", event: "corvale:open-tasks", serviceOnly: true},
+    {action: "incoming", label: "Open files", icon: "incoming", event: () => new Event("corvale:open-incoming"),
+     serviceOnly: true},
+    {action: "tasks", label: "Your tasks", icon: "clipboard", event: () => new Event("corvale:open-tasks"),
+     serviceOnly: true},
     {action: "downloads", label: "Downloads", hint: "Ctrl J", icon: "download", kind: "command"},
     {action: "last_download", label: "Show last download", icon: "folder", kind: "command"},
-    {action: "capture", label: "Capture and edit", icon: "capture", event: "corvale:capture", serviceOnly: true},
-    {action: "mini", label: "Mini tools", icon: "mini", kind: "mini"},
-    {action: "comfort", label: "Display & reading", icon: "sliders", event: "corvale:open-comfort"},
-    {action: "focus", label: "Focus mode", hint: "Ctrl Shift F", icon: "focus", event: "corvale:toggle-focus",
+    {action: "capture", label: "Capture and edit", icon: "capture", event: () => new Event("corvale:capture"),
      serviceOnly: true},
-    {action: "layout", label: "Tool layout", icon: "layout", event: "corvale:open-layout", serviceOnly: true},
-    {action: "appearance", label: "Appearance", icon: "palette", event: "corvale:open-appearance", serviceOnly: true},
-    {action: "workbench", label: "App preferences", icon: "sliders", event: "corvale:open-workbench"},
+    {action: "mini", label: "Mini tools", icon: "mini", kind: "mini"},
+    {action: "comfort", label: "Display & reading", icon: "sliders", event: () => new Event("corvale:open-comfort")},
+    {action: "focus", label: "Focus mode", hint: "Ctrl Shift F", icon: "focus",
+     event: () => new Event("corvale:toggle-focus"), serviceOnly: true},
+    {action: "layout", label: "Tool layout", icon: "layout", event: () => new Event("corvale:open-layout"),
+     serviceOnly: true},
+    {action: "appearance", label: "Appearance", icon: "palette", event: () => new Event("corvale:open-appearance"),
+     serviceOnly: true},
+    {action: "workbench", label: "App preferences", icon: "sliders", event: () => new Event("corvale:open-workbench")},
     {action: "updates", label: "Check for updates", icon: "upload", kind: "command", dividerBefore: true},
     {action: "privacy", label: "Privacy preferences", icon: "shield", kind: "command"},
     {action: "help", label: "Help center", icon: "help", kind: "command"},
@@ -155,7 +161,7 @@ function menu(kit) {
     async function choose(row) {
       closeMenu(false);
       if (row.event) {
-        window.dispatchEvent(new Event(row.event));
+        window.dispatchEvent(row.event());
         return;
       }
       try {

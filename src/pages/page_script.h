@@ -9,6 +9,10 @@
 
 namespace corvale {
 
+// The line before each part of a built page script, followed by the part's path in the
+// front-end folder ("page/desktop/panels.js"): the part's lines come next, one for one.
+inline constexpr std::string_view kPageScriptPartMark = "// @source ";
+
 // The page scripts' file names ("ui.js", ...) in the order they run: PAGE_SCRIPTS of
 // src/pages/CMakeLists.txt, written out by the page builder.
 std::span<const std::string_view> page_script_names();

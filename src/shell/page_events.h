@@ -1,7 +1,9 @@
 // The page events that the native side raises in a window's page, in one list, each with who
 // listens for it. A raise names an event of the list (`NativePageEvent`), so an event left out
 // of it does not compile; a unit test (PageContract) checks that every event meant for the
-// app's own scripts has a listener in app-shell/.
+// app's own scripts has a listener in app-shell/, and that every event a script of app-shell/
+// listens for is raised: by this list, by a script of app-shell/, or by the hosted page
+// (kHostedPageRaises).
 #pragma once
 
 #include <array>
@@ -37,6 +39,13 @@ inline constexpr auto kNativePageEvents = std::to_array<PageEvent>({
     {"corvale:incoming-file", PageEventListener::app_shell},
     // The mini tools window's close waits for its page's answer.
     {"corvale:mini-confirm-close", PageEventListener::app_shell},
+});
+
+// The events the hosted service's page raises for the app's own scripts, which listen for
+// them; neither the native side nor a script of app-shell/ raises them.
+inline constexpr auto kHostedPageRaises = std::to_array<std::string_view>({
+    // A task of a service tool changed (the workbench's task list).
+    "corvale:task-update",
 });
 
 namespace page_event_detail {

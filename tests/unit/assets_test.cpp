@@ -111,7 +111,8 @@ TEST(AssetPacking, StoredStreamsDecodeToTheirBytes) {
 // What the packer takes from app-shell/: each file of the folder itself (a ".in" file under
 // its configured name), and from page/ the scripts it builds, one per NAME.js or NAME/ (the
 // kit opens ui.js and is never packed alone), and the app-local sheets made from the
-// scripts' style files.
+// scripts' style files. Editor and VCS leftovers (".x", "x~", "#x#", "x.orig", "x.rej") are
+// not part of the folder.
 struct FrontEndFolder {
   std::set<std::string> files;         // packed as they are
   std::set<std::string> page_scripts;  // built from page/
@@ -124,19 +125,23 @@ FrontEndFolder read_front_end_folder(const std::filesystem::path& app_shell) {
     std::string name = path.filename().string();
     return name.ends_with(".in") ? name.substr(0, name.size() - 3) : name;
   };
+  auto leftover = [](const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.starts_with(".") || name.ends_with("~") || (name.starts_with("#") && name.ends_with("#")) ||
+           name.ends_with(".orig") || name.ends_with(".rej");
+  };
   FrontEndFolder folder;
   for (const auto& entry : fs::directory_iterator(app_shell)) {
-    if (entry.is_regular_file() && !configured(entry.path()).starts_with(".")) {
-      folder.files.insert("/" + configured(entry.path()));
-    }
+    if (entry.is_regular_file() && !leftover(entry.path())) folder.files.insert("/" + configured(entry.path()));
   }
   for (const auto& entry : fs::directory_iterator(app_shell / "page")) {
+    if (leftover(entry.path())) continue;
     const std::string name = configured(entry.path());
     if (entry.is_directory()) folder.page_scripts.insert("/" + name + ".js");
     if (entry.is_regular_file() && name.ends_with(".js") && name != "kit.js") folder.page_scripts.insert("/" + name);
   }
   for (const auto& entry : fs::recursive_directory_iterator(app_shell / "page")) {
-    if (entry.is_regular_file() && entry.path().extension() == ".css") {
+    if (entry.is_regular_file() && !leftover(entry.path()) && entry.path().extension() == ".css") {
       folder.page_styles.insert(entry.path().filename().string());
     }
   }
