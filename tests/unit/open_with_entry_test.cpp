@@ -416,6 +416,9 @@ TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
       {"no list", std::nullopt},
       {"an empty file", ""},
       {"no final line break", "[Added Associations]\nimage/png=gimp.desktop;"},
+      {"a last line ended by a bare CR", "[Added Associations]\nimage/jpeg=a.desktop;\r"},
+      // GLib splits lines at LF only: to it this is one comment.
+      {"CR-only lines after a comment", "# saved by an old editor\rsecond line\r"},
       {"CRLF lines", "[Default Applications]\r\ntext/plain=editor.desktop;\r\n\r\n[Added Associations]\r\n"
                      "image/png=gimp.desktop;\r\n"},
       {"only an empty group", "[Default Applications]\n"},
