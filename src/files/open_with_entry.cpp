@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -297,24 +298,62 @@ Result<bool> remove_entry(const OpenWithPlace& place) {
   return false;
 }
 
-// Changes of the entry, one at a time: in this process by a mutex, and with other
-// processes of ours by a lock on the folder (let go when the descriptor closes).
-class ChangeLock {
+// The turns of this process: the next one to take, the one whose change may run, and
+// later ones that ended before it came (let go unused).
+class Turns {
  public:
-  explicit ChangeLock(const fs::path& folder)
-      : inside_(change_mutex()), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  static Turns& instance() {
+    static Turns turns;
+    return turns;
+  }
+  std::uint64_t take() {
+    std::lock_guard lock(mutex_);
+    return next_++;
+  }
+  void wait(std::uint64_t turn) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this, turn] { return serving_ >= turn; });
+  }
+  void end(std::uint64_t turn) {
+    std::lock_guard lock(mutex_);
+    if (turn < serving_) return;
+    ended_.insert(turn);
+    while (ended_.erase(serving_) > 0) ++serving_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> ended_;
+};
+
+// Other processes of ours change the entry one at a time with this one by a lock on the
+// folder (let go when the descriptor closes).
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (folder_.get() < 0) return;
     while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
 
  private:
-  static std::mutex& change_mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  std::lock_guard<std::mutex> inside_;
   UniqueFd folder_;
+};
+
+// Holds a turn from its start to the end of the scope.
+class InTurn {
+ public:
+  explicit InTurn(const OpenWithTurn& turn) : turn_(turn) { turn_.wait(); }
+  ~InTurn() { turn_.end(); }
+  InTurn(const InTurn&) = delete;
+  InTurn& operator=(const InTurn&) = delete;
+
+ private:
+  const OpenWithTurn& turn_;
 };
 
 std::optional<fs::path> data_home() {
@@ -326,6 +365,20 @@ std::optional<fs::path> data_home() {
 }
 
 }  // namespace
+
+struct OpenWithTurn::Ticket {
+  explicit Ticket(std::uint64_t taken) : number(taken) {}
+  ~Ticket() { Turns::instance().end(number); }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+  const std::uint64_t number;
+};
+
+OpenWithTurn OpenWithTurn::take() { return OpenWithTurn(std::make_shared<Ticket>(Turns::instance().take())); }
+
+void OpenWithTurn::wait() const { Turns::instance().wait(ticket_->number); }
+
+void OpenWithTurn::end() const { Turns::instance().end(ticket_->number); }
 
 OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
@@ -410,7 +463,8 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
   return keys;
 }
 
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, const OpenWithTurn& turn) {
+  InTurn in_turn(turn);
   if (place.packaged) return fail(std::string(kOpenWithPackaged));
   if (!place.program || !is_usable_program(*place.program)) return fail(std::string(kOpenWithNoProgram));
   if (!place.applications) {
@@ -421,7 +475,7 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
     fs::create_directories(*place.applications, error);
     if (error) return fail(std::string(kOpenWithAddFailed));
   }
-  ChangeLock one_at_a_time(*place.applications);
+  FolderLock one_at_a_time(*place.applications);
   return enabled ? add_entry(place, *place.program) : remove_entry(place);
 }
 

@@ -308,19 +308,22 @@ class OpenWithEntryTest(unittest.TestCase):
                                                          "userviewer.desktop"])
 
     def test_changes_sent_together_leave_every_default_as_it_was(self):
+        # Started together, the changes run in the order given: the last one decides.
         with harness.Session() as s:
             self.install_system_apps(s)
             before = self.handlers(s)
+            entry = self.user_file(s, OPEN_WITH_ENTRY)
             for round_ in range(5):
-                with self.subTest(round=round_):
-                    self.assertTrue(self.change(s, "on")["ok"])
-                    answers = self.changes(s, "off", "on")
-                    self.assertEqual(sorted(a["value"] for a in answers), [False, True], answers)
-                    # Whichever came last, the defaults are those of before.
-                    self.assertEqual(self.defaults(s), {t: before[t]["default"] for t in OPEN_WITH_TYPES})
-                    self.assertFalse(self.change(s, "off")["value"])
-                    self.assertEqual(self.handlers(s), before)
-                    self.assertEqual(self.leftovers(s), [])
+                for states in (("off", "on"), ("on", "off")):
+                    with self.subTest(round=round_, states=states):
+                        self.assertTrue(self.change(s, "on")["ok"])
+                        answers = self.changes(s, *states)
+                        self.assertEqual([a["value"] for a in answers], [state == "on" for state in states], answers)
+                        self.assertEqual(os.path.exists(entry), states[-1] == "on")
+                        self.assertEqual(self.defaults(s), {t: before[t]["default"] for t in OPEN_WITH_TYPES})
+                        self.assertFalse(self.change(s, "off")["value"])
+                        self.assertEqual(self.handlers(s), before)
+                        self.assertEqual(self.leftovers(s), [])
 
     def test_only_an_entry_the_desktop_starts_is_reported_as_working(self):
         with harness.Session() as s:

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_fixture.h"
 #include "files/mime_cache.h"
 #include "temp_folder.h"
 
@@ -18,6 +19,7 @@ namespace corvale {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CapturedReply;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -560,6 +562,64 @@ TEST_F(OpenWithChange, ChangesSentTogetherRunOneAtATime) {
   place_.default_app = desktop;
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
+}
+
+// The page's calls of the command through the dispatcher, on the real runtime: the
+// desktop is the fake platform's, the applications folder this test's own.
+class OpenWithCommand : public testing::AppFixture {
+ protected:
+  OpenWithCommand() : data_("XDG_DATA_HOME", folder_.path().string()) {
+    platform_.default_apps = {{"image/png", "viewer.desktop"}, {"video/mp4", "org.example.Player.desktop"}};
+  }
+  fs::path entry() const { return folder_.path() / "applications" / "app.corvale.studio.open-with.desktop"; }
+  fs::path list() const { return folder_.path() / "applications" / "mimeapps.list"; }
+
+  // Sends the changes in one turn of the main thread, as a page's calls sent together
+  // arrive (their JSON still as text), and gives their answers in the order sent.
+  std::vector<Reply> send_together(const std::vector<bool>& changes) {
+    auto window = platform_.find_window("main");
+    if (!window) window = platform_.add_window("main", "https://www.corvale.app/");
+    std::vector<std::shared_ptr<CapturedReply>> replies;
+    for (bool enabled : changes) {
+      replies.push_back(std::make_shared<CapturedReply>());
+      CommandCall call{"desktop_explorer_integration", "https://www.corvale.app/", Json(), {}, window, replies.back()};
+      call.unread_json = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
+      app_.dispatcher().handle(std::move(call));
+    }
+    std::vector<Reply> answers;
+    for (auto& reply : replies) answers.push_back(wait_for(*reply).value_or(Rejection{"no reply"}));
+    return answers;
+  }
+
+  TempFolder folder_;
+  testing::ScopedEnv data_;
+};
+
+// A quick double toggle: each answer says what its own change did, and the change sent
+// last decides what is left, the entry and the defaults kept for it together.
+TEST_F(OpenWithCommand, ChangesSentTogetherRunInTheOrderSent) {
+  for (int round = 0; round < 40; ++round) {
+    for (const std::vector<bool>& changes : {std::vector<bool>{false, true}, std::vector<bool>{true, false}}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", last " << changes.back());
+      std::vector<Reply> answers = send_together(changes);
+      ASSERT_EQ(answers.size(), 2u);
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(std::holds_alternative<Json>(answers[i])) << rejection(answers[i]);
+        EXPECT_EQ(std::get<Json>(answers[i]), Json(changes[i])) << "answer " << i;
+      }
+      const bool on = changes.back();
+      ASSERT_EQ(fs::exists(entry()), on);
+      // The defaults kept for the entry stand exactly while it does.
+      EXPECT_EQ(fs::exists(list()), on);
+      if (on) {
+        auto written = read_desktop_entry(read_file(entry()));
+        ASSERT_TRUE(written);
+        for (const KeptDefault& kept : read_kept_defaults_record(written->at("X-Corvale-Kept-Defaults"))) {
+          EXPECT_NE(read_file(list()).find(kept.type + "=" + kept.app + ";\n"), std::string::npos) << kept.type;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
