@@ -44,8 +44,6 @@ Made read_made_record(std::string_view record) {
   return Made::lines;
 }
 
-Made more_made(Made a, Made b) { return std::max(a, b); }
-
 std::optional<std::string_view> group_of(std::string_view line) {
   std::string_view text = trimmed(line);
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;

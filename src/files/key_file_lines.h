@@ -21,9 +21,6 @@ enum class Made { lines, group, file };
 std::string_view made_record(Made made);
 Made read_made_record(std::string_view record);
 
-// The more of the two: what two changes together made.
-Made more_made(Made a, Made b);
-
 // The group a header line opens, or nothing for any other line.
 std::optional<std::string_view> group_of(std::string_view line);
 

@@ -30,9 +30,11 @@ inline constexpr std::string_view kOpenWithOwnerKey = "X-Corvale-Owner";
 inline constexpr std::string_view kOpenWithOwnerMarker = "corvale-studio-open-with-owner";
 inline constexpr std::string_view kOpenWithMenuText = "Open with Corvale";
 inline constexpr std::string_view kOpenWithIcon = "app.corvale.studio";
-// Our record, in the entry, of what we added beside it: the lines in the mimeapps.list,
-// and whether adding them also made that list's group or the list itself; whether adding
-// our lines to the folder's MIME cache made its group or the cache.
+// Our record, in the entry, of what we added beside it: the lines in the mimeapps.list's
+// [Added Associations] (in its [Default Applications] for entries of earlier builds), and
+// whether adding them also made that list's group or the list itself; whether adding our
+// lines to the folder's MIME cache made its group or the cache.
+inline constexpr std::string_view kOpenWithKeptAssociationsKey = "X-Corvale-Kept-Associations";
 inline constexpr std::string_view kOpenWithKeptDefaultsKey = "X-Corvale-Kept-Defaults";
 inline constexpr std::string_view kOpenWithKeptDefaultsMadeKey = "X-Corvale-Kept-Defaults-Made";
 inline constexpr std::string_view kOpenWithMimeCacheMadeKey = "X-Corvale-Mime-Cache-Made";
@@ -67,6 +69,7 @@ struct OpenWithPlace {
 // What turning the entry on wrote beside it, so that turning it off takes out exactly that.
 struct OpenWithRecord {
   std::vector<KeptDefault> kept;  // our lines in the mimeapps.list
+  std::string_view kept_group = kAddedAssociations;  // the group they are in
   Made list_made = Made::lines;
   Made cache_made = Made::lines;
 };
