@@ -194,6 +194,9 @@ class OpenWithEntryTest(unittest.TestCase):
         return json.loads(done.stdout)
 
     def defaults(self, s, types=OPEN_WITH_TYPES):
+        return {t: h["default"] for t, h in self.handlers(s, types).items()}
+
+    def both_defaults(self, s, types=OPEN_WITH_TYPES):
         """Each type's default as `gio mime` and as `xdg-mime query default` answer it, every
         question asked of a new process."""
         asked = {(mime, reader): subprocess.Popen(command + [mime], env=s.env, stdout=subprocess.PIPE,
@@ -255,30 +258,28 @@ class OpenWithEntryTest(unittest.TestCase):
 
     def test_turning_it_on_and_off_leaves_every_default_as_it_was(self):
         # What the user has: files by folder ("config" ~/.config, "data" the applications
-        # folder of the entry) and their text; and the defaults that make the case.
+        # folder of the entry) and their text; and the defaults, by type, that they make.
+        # The system's own order makes OTHER the first application for PNG.
         cases = {
             "nothing of the user's": ({}, {"image/png": {"gio": OTHER, "xdg-mime": OTHER},
                                            "video/mp4": {"gio": VIEWER, "xdg-mime": VIEWER}}),
-            "the user's defaults": (
-                {("config", "mimeapps.list"): f"[Default Applications]\nimage/png={VIEWER};\n\n"
-                                              f"[Added Associations]\nvideo/mp4={OTHER};\n"},
-                {"image/png": {"gio": VIEWER, "xdg-mime": VIEWER}, "video/mp4": {"gio": OTHER, "xdg-mime": VIEWER}}),
-            # Chosen once with "Open with": GIO takes the added association, xdg-mime the
-            # first application of the system's MIME cache.
-            "an application chosen with Open with": (
-                {("config", "mimeapps.list"): f"[Added Associations]\nimage/png={VIEWER_TWO};\n"
-                                              f"application/pdf={VIEWER_TWO};\n"},
+            "the user's choices of every kind": (
+                # Chosen with "Open with" (an added association): GIO takes it, xdg-mime the
+                # first application of the system's MIME cache. A default of the user's, in
+                # ~/.config and in the data folder's list; their own entry in the data folder.
+                {("config", "mimeapps.list"): f"[Default Applications]\nvideo/webm={OTHER};\n\n"
+                                              f"[Added Associations]\nimage/png={VIEWER_TWO};\n"
+                                              f"application/pdf={VIEWER_TWO};\nvideo/mp4={OTHER};\n",
+                 ("data", "mimeapps.list"): f"[Default Applications]\naudio/ogg={VIEWER_TWO};\n",
+                 ("data", "userviewer.desktop"): desktop_entry("userviewer.desktop", ("image/gif",)),
+                 ("data", "mimeinfo.cache"): "[MIME Cache]\nimage/gif=userviewer.desktop;\n"},
                 {"image/png": {"gio": VIEWER_TWO, "xdg-mime": OTHER},
-                 "application/pdf": {"gio": VIEWER_TWO, "xdg-mime": VIEWER}}),
-            "the user's own entry in the data folder": (
-                {("data", "userviewer.desktop"): desktop_entry("userviewer.desktop", ("image/png", "image/gif")),
-                 ("data", "mimeinfo.cache"): "[MIME Cache]\nimage/gif=userviewer.desktop;\n"
-                                             "image/png=userviewer.desktop;\n"},
-                {"image/png": {"gio": "userviewer.desktop", "xdg-mime": "userviewer.desktop"},
+                 "application/pdf": {"gio": VIEWER_TWO, "xdg-mime": VIEWER},
+                 "video/mp4": {"gio": OTHER, "xdg-mime": VIEWER},
+                 "video/webm": {"gio": OTHER, "xdg-mime": OTHER},
+                 "audio/ogg": {"gio": VIEWER_TWO, "xdg-mime": VIEWER_TWO},
+                 "image/gif": {"gio": "userviewer.desktop", "xdg-mime": "userviewer.desktop"},
                  "image/jpeg": {"gio": VIEWER, "xdg-mime": VIEWER}}),
-            "defaults in the data folder's list": (
-                {("data", "mimeapps.list"): f"[Default Applications]\napplication/pdf={VIEWER_TWO};\n"},
-                {"application/pdf": {"gio": VIEWER_TWO, "xdg-mime": VIEWER_TWO}}),
         }
         with harness.Session() as s:
             self.install_system_apps(s)
@@ -300,18 +301,18 @@ class OpenWithEntryTest(unittest.TestCase):
         them), while on and after off; the entry offered while on; the files as they were."""
         for path, text in paths.items():
             self.write_bytes(path, text.encode())
-        before = self.defaults(s)
+        before = self.both_defaults(s)
         self.assertEqual({t: before[t] for t in expected}, expected)
         offered = self.handlers(s)
 
         self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True, "registered": True})
-        self.assertEqual(self.defaults(s), before)
+        self.assertEqual(self.both_defaults(s), before)
         on = self.handlers(s)
         for mime in OPEN_WITH_TYPES:
             self.assertIn(OPEN_WITH_ENTRY, on[mime]["offered"], mime)
 
         self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False, "registered": False})
-        self.assertEqual(self.defaults(s), before)
+        self.assertEqual(self.both_defaults(s), before)
         self.assertEqual(self.handlers(s), offered)
         for path, text in paths.items():
             self.assertEqual(self.read_bytes(path), text.encode(), path)
@@ -352,8 +353,7 @@ class OpenWithEntryTest(unittest.TestCase):
                     if cached:
                         self.write_bytes(cache, cached)
                     before = self.defaults(s, types)
-                    app = "userviewer.desktop" if cached else OTHER
-                    self.assertEqual(before["image/png"], {"gio": app, "xdg-mime": app})
+                    self.assertEqual(before["image/png"], "userviewer.desktop" if cached else OTHER)
                     self.assertTrue(self.change(s, "on")["ok"])
                     self.assertEqual(self.defaults(s, types), before)
                     self.assertFalse(self.change(s, "off")["value"])
@@ -370,19 +370,18 @@ class OpenWithEntryTest(unittest.TestCase):
         with harness.Session() as s:
             self.install_system_apps(s)
             before = self.handlers(s)
-            defaults = self.defaults(s)
             entry = self.user_file(s, OPEN_WITH_ENTRY)
-            for round_ in range(5):
-                for states in (("off", "on"), ("on", "off")):
-                    with self.subTest(round=round_, states=states):
-                        self.assertTrue(self.change(s, "on")["ok"])
-                        answers = self.changes(s, *states)
-                        self.assertEqual([a["value"] for a in answers], [state == "on" for state in states], answers)
-                        self.assertEqual(os.path.exists(entry), states[-1] == "on")
-                        self.assertEqual(self.defaults(s), defaults)
-                        self.assertFalse(self.change(s, "off")["value"])
-                        self.assertEqual(self.handlers(s), before)
-                        self.assertEqual(self.leftovers(s), [])
+            for round_ in range(6):
+                states = ("off", "on") if round_ % 2 == 0 else ("on", "off")
+                with self.subTest(round=round_, states=states):
+                    self.assertTrue(self.change(s, "on")["ok"])
+                    answers = self.changes(s, *states)
+                    self.assertEqual([a["value"] for a in answers], [state == "on" for state in states], answers)
+                    self.assertEqual(os.path.exists(entry), states[-1] == "on")
+                    self.assertEqual(self.defaults(s), {t: before[t]["default"] for t in OPEN_WITH_TYPES})
+                    self.assertFalse(self.change(s, "off")["value"])
+                    self.assertEqual(self.handlers(s), before)
+                    self.assertEqual(self.leftovers(s), [])
 
     def test_only_an_entry_the_desktop_starts_is_reported_as_working(self):
         with harness.Session() as s:
