@@ -215,7 +215,7 @@ class OpenWithEntryTest(unittest.TestCase):
         return answers
 
     def changes(self, s, *states, binary=None):
-        """The answers of changes started together in one process, in the order they came."""
+        """The answers of changes started together in one process, in the order given."""
         proc = s.launch_app(["open-with", *states], binary=binary or check_binary())
         proc.wait(60)
         out, err = s.app_output(proc)
