@@ -10,8 +10,6 @@ namespace corvale {
 
 namespace {
 
-constexpr std::string_view kDefaultsGroup = "Default Applications";
-
 std::string line_of(const KeptDefault& kept) { return kept.type + "=" + kept.app + ";"; }
 
 }  // namespace
@@ -25,10 +23,10 @@ bool can_keep_default(std::string_view app) {
   });
 }
 
-std::set<std::string> default_app_types(std::string_view list) {
+std::set<std::string> types_named(std::string_view list, std::string_view group) {
   std::set<std::string> types;
   KeyFileLines lines(list);
-  for (const auto& entry : lines.entries_of(kDefaultsGroup)) types.emplace(entry.item.key);
+  for (const auto& entry : lines.entries_of(group)) types.emplace(entry.item.key);
   return types;
 }
 
@@ -37,15 +35,16 @@ KeyFileEdit with_kept_defaults(std::string_view list, std::span<const KeptDefaul
   std::vector<std::string> ours;
   for (const KeptDefault& item : kept) ours.push_back(line_of(item));
   if (ours.empty()) return {std::string(list), Made::lines};
-  const Made made = lines.add_to_group(kDefaultsGroup, ours);
+  const Made made = lines.add_to_group(kAddedAssociations, ours);
   return {lines.text(), made};
 }
 
-std::string without_kept_defaults(std::string_view list, std::span<const KeptDefault> kept, Made made) {
+std::string without_kept_defaults(std::string_view list, std::span<const KeptDefault> kept, Made made,
+                                  std::string_view group) {
   KeyFileLines lines(list);
   std::vector<KeptDefault> left(kept.begin(), kept.end());
   std::vector<std::size_t> ours;
-  for (const auto& entry : lines.entries_of(kDefaultsGroup)) {
+  for (const auto& entry : lines.entries_of(group)) {
     auto item = std::find_if(left.begin(), left.end(), [&](const KeptDefault& k) {
       return k.type == entry.item.key && k.app + ";" == entry.item.value;
     });
@@ -54,7 +53,7 @@ std::string without_kept_defaults(std::string_view list, std::span<const KeptDef
     ours.push_back(entry.index);
   }
   lines.erase(ours);
-  if (made != Made::lines) lines.erase_last_group_if_empty(kDefaultsGroup);
+  if (made != Made::lines) lines.erase_last_group_if_empty(group);
   return lines.text();
 }
 

@@ -14,6 +14,21 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+bool KeyFileLines::ends_with_newline(const Line& line) { return line.end.ends_with('\n'); }
+
+void KeyFileLines::unend(Line& line, std::string_view added) {
+  if (line.end.ends_with(added)) {
+    line.end.resize(line.end.size() - added.size());
+  } else {
+    line.end.clear();
+  }
+  // A bare CR of its own that the ending made part of a CRLF ends the text again.
+  if (line.end.empty() && line.body.ends_with('\r')) {
+    line.body.pop_back();
+    line.end.push_back('\r');
+  }
+}
+
 std::string_view made_record(Made made) {
   switch (made) {
     case Made::group: return "group";
@@ -28,8 +43,6 @@ Made read_made_record(std::string_view record) {
   if (record == "file") return Made::file;
   return Made::lines;
 }
-
-Made more_made(Made a, Made b) { return std::max(a, b); }
 
 std::optional<std::string_view> group_of(std::string_view line) {
   std::string_view text = trimmed(line);
@@ -49,14 +62,17 @@ KeyFileLines::KeyFileLines(std::string_view text) {
   while (start < text.size()) {
     std::size_t newline = text.find('\n', start);
     if (newline == std::string_view::npos) {
-      lines_.push_back({std::string(text.substr(start)), ""});
+      std::string_view last = text.substr(start);
+      const bool bare_cr = last.ends_with('\r');
+      if (bare_cr) last.remove_suffix(1);
+      lines_.push_back({std::string(last), bare_cr ? "\r" : ""});
       break;
     }
     std::size_t end = newline > start && text[newline - 1] == '\r' ? newline - 1 : newline;
     lines_.push_back({std::string(text.substr(start, end - start)), std::string(text.substr(end, newline + 1 - end))});
     start = newline + 1;
   }
-  auto ended = std::find_if(lines_.begin(), lines_.end(), [](const Line& line) { return !line.end.empty(); });
+  auto ended = std::find_if(lines_.begin(), lines_.end(), ends_with_newline);
   ending_ = ended != lines_.end() ? ended->end : "\n";
 }
 
@@ -103,8 +119,8 @@ void KeyFileLines::insert(std::size_t position, std::span<const std::string> lin
   if (lines.empty()) return;
   std::vector<Line> added;
   for (const std::string& body : lines) added.push_back({body, ending_});
-  if (position == lines_.size() && position > 0 && lines_.back().end.empty()) {
-    lines_.back().end = ending_;
+  if (position == lines_.size() && position > 0 && !ends_with_newline(lines_.back())) {
+    lines_.back().end += ending_;
     added.back().end.clear();
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position), added.begin(), added.end());
@@ -123,7 +139,11 @@ Made KeyFileLines::add_to_group(std::string_view group, const std::vector<std::s
 }
 
 void KeyFileLines::erase(std::size_t index) {
-  if (index + 1 == lines_.size() && index > 0 && lines_[index].end.empty()) lines_[index - 1].end.clear();
+  if (index + 1 == lines_.size() && index > 0 && !ends_with_newline(lines_[index])) {
+    // The ending insert() gave it was the text's own as it was then: that of its first
+    // line, unless this was the only line.
+    unend(lines_[index - 1], index >= 2 ? lines_[0].end : "\n");
+  }
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

@@ -21,9 +21,6 @@ enum class Made { lines, group, file };
 std::string_view made_record(Made made);
 Made read_made_record(std::string_view record);
 
-// The more of the two: what two changes together made.
-Made more_made(Made a, Made b);
-
 // The group a header line opens, or nothing for any other line.
 std::optional<std::string_view> group_of(std::string_view line);
 
@@ -59,14 +56,14 @@ class KeyFileLines {
   std::vector<Entry> entries_of(std::string_view group) const;
 
   // Inserts lines before `position`, ended as the text's lines are. Placed after a last
-  // line that has no ending, they end the text the same way: that line gets one, the last
-  // of them none.
+  // line that has no ending (or only a bare CR, which GLib reads as part of the line), they
+  // end the text the same way: that line gets one after what it had, the last of them none.
   void insert(std::size_t position, std::span<const std::string> lines);
   // Adds lines at the start of the first group of that name, or (Made::group) in a group
   // of that name added at the end when there is none.
   Made add_to_group(std::string_view group, const std::vector<std::string>& lines);
   // Takes out one line; a last line without an ending leaves the line before it as it
-  // was before insert() ended it.
+  // was before insert() ended it (its bare CR, if it had one, included).
   void erase(std::size_t index);
   // Takes out the lines at these positions (in ascending order), each as erase() does.
   void erase(std::span<const std::size_t> ascending);
@@ -76,8 +73,12 @@ class KeyFileLines {
  private:
   struct Line {
     std::string body;
-    std::string end;  // "\n", "\r\n", or "" for a last line without one
+    // "\n", "\r\n"; for a last line without one, "" or a bare "\r" that ends the text.
+    std::string end;
   };
+  static bool ends_with_newline(const Line& line);
+  // Takes `added` off the end of a line that insert() ended, leaving it last again.
+  static void unend(Line& line, std::string_view added);
   std::vector<Line> lines_;
   std::string ending_;  // the text's own: that of its first ended line
 };

@@ -1,5 +1,6 @@
 #include "files/mime_cache.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,88 +10,104 @@ namespace {
 
 constexpr std::string_view kCacheGroup = "MIME Cache";
 
-bool lists(std::string_view value, std::string_view id) {
+using Items = std::vector<std::string_view>;
+
+// A value's items between its ';', as GLib splits a list ("a;b;" gives a, b and an
+// empty last one); joined again with ';' they give the value back.
+Items items_of(std::string_view value) {
+  Items items;
   std::size_t start = 0;
-  while (start <= value.size()) {
+  for (;;) {
     std::size_t end = value.find(';', start);
-    if (end == std::string_view::npos) end = value.size();
-    if (value.substr(start, end - start) == id) return true;
+    items.push_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return items;
     start = end + 1;
   }
-  return false;
 }
 
-// The lines of the [MIME Cache] groups that name a type, by type; the first one counts.
-std::optional<std::size_t> line_for(const KeyFileLines& lines, std::string_view type) {
-  for (const auto& [index, entry] : lines.entries_of(kCacheGroup)) {
-    if (entry.key == type) return index;
+std::string joined(const Items& items) {
+  std::string value;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) value.push_back(';');
+    value.append(items[i]);
   }
-  return std::nullopt;
+  return value;
 }
 
-// The line without the id; nothing when it listed nothing else.
-std::optional<std::string> line_without(std::string line, std::string_view id) {
-  std::size_t equals = line.find('=');
-  std::string unended(";");
-  unended += id;
-  // What with_cache_entry appends to a value that does not end in ';'.
-  if (line.ends_with(unended) && line.size() - unended.size() > equals) {
-    line.resize(line.size() - unended.size());
-  } else {
-    std::string item = std::string(id) + ";";
-    std::size_t at = line.find(item, equals + 1);
-    while (at != std::string::npos) {
-      bool starts_item = line[at - 1] == ';' || key_value(line.substr(0, at))->value.empty();
-      if (starts_item) {
-        line.erase(at, item.size());
-      } else {
-        at += item.size();
-      }
-      at = line.find(item, at);
-    }
+bool lists(const Items& items, std::string_view id) { return std::find(items.begin(), items.end(), id) != items.end(); }
+
+bool lists_an_app(const Items& items) {
+  return std::any_of(items.begin(), items.end(), [](std::string_view item) { return !item.empty(); });
+}
+
+std::string_view value_of(const KeyFileLines& lines, std::size_t index) { return key_value(lines.line(index))->value; }
+
+// The line of a type that GLib reads: of several with that key, the last.
+std::optional<std::size_t> line_read_for(const KeyFileLines& lines, std::string_view type) {
+  std::optional<std::size_t> found;
+  for (const auto& entry : lines.entries_of(kCacheGroup)) {
+    if (entry.item.key == type) found = entry.index;
   }
-  auto entry = key_value(line);
-  if (!entry || entry->value.empty() || entry->value == id) return std::nullopt;
-  return line;
+  return found;
+}
+
+// The line with a new value in place of its (non-empty) value, what stands around it kept.
+std::string with_value(std::string_view line, std::string_view value, std::string_view replacement) {
+  const auto at = static_cast<std::size_t>(value.data() - line.data());
+  std::string changed(line.substr(0, at));
+  changed.append(replacement).append(line.substr(at + value.size()));
+  return changed;
 }
 
 }  // namespace
 
 KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::span<const std::string_view> types) {
   KeyFileLines lines(cache);
-  std::vector<std::string> added;
+  std::vector<std::string> at_start;
   for (std::string_view type : types) {
-    auto at = line_for(lines, type);
-    if (!at) {
-      added.push_back(std::string(type) + "=" + std::string(id) + ";");
+    const auto at = line_read_for(lines, type);
+    Items items = at ? items_of(value_of(lines, *at)) : Items{};
+    if (lists(items, id)) continue;
+    if (lists_an_app(items)) {
+      // Before the empty item that a closing ';' leaves, so that the line ends as it did.
+      items.insert(items.back().empty() ? items.end() - 1 : items.end(), id);
+      lines.set_line(*at, with_value(lines.line(*at), value_of(lines, *at), joined(items)));
       continue;
     }
-    std::string_view value = key_value(lines.line(*at))->value;
-    if (lists(value, id)) continue;
-    std::string line = lines.line(*at);
-    if (!value.empty() && !value.ends_with(';')) line += ";";
-    line.append(id);
-    if (value.empty() || value.ends_with(';')) line += ";";
-    lines.set_line(*at, std::move(line));
+    std::string own(type);
+    own.append("=;").append(id).push_back(';');
+    if (at) {
+      lines.insert(*at + 1, std::span<const std::string>(&own, 1));
+    } else {
+      at_start.push_back(std::move(own));
+    }
   }
-  const Made made = lines.add_to_group(kCacheGroup, added);
+  const Made made = lines.add_to_group(kCacheGroup, at_start);
   return {lines.text(), made};
 }
 
 std::string without_cache_entry(std::string_view cache, std::string_view id, Made made) {
   KeyFileLines lines(cache);
   std::vector<std::size_t> emptied;
-  for (const auto& [index, entry] : lines.entries_of(kCacheGroup)) {
-    if (!lists(entry.value, id)) continue;
-    if (auto rest = line_without(lines.line(index), id)) {
-      lines.set_line(index, std::move(*rest));
+  for (const auto& entry : lines.entries_of(kCacheGroup)) {
+    Items items = items_of(entry.item.value);
+    if (!lists(items, id)) continue;
+    std::erase(items, id);
+    if (lists_an_app(items)) {
+      lines.set_line(entry.index, with_value(lines.line(entry.index), entry.item.value, joined(items)));
     } else {
-      emptied.push_back(index);
+      emptied.push_back(entry.index);
     }
   }
   lines.erase(emptied);
   if (made != Made::lines) lines.erase_last_group_if_empty(kCacheGroup);
   return lines.text();
+}
+
+bool cache_lists(std::string_view cache, std::string_view type, std::string_view id) {
+  KeyFileLines lines(cache);
+  const auto at = line_read_for(lines, type);
+  return at && lists(items_of(value_of(lines, *at)), id);
 }
 
 }  // namespace corvale

@@ -4,6 +4,12 @@
 // from the entries. Rebuilding the whole cache would also bring in every other entry of
 // the folder that it does not list yet, and with them other defaults; so only the lines
 // of one entry are added, and taken out again to the byte.
+//
+// Two readers take a default from the cache: GIO goes through the ids of the line it
+// reads for a type (the last one of that key) and takes the first installed one; xdg-mime
+// takes the first id of the first line that names the type in the first folder that has
+// one, and goes on to the next folder when that id is empty. So the entry goes last on a
+// line that lists applications, and a line of its own starts with an empty id.
 #pragma once
 
 #include <span>
@@ -17,14 +23,19 @@ namespace corvale {
 
 inline constexpr std::string_view kMimeCacheName = "mimeinfo.cache";
 
-// The cache with `id` listed last for each type of its [MIME Cache] group, a line added
-// at the start of that group for a type that it has none for; the group is added at the
-// end when there is none. A type that already lists the id stays as it is.
+// The cache with `id` listed for each type: last on the line of the type that GLib reads
+// when that line lists applications; otherwise on a line of its own, "type=;id;", right
+// after that line, or at the start of the [MIME Cache] group when the type has none. The
+// group is added at the end when there is none. A type whose line lists the id already
+// stays as it is.
 KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::span<const std::string_view> types);
 
 // The cache without `id` in any line of its [MIME Cache] groups, and without a line
-// that listed nothing else; when the change made the group or the file, also without
-// the last such group if nothing is left in it.
+// that lists no other application then; when the change made the group or the file, also
+// without the last such group if nothing is left in it.
 std::string without_cache_entry(std::string_view cache, std::string_view id, Made made);
+
+// Whether the line of the type that GLib reads lists the id.
+bool cache_lists(std::string_view cache, std::string_view type, std::string_view id);
 
 }  // namespace corvale

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -151,14 +152,30 @@ bool write_key_file(const fs::path& path, std::string_view prefix, const KeyFile
   return replace_file(path, prefix, text, mode) == WriteOutcome::written;
 }
 
-bool write_edit(const fs::path& path, std::string_view prefix, const KeyFileOnDisk& before, const KeyFileEdit& edit) {
-  return write_key_file(path, prefix, before, edit.text, Made::lines);
+// A key file beside the entry as the user would have it without our part: adding starts
+// from there. `exists`: whether the file would be there at all.
+struct KeyFileBase {
+  std::string text;
+  bool exists = false;
+};
+
+KeyFileBase base_of(const KeyFileOnDisk& file, Made made, std::string without_ours) {
+  const bool exists = file.exists && !(made == Made::file && without_ours.empty());
+  return {std::move(without_ours), exists};
 }
 
-// What a change of a file made: a file that was not there is made whole.
-Made made_by(const KeyFileEdit& edit, const KeyFileOnDisk& before) {
-  if (edit.text == before.text) return Made::lines;
-  return before.exists ? edit.made : Made::file;
+// What adding made of a file: a file that was not there is made whole.
+Made made_by(const KeyFileEdit& edit, const KeyFileBase& base) {
+  if (edit.text == base.text) return Made::lines;
+  return base.exists ? edit.made : Made::file;
+}
+
+std::string list_without_ours(std::string_view list, const OpenWithRecord& record) {
+  return without_kept_defaults(list, record.kept, record.list_made, record.kept_group);
+}
+
+std::string cache_without_ours(std::string_view cache, const OpenWithRecord& record) {
+  return without_cache_entry(cache, kOpenWithEntryName, record.cache_made);
 }
 
 // Takes our part out of a file beside the entry; true when it is out (or was never in).
@@ -174,12 +191,10 @@ bool release(const fs::path& path, std::string_view prefix, Made made,
 bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
   fs::path path = entry_path(place);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  bool cache_out = release(cache_path(place), kCacheTempPrefix, record.cache_made, [&](std::string_view cache) {
-    return without_cache_entry(cache, kOpenWithEntryName, record.cache_made);
-  });
-  bool list_out = release(list_path(place), kListTempPrefix, record.list_made, [&](std::string_view list) {
-    return without_kept_defaults(list, record.kept, record.list_made);
-  });
+  bool cache_out = release(cache_path(place), kCacheTempPrefix, record.cache_made,
+                           [&](std::string_view cache) { return cache_without_ours(cache, record); });
+  bool list_out = release(list_path(place), kListTempPrefix, record.list_made,
+                          [&](std::string_view list) { return list_without_ours(list, record); });
   return cache_out && list_out;
 }
 
@@ -192,42 +207,45 @@ void restore(const fs::path& path, std::string_view prefix, const KeyFileOnDisk&
   }
 }
 
-bool holds_line(const std::string& list, const KeptDefault& kept) {
-  return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1), Made::lines) != list;
+bool holds_line(const std::string& list, const KeptDefault& kept, std::string_view group) {
+  return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1), Made::lines, group) != list;
 }
 
-struct DefaultsToKeep {
-  std::vector<KeptDefault> all;    // what the new entry records
-  std::vector<KeptDefault> added;  // the lines to write now
-};
-
 // Per type: a default kept for our entry before whose line is still there stays; a type
-// that the list names otherwise is the list owner's; for any other, the application that
-// the desktop names now, unless that is our entry.
-DefaultsToKeep defaults_to_keep(const OpenWithPlace& place, const std::string& list,
-                                std::span<const KeptDefault> before) {
-  DefaultsToKeep keep;
-  std::set<std::string> named = default_app_types(list);
+// whose added associations the user's list names is left to them (GLib reads one line of
+// a key); for any other, the application that the desktop names now, unless that is our
+// entry, or the folder's MIME cache lists it where GIO reads it before ours.
+std::vector<KeptDefault> defaults_to_keep(const OpenWithPlace& place, const std::string& list, const KeyFileBase& base,
+                                          const KeyFileBase& cache, const OpenWithRecord& before) {
+  std::vector<KeptDefault> keep;
+  std::set<std::string> named = types_named(base.text, kAddedAssociations);
   for (std::string_view type : kMimeTypes) {
-    auto old = std::find_if(before.begin(), before.end(), [&](const KeptDefault& k) { return k.type == type; });
-    if (old != before.end() && holds_line(list, *old)) {
-      keep.all.push_back(*old);
+    auto old = std::find_if(before.kept.begin(), before.kept.end(), [&](const KeptDefault& k) { return k.type == type; });
+    if (old != before.kept.end() && holds_line(list, *old, before.kept_group)) {
+      keep.push_back(*old);
       continue;
     }
     if (named.count(std::string(type)) || !place.default_app) continue;
     auto app = place.default_app(std::string(type));
     if (!app || *app == kOpenWithEntryName || !can_keep_default(*app)) continue;
-    keep.all.push_back({std::string(type), *app});
-    keep.added.push_back(keep.all.back());
+    if (!cache_lists(cache.text, type, *app)) keep.push_back({std::string(type), *app});
   }
   return keep;
 }
 
 OpenWithRecord recorded(const std::optional<std::map<std::string, std::string>>& entry) {
   if (!entry) return {};
-  auto value = [&](std::string_view key) { return read_value(*entry, std::string(key)).value_or(""); };
-  return {read_kept_defaults_record(value(kOpenWithKeptDefaultsKey)),
-          read_made_record(value(kOpenWithKeptDefaultsMadeKey)), read_made_record(value(kOpenWithMimeCacheMadeKey))};
+  auto value = [&](std::string_view key) { return read_value(*entry, std::string(key)); };
+  OpenWithRecord record;
+  if (auto earlier = value(kOpenWithKeptDefaultsKey)) {
+    record.kept = read_kept_defaults_record(*earlier);
+    record.kept_group = kDefaultApplications;
+  } else {
+    record.kept = read_kept_defaults_record(value(kOpenWithKeptAssociationsKey).value_or(""));
+  }
+  record.list_made = read_made_record(value(kOpenWithKeptDefaultsMadeKey).value_or(""));
+  record.cache_made = read_made_record(value(kOpenWithMimeCacheMadeKey).value_or(""));
+  return record;
 }
 
 // What adding writes beside the entry, worked out before anything is written.
@@ -236,26 +254,31 @@ struct AddPlan {
   KeyFileOnDisk cache;
   KeyFileEdit list_edit;
   KeyFileEdit cache_edit;
+  Made list_write = Made::lines;  // file: the list goes when the edit leaves nothing
   OpenWithRecord record;
 };
 
 bool may_change(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return edit.text == file.text || writable(file); }
 
-// Nothing when adding is refused before any write.
+// Nothing when adding is refused before any write. Adding again starts from the files
+// without what the entry recorded, so that an entry of an earlier build gets what this
+// one writes.
 std::optional<AddPlan> plan_adding(const OpenWithPlace& place, const OpenWithRecord& before) {
   auto list = read_key_file(list_path(place));
   auto cache = read_key_file(cache_path(place));
   if ((list && !desktop_reads(place, *list)) || !cache || !desktop_reads(place, *cache)) return std::nullopt;
-  DefaultsToKeep keep = defaults_to_keep(place, list ? list->text : std::string(), before.kept);
+  AddPlan plan{list.value_or(KeyFileOnDisk{}), *cache, {}, {}, Made::lines, {}};
+  KeyFileBase list_base = base_of(plan.list, before.list_made, list_without_ours(plan.list.text, before));
+  KeyFileBase cache_base = base_of(plan.cache, before.cache_made, cache_without_ours(plan.cache.text, before));
+  plan.record.kept = defaults_to_keep(place, plan.list.text, list_base, cache_base, before);
   // A list that cannot be read matters only where there are defaults to keep.
-  if (!list && !keep.added.empty()) return std::nullopt;
-  AddPlan plan{list.value_or(KeyFileOnDisk{}), *cache, {}, {}, {keep.all, Made::lines, Made::lines}};
-  plan.list_edit = with_kept_defaults(plan.list.text, keep.added);
-  plan.cache_edit = with_cache_entry(plan.cache.text, kOpenWithEntryName, kMimeTypes);
+  if (!list && !plan.record.kept.empty()) return std::nullopt;
+  plan.list_edit = with_kept_defaults(list_base.text, plan.record.kept);
+  plan.cache_edit = with_cache_entry(cache_base.text, kOpenWithEntryName, kMimeTypes);
   if (!may_change(plan.list, plan.list_edit) || !may_change(plan.cache, plan.cache_edit)) return std::nullopt;
-  plan.record.cache_made = more_made(before.cache_made, made_by(plan.cache_edit, plan.cache));
-  // Once none of our lines is left there, what we made around them is the user's.
-  if (!keep.all.empty()) plan.record.list_made = more_made(before.list_made, made_by(plan.list_edit, plan.list));
+  plan.list_write = list_base.exists ? Made::lines : Made::file;
+  plan.record.list_made = made_by(plan.list_edit, list_base);
+  plan.record.cache_made = made_by(plan.cache_edit, cache_base);
   return plan;
 }
 
@@ -272,7 +295,8 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
 
   const AddPlan& planned = *plan;
   bool list_changes = planned.list_edit.text != planned.list.text;
-  if (list_changes && !write_edit(list_path(place), kListTempPrefix, planned.list, planned.list_edit)) {
+  if (list_changes && !write_key_file(list_path(place), kListTempPrefix, planned.list, planned.list_edit.text,
+                                      planned.list_write)) {
     return fail(std::string(kOpenWithSaveFailed));
   }
   auto text = open_with_entry_text(program, planned.record);
@@ -283,7 +307,8 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
   }
   // Read back as the desktop reads it: an entry that it would not start is not left behind.
   bool starts = !place.launches || place.launches(path, program);
-  if (!starts || !write_edit(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit)) {
+  if (!starts || !write_key_file(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit.text,
+                                 Made::lines)) {
     (void)take_down(place, planned.record);
     return fail(std::string(kOpenWithSaveFailed));
   }
@@ -297,24 +322,62 @@ Result<bool> remove_entry(const OpenWithPlace& place) {
   return false;
 }
 
-// Changes of the entry, one at a time: in this process by a mutex, and with other
-// processes of ours by a lock on the folder (let go when the descriptor closes).
-class ChangeLock {
+// The turns of this process: the next one to take, the one whose change may run, and
+// later ones that ended before it came (let go unused).
+class Turns {
  public:
-  explicit ChangeLock(const fs::path& folder)
-      : inside_(change_mutex()), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  static Turns& instance() {
+    static Turns turns;
+    return turns;
+  }
+  std::uint64_t take() {
+    std::lock_guard lock(mutex_);
+    return next_++;
+  }
+  void wait(std::uint64_t turn) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this, turn] { return serving_ >= turn; });
+  }
+  void end(std::uint64_t turn) {
+    std::lock_guard lock(mutex_);
+    if (turn < serving_) return;
+    ended_.insert(turn);
+    while (ended_.erase(serving_) > 0) ++serving_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> ended_;
+};
+
+// Other processes of ours change the entry one at a time with this one by a lock on the
+// folder (let go when the descriptor closes).
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (folder_.get() < 0) return;
     while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
 
  private:
-  static std::mutex& change_mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  std::lock_guard<std::mutex> inside_;
   UniqueFd folder_;
+};
+
+// Holds a turn from its start to the end of the scope.
+class InTurn {
+ public:
+  explicit InTurn(const OpenWithTurn& turn) : turn_(turn) { turn_.wait(); }
+  ~InTurn() { turn_.end(); }
+  InTurn(const InTurn&) = delete;
+  InTurn& operator=(const InTurn&) = delete;
+
+ private:
+  const OpenWithTurn& turn_;
 };
 
 std::optional<fs::path> data_home() {
@@ -326,6 +389,20 @@ std::optional<fs::path> data_home() {
 }
 
 }  // namespace
+
+struct OpenWithTurn::Ticket {
+  explicit Ticket(std::uint64_t taken) : number(taken) {}
+  ~Ticket() { Turns::instance().end(number); }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+  const std::uint64_t number;
+};
+
+OpenWithTurn OpenWithTurn::take() { return OpenWithTurn(std::make_shared<Ticket>(Turns::instance().take())); }
+
+void OpenWithTurn::wait() const { Turns::instance().wait(ticket_->number); }
+
+void OpenWithTurn::end() const { Turns::instance().end(ticket_->number); }
 
 OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
@@ -377,7 +454,7 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
   auto add = [&text](std::string_view key, std::string_view value) {
     if (!value.empty()) text.append(key).append("=").append(value).append("\n");
   };
-  add(kOpenWithKeptDefaultsKey, kept_defaults_record(record.kept));
+  add(kOpenWithKeptAssociationsKey, kept_defaults_record(record.kept));
   add(kOpenWithKeptDefaultsMadeKey, made_record(record.list_made));
   add(kOpenWithMimeCacheMadeKey, made_record(record.cache_made));
   return text;
@@ -410,7 +487,8 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
   return keys;
 }
 
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, const OpenWithTurn& turn) {
+  InTurn in_turn(turn);
   if (place.packaged) return fail(std::string(kOpenWithPackaged));
   if (!place.program || !is_usable_program(*place.program)) return fail(std::string(kOpenWithNoProgram));
   if (!place.applications) {
@@ -421,7 +499,7 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
     fs::create_directories(*place.applications, error);
     if (error) return fail(std::string(kOpenWithAddFailed));
   }
-  ChangeLock one_at_a_time(*place.applications);
+  FolderLock one_at_a_time(*place.applications);
   return enabled ? add_entry(place, *place.program) : remove_entry(place);
 }
 

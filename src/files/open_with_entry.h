@@ -6,9 +6,11 @@
 // other type that the folder's entries list (mime_cache.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,9 +30,11 @@ inline constexpr std::string_view kOpenWithOwnerKey = "X-Corvale-Owner";
 inline constexpr std::string_view kOpenWithOwnerMarker = "corvale-studio-open-with-owner";
 inline constexpr std::string_view kOpenWithMenuText = "Open with Corvale";
 inline constexpr std::string_view kOpenWithIcon = "app.corvale.studio";
-// Our record, in the entry, of what we added beside it: the lines in the mimeapps.list,
-// and whether adding them also made that list's group or the list itself; whether adding
-// our lines to the folder's MIME cache made its group or the cache.
+// Our record, in the entry, of what we added beside it: the lines in the mimeapps.list's
+// [Added Associations] (in its [Default Applications] for entries of earlier builds), and
+// whether adding them also made that list's group or the list itself; whether adding our
+// lines to the folder's MIME cache made its group or the cache.
+inline constexpr std::string_view kOpenWithKeptAssociationsKey = "X-Corvale-Kept-Associations";
 inline constexpr std::string_view kOpenWithKeptDefaultsKey = "X-Corvale-Kept-Defaults";
 inline constexpr std::string_view kOpenWithKeptDefaultsMadeKey = "X-Corvale-Kept-Defaults-Made";
 inline constexpr std::string_view kOpenWithMimeCacheMadeKey = "X-Corvale-Mime-Cache-Made";
@@ -65,6 +69,7 @@ struct OpenWithPlace {
 // What turning the entry on wrote beside it, so that turning it off takes out exactly that.
 struct OpenWithRecord {
   std::vector<KeptDefault> kept;  // our lines in the mimeapps.list
+  std::string_view kept_group = kAddedAssociations;  // the group they are in
   Made list_made = Made::lines;
   Made cache_made = Made::lines;
 };
@@ -91,12 +96,33 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
 // when the text has no such group, is not UTF-8 or names a key twice in it.
 std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string_view text);
 
+// A change's place among the changes of the entry in this process: they run one at a
+// time, in the order their turns were taken. Take it where the requests arrive in the
+// order they were made (the main thread, for the page's calls), so that the one made last
+// decides what is left. Copies share one turn; a turn whose change never runs is passed
+// over once its last copy goes.
+class OpenWithTurn {
+ public:
+  // The turn after every one taken before. Any thread.
+  static OpenWithTurn take();
+  // Waits until every earlier turn has ended. Call it with no lock held.
+  void wait() const;
+  // Lets the next turn come; once ended, a turn stays ended.
+  void end() const;
+
+ private:
+  struct Ticket;
+  explicit OpenWithTurn(std::shared_ptr<Ticket> ticket) : ticket_(std::move(ticket)) {}
+  std::shared_ptr<Ticket> ticket_;
+};
+
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
 // Adding keeps each type's default application in place, lists the entry in the folder's
 // MIME cache and answers true only for an entry that the desktop will start; removing
-// takes out what adding wrote, leaving those files as they were. One change at a time:
-// a change waits for the one under way, in this process and in another of ours.
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
+// takes out what adding wrote, leaving those files as they were. The change waits for its
+// turn, then for a change under way in another process of ours.
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled,
+                                    const OpenWithTurn& turn = OpenWithTurn::take());
 
 // Whether the entry is in place: packaged, or our own entry starting this program for
 // every accepted type, one that the desktop will start. Takes no lock.

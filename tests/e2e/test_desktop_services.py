@@ -140,6 +140,7 @@ OPEN_WITH_TYPES = ("image/png", "image/jpeg", "image/webp", "image/gif", "image/
 OPEN_WITH_ENTRY = "app.corvale.studio.open-with.desktop"
 VIEWER = "org.example.Viewer.desktop"
 OTHER = "org.example.Other.desktop"
+VIEWER_TWO = "org.example.ViewerTwo.desktop"
 NOT_SAVED = "The system could not save the file manager action."
 NOT_ADDED = "The system could not add the file manager action."
 
@@ -156,26 +157,36 @@ print(json.dumps(answer))
 """
 
 
+def desktop_entry(name, types):
+    return (f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
+            f"MimeType={';'.join(types)};\n")
+
+
 class OpenWithEntryTest(unittest.TestCase):
-    """The entry turned on and off by desktop_services_check, as GIO resolves the handlers of
-    each accepted type afterwards (a new process each time, so nothing is cached)."""
+    """The entry turned on and off by desktop_services_check, as GIO and xdg-mime resolve
+    the handlers of each accepted type afterwards (a new process each time, so nothing is
+    cached)."""
+
+    maxDiff = None
 
     def install_system_apps(self, s):
-        """The system's viewer, and nothing of the user's: the session's fake browser goes."""
+        """The system's viewers, and nothing of the user's: the session's fake browser goes."""
         os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
         os.remove(os.path.join(s.config_home, "mimeapps.list"))
         system = os.path.join(s.root, "system")
         apps = os.path.join(system, "applications")
         os.makedirs(apps)
-        for name, types in ((VIEWER, OPEN_WITH_TYPES), (OTHER, ("image/png",))):
+        for name, types in ((VIEWER, OPEN_WITH_TYPES), (OTHER, ("image/png",)),
+                            (VIEWER_TWO, ("image/png", "application/pdf"))):
             with open(os.path.join(apps, name), "w", encoding="utf-8") as f:
-                f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
-                        f"MimeType={';'.join(types)};\n")
+                f.write(desktop_entry(name, types))
         subprocess.run(["update-desktop-database", apps], check=True, timeout=30)
         config = os.path.join(s.root, "system-config")
         os.makedirs(config)
-        # /usr/share stays for the shared MIME database.
-        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config)
+        # /usr/share stays for the shared MIME database. xdg-mime reads the files only on
+        # a desktop it has no method of its own for.
+        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config,
+                     XDG_CURRENT_DESKTOP="X-Generic")
 
     def handlers(self, s, types=OPEN_WITH_TYPES):
         done = subprocess.run([harness.PYTHON, "-c", _GIO_HANDLERS, *types], env=s.env,
@@ -185,8 +196,26 @@ class OpenWithEntryTest(unittest.TestCase):
     def defaults(self, s, types=OPEN_WITH_TYPES):
         return {t: h["default"] for t, h in self.handlers(s, types).items()}
 
+    def both_defaults(self, s, types=OPEN_WITH_TYPES):
+        """Each type's default as `gio mime` and as `xdg-mime query default` answer it, every
+        question asked of a new process."""
+        asked = {(mime, reader): subprocess.Popen(command + [mime], env=s.env, stdout=subprocess.PIPE,
+                                                  stderr=subprocess.DEVNULL, text=True)
+                 for mime in types
+                 for reader, command in (("gio", ["gio", "mime"]), ("xdg-mime", ["xdg-mime", "query", "default"]))}
+        answers = {mime: {} for mime in types}
+        for (mime, reader), proc in asked.items():
+            out, _ = proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 0, (mime, reader))
+            if reader == "gio":
+                found = re.match(r"Default application for .*: (\S+)$", out.partition("\n")[0])
+                answers[mime][reader] = found.group(1) if found else None
+            else:
+                answers[mime][reader] = out.strip() or None
+        return answers
+
     def changes(self, s, *states, binary=None):
-        """The answers of changes started together in one process, in the order they came."""
+        """The answers of changes started together in one process, in the order given."""
         proc = s.launch_app(["open-with", *states], binary=binary or check_binary())
         proc.wait(60)
         out, err = s.app_output(proc)
@@ -228,36 +257,65 @@ class OpenWithEntryTest(unittest.TestCase):
         return shutil.copy2(check_binary(), os.path.join(folder, "desktop_services_check"))
 
     def test_turning_it_on_and_off_leaves_every_default_as_it_was(self):
-        # The system's own order makes OTHER the default for PNG; this user chose otherwise.
-        users_list = (f"[Default Applications]\nimage/png={VIEWER};\n\n"
-                      f"[Added Associations]\nvideo/mp4={OTHER};\n")
+        # What the user has: files by folder ("config" ~/.config, "data" the applications
+        # folder of the entry) and their text; and the defaults, by type, that they make.
+        # The system's own order makes OTHER the first application for PNG.
+        cases = {
+            "nothing of the user's": ({}, {"image/png": {"gio": OTHER, "xdg-mime": OTHER},
+                                           "video/mp4": {"gio": VIEWER, "xdg-mime": VIEWER}}),
+            "the user's choices of every kind": (
+                # Chosen with "Open with" (an added association): GIO takes it, xdg-mime the
+                # first application of the system's MIME cache. A default of the user's, in
+                # ~/.config and in the data folder's list; their own entry in the data folder.
+                {("config", "mimeapps.list"): f"[Default Applications]\nvideo/webm={OTHER};\n\n"
+                                              f"[Added Associations]\nimage/png={VIEWER_TWO};\n"
+                                              f"application/pdf={VIEWER_TWO};\nvideo/mp4={OTHER};\n",
+                 ("data", "mimeapps.list"): f"[Default Applications]\naudio/ogg={VIEWER_TWO};\n",
+                 ("data", "userviewer.desktop"): desktop_entry("userviewer.desktop", ("image/gif",)),
+                 ("data", "mimeinfo.cache"): "[MIME Cache]\nimage/gif=userviewer.desktop;\n"},
+                {"image/png": {"gio": VIEWER_TWO, "xdg-mime": OTHER},
+                 "application/pdf": {"gio": VIEWER_TWO, "xdg-mime": VIEWER},
+                 "video/mp4": {"gio": OTHER, "xdg-mime": VIEWER},
+                 "video/webm": {"gio": OTHER, "xdg-mime": OTHER},
+                 "audio/ogg": {"gio": VIEWER_TWO, "xdg-mime": VIEWER_TWO},
+                 "image/gif": {"gio": "userviewer.desktop", "xdg-mime": "userviewer.desktop"},
+                 "image/jpeg": {"gio": VIEWER, "xdg-mime": VIEWER}}),
+        }
         with harness.Session() as s:
             self.install_system_apps(s)
-            users_file = os.path.join(s.config_home, "mimeapps.list")
-            for users in (None, users_list):
-                with self.subTest(users_list=users is not None):
-                    if users:
-                        with open(users_file, "w", encoding="utf-8") as f:
-                            f.write(users)
-                    before = self.handlers(s)
-                    self.assertEqual((before["image/png"]["default"], before["video/mp4"]["default"]),
-                                     (VIEWER, OTHER) if users else (OTHER, VIEWER))
+            folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications")}
+            for what, (files, expected) in cases.items():
+                paths = {os.path.join(folders[folder], name): text for (folder, name), text in files.items()}
+                with self.subTest(what):
+                    try:
+                        self.on_then_off_keeps_the_defaults(s, paths, expected)
+                        self.assertEqual(self.leftovers(s), sorted(name for (folder, name) in files
+                                                                   if folder == "data" and name != "mimeinfo.cache"))
+                    finally:
+                        self.change(s, "off")
+                        for path in paths:
+                            os.remove(path)
 
-                    self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True,
-                                                            "registered": True})
-                    on = self.handlers(s)
-                    self.assertEqual({t: on[t]["default"] for t in OPEN_WITH_TYPES},
-                                     {t: before[t]["default"] for t in OPEN_WITH_TYPES})
-                    for mime in OPEN_WITH_TYPES:
-                        self.assertIn(OPEN_WITH_ENTRY, on[mime]["offered"], mime)
+    def on_then_off_keeps_the_defaults(self, s, paths, expected):
+        """With the user's files in place: both readers' defaults before (`expected` a part of
+        them), while on and after off; the entry offered while on; the files as they were."""
+        for path, text in paths.items():
+            self.write_bytes(path, text.encode())
+        before = self.both_defaults(s)
+        self.assertEqual({t: before[t] for t in expected}, expected)
+        offered = self.handlers(s)
 
-                    self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
-                                                             "registered": False})
-                    self.assertEqual(self.handlers(s), before)
-                    self.assertEqual(self.leftovers(s), [])
-                    if users:
-                        with open(users_file, encoding="utf-8") as f:
-                            self.assertEqual(f.read(), users)
+        self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True, "registered": True})
+        self.assertEqual(self.both_defaults(s), before)
+        on = self.handlers(s)
+        for mime in OPEN_WITH_TYPES:
+            self.assertIn(OPEN_WITH_ENTRY, on[mime]["offered"], mime)
+
+        self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False, "registered": False})
+        self.assertEqual(self.both_defaults(s), before)
+        self.assertEqual(self.handlers(s), offered)
+        for path, text in paths.items():
+            self.assertEqual(self.read_bytes(path), text.encode(), path)
 
     def test_a_list_that_gio_does_not_read_is_refused_and_kept(self):
         # GLib's key-file reader refuses either list whole: pins in it would do nothing.
@@ -308,15 +366,18 @@ class OpenWithEntryTest(unittest.TestCase):
                                                          "userviewer.desktop"])
 
     def test_changes_sent_together_leave_every_default_as_it_was(self):
+        # Started together, the changes run in the order given: the last one decides.
         with harness.Session() as s:
             self.install_system_apps(s)
             before = self.handlers(s)
-            for round_ in range(5):
-                with self.subTest(round=round_):
+            entry = self.user_file(s, OPEN_WITH_ENTRY)
+            for round_ in range(6):
+                states = ("off", "on") if round_ % 2 == 0 else ("on", "off")
+                with self.subTest(round=round_, states=states):
                     self.assertTrue(self.change(s, "on")["ok"])
-                    answers = self.changes(s, "off", "on")
-                    self.assertEqual(sorted(a["value"] for a in answers), [False, True], answers)
-                    # Whichever came last, the defaults are those of before.
+                    answers = self.changes(s, *states)
+                    self.assertEqual([a["value"] for a in answers], [state == "on" for state in states], answers)
+                    self.assertEqual(os.path.exists(entry), states[-1] == "on")
                     self.assertEqual(self.defaults(s), {t: before[t]["default"] for t in OPEN_WITH_TYPES})
                     self.assertFalse(self.change(s, "off")["value"])
                     self.assertEqual(self.handlers(s), before)

@@ -11,8 +11,10 @@
 //   desktop_services_check notify TITLE BODY          show_notification
 //   desktop_services_check progress VALUE|hide...     set_launcher_progress, in order
 //   desktop_services_check open-with on|off...        the "Open with" entry for this program, changed
-//                                                    on a worker thread per state given (all started
-//                                                    together), then whether it reads as in place
+//                                                    on a thread per state given (all started
+//                                                    together, their turns taken in the order
+//                                                    given), then whether it reads as in place;
+//                                                    the answers printed in the order given
 //   desktop_services_check --open-file PATH           what the entry starts: appends this program's
 //                                                    path and arguments as one JSON line to the file
 //                                                    $CORVALE_CHECK_LAUNCHES, without a display
@@ -164,11 +166,14 @@ struct Check {
 
   void open_with() {
     auto left = std::make_shared<std::atomic<std::size_t>>(args.size() - 1);
+    auto lines = std::make_shared<std::vector<Json>>(args.size() - 1);
     for (std::size_t i = 1; i < args.size(); ++i) {
       bool enabled = args[i] == "on";
-      std::thread([this, enabled, left] {
+      // Taken here, in the order given, as the page's calls take theirs on the main thread.
+      OpenWithTurn turn = OpenWithTurn::take();
+      std::thread([this, enabled, left, lines, turn, slot = i - 1] {
         OpenWithPlace place = current_open_with_place(desktop);
-        Result<bool> changed = change_open_with_entry(place, enabled);
+        Result<bool> changed = change_open_with_entry(place, enabled, turn);
         Json line = {{"event", "changed"}, {"ok", changed.ok()}};
         if (changed) {
           line["value"] = changed.value();
@@ -176,8 +181,12 @@ struct Check {
           line["error"] = changed.error();
         }
         line["registered"] = explorer_integration_registered(place);
-        print(line);
-        if (--*left == 0) main.post([] { gtk_main_quit(); });
+        (*lines)[slot] = std::move(line);
+        if (--*left > 0) return;
+        main.post([lines] {
+          for (const Json& done : *lines) print(done);
+          gtk_main_quit();
+        });
       }).detach();
     }
   }

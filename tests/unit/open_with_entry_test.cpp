@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_fixture.h"
 #include "files/mime_cache.h"
 #include "temp_folder.h"
 
@@ -18,6 +19,7 @@ namespace corvale {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CapturedReply;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -64,6 +66,7 @@ TEST(OpenWithEntry, WrittenEntryReadsBackWithMarkerCommandAndEveryTypeOnce) {
   EXPECT_EQ(types.find("image/jpeg"), types.rfind("image/jpeg"));  // jpg and jpeg share one type
 }
 
+// Our lines go into [Added Associations], which GIO reads and xdg-mime does not.
 TEST(KeptDefaults, OurLinesGoInAndComeOutWithoutTouchingTheRest) {
   const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop"}, {"video/mp4", "player.desktop"}};
   const std::string ours = "image/png=viewer.desktop;\nvideo/mp4=player.desktop;\n";
@@ -73,44 +76,88 @@ TEST(KeptDefaults, OurLinesGoInAndComeOutWithoutTouchingTheRest) {
     std::string with;  // the list with our lines; without them it is `list` again
     Made made;
   };
-  const std::string other = "[Added Associations]\nimage/png=a.desktop;\n";
-  const std::string theirs = "# top\n[Default Applications]\ntext/plain=e.desktop;\n\n[Removed Associations]\n";
+  const std::string other = "[Default Applications]\nimage/png=a.desktop;\n";
+  const std::string theirs = "# top\n[Added Associations]\ntext/plain=e.desktop;\n\n[Removed Associations]\n";
   const Case cases[] = {
-      {"no list", "", "[Default Applications]\n" + ours, Made::group},
-      {"another group", other, other + "[Default Applications]\n" + ours, Made::group},
-      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Default Applications]\n" + ours.substr(0, ours.size() - 1),
+      {"no list", "", "[Added Associations]\n" + ours, Made::group},
+      {"another group", other, other + "[Added Associations]\n" + ours, Made::group},
+      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Added Associations]\n" + ours.substr(0, ours.size() - 1),
        Made::group},
+      {"a last line ended by a bare CR", "[A]\nx/y=a;\r",
+       "[A]\nx/y=a;\r\n[Added Associations]\n" + ours.substr(0, ours.size() - 1), Made::group},
       {"the group there", theirs,
-       "# top\n[Default Applications]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
-      {"an empty group there", "[Default Applications]\n\n" + other, "[Default Applications]\n" + ours + "\n" + other,
+       "# top\n[Added Associations]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
+      {"an empty group there", "[Added Associations]\n\n" + other, "[Added Associations]\n" + ours + "\n" + other,
        Made::lines},
-      {"only the header, unended", "[Default Applications]",
-       "[Default Applications]\n" + ours.substr(0, ours.size() - 1), Made::lines},
-      {"lines ended CRLF", "[Default Applications]\r\nx/y=a;\r\n",
-       "[Default Applications]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
+      {"only the header, unended", "[Added Associations]", "[Added Associations]\n" + ours.substr(0, ours.size() - 1),
+       Made::lines},
+      {"lines ended CRLF", "[Added Associations]\r\nx/y=a;\r\n",
+       "[Added Associations]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KeyFileEdit edit = with_kept_defaults(c.list, kept);
     EXPECT_EQ(edit.text, c.with);
     EXPECT_EQ(edit.made, c.made);
-    EXPECT_EQ(default_app_types(edit.text).count("video/mp4"), 1u);
+    EXPECT_EQ(types_named(edit.text, kAddedAssociations).count("video/mp4"), 1u);
     EXPECT_EQ(without_kept_defaults(edit.text, kept, edit.made), c.list);
   }
   // Only a line that still says what we wrote goes, in any group of that name; keys may
   // be spaced out. A group we made stays while something else is in it.
-  EXPECT_EQ(without_kept_defaults("[Default Applications]\nimage/png=other.desktop;\n"
-                                  "[Added Associations]\nvideo/mp4=player.desktop;\n"
-                                  "[Default Applications]\nvideo/mp4 = player.desktop;\n",
+  EXPECT_EQ(without_kept_defaults("[Added Associations]\nimage/png=other.desktop;\n"
+                                  "[Default Applications]\nvideo/mp4=player.desktop;\n"
+                                  "[Added Associations]\nvideo/mp4 = player.desktop;\n",
                                   kept, Made::group),
-            "[Default Applications]\nimage/png=other.desktop;\n[Added Associations]\nvideo/mp4=player.desktop;\n");
-  EXPECT_EQ(without_kept_defaults("[Default Applications]\n# mine\nimage/png=viewer.desktop;\n", kept, Made::file),
-            "[Default Applications]\n# mine\n");
-  EXPECT_EQ(default_app_types("[Default Applications]\n#a/b=c\n x/y = z\n[Other]\np/q=r\n"),
+            "[Added Associations]\nimage/png=other.desktop;\n[Default Applications]\nvideo/mp4=player.desktop;\n");
+  EXPECT_EQ(without_kept_defaults("[Added Associations]\n# mine\nimage/png=viewer.desktop;\n", kept, Made::file),
+            "[Added Associations]\n# mine\n");
+  // Earlier builds wrote them into [Default Applications].
+  EXPECT_EQ(without_kept_defaults("[Added Associations]\nvideo/mp4=player.desktop;\n"
+                                  "[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=player.desktop;\n",
+                                  kept, Made::group, kDefaultApplications),
+            "[Added Associations]\nvideo/mp4=player.desktop;\n");
+  EXPECT_EQ(types_named("[Default Applications]\n#a/b=c\n x/y = z\n[Other]\np/q=r\n", kDefaultApplications),
             std::set<std::string>{"x/y"});
 }
 
-TEST(MimeCache, OurEntryIsListedLastAndTakenOutToTheByte) {
+// What the two readers of a cache take from it for a type: xdg-mime the first id of the
+// first line that names it (none when that is empty); GLib the ids of the last line of
+// that key in the [MIME Cache] groups.
+std::optional<std::string> xdg_mime_reads(const std::string& cache, const std::string& type) {
+  std::istringstream lines(cache);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find(type + "=");
+    if (at == std::string::npos) continue;
+    std::string first = line.substr(at + type.size() + 1);
+    first = first.substr(0, first.find(';'));
+    return first.empty() ? std::nullopt : std::optional<std::string>(first);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> glib_reads(const std::string& cache, const std::string& type) {
+  std::vector<std::string> ids;
+  bool in_cache = false;
+  std::istringstream lines(cache);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[')) in_cache = line == "[MIME Cache]";
+    std::size_t equals = line.find('=');
+    if (!in_cache || equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    key.erase(key.find_last_not_of(' ') + 1);
+    if (key != type) continue;
+    ids.clear();
+    std::istringstream items(line.substr(equals + 1));
+    for (std::string item; std::getline(items, item, ';');) {
+      item.erase(0, item.find_first_not_of(' '));
+      if (!item.empty() && item.find_first_not_of(" \r") != std::string::npos) ids.push_back(item);
+    }
+  }
+  return ids;
+}
+
+TEST(MimeCache, OurEntryIsListedLastWhereGlibReadsAndTakenOutToTheByte) {
   const std::string id = "ours.desktop";
   const std::vector<std::string_view> types = {"image/png", "video/mp4"};
   struct Case {
@@ -121,15 +168,29 @@ TEST(MimeCache, OurEntryIsListedLastAndTakenOutToTheByte) {
   };
   const std::string built = "[MIME Cache]\nimage/png=viewer.desktop;other.desktop;\ntext/plain=editor.desktop;\n";
   const Case cases[] = {
-      {"no cache", "", "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=ours.desktop;\n", Made::group},
+      {"no cache", "", "[MIME Cache]\nimage/png=;ours.desktop;\nvideo/mp4=;ours.desktop;\n", Made::group},
       {"a built cache", built,
-       "[MIME Cache]\nvideo/mp4=ours.desktop;\nimage/png=viewer.desktop;other.desktop;ours.desktop;\n"
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=viewer.desktop;other.desktop;ours.desktop;\n"
        "text/plain=editor.desktop;\n",
        Made::lines},
       {"no final line break", "[MIME Cache]\ntext/plain=editor.desktop;",
-       "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=ours.desktop;\ntext/plain=editor.desktop;", Made::lines},
-      {"a value without its last ';'", "[MIME Cache]\r\nimage/png=a.desktop\r\n",
-       "[MIME Cache]\r\nvideo/mp4=ours.desktop;\r\nimage/png=a.desktop;ours.desktop\r\n", Made::lines},
+       "[MIME Cache]\nimage/png=;ours.desktop;\nvideo/mp4=;ours.desktop;\ntext/plain=editor.desktop;", Made::lines},
+      {"a value without its last ';'", "[MIME Cache]\nimage/png=a.desktop\n",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;ours.desktop\n", Made::lines},
+      {"lines ended CRLF", "[MIME Cache]\r\nimage/png=a.desktop;\r\n",
+       "[MIME Cache]\r\nvideo/mp4=;ours.desktop;\r\nimage/png=a.desktop;ours.desktop;\r\n", Made::lines},
+      {"spaces around the value", "[MIME Cache]\nimage/png = a.desktop; \n",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png = a.desktop;ours.desktop; \n", Made::lines},
+      {"a last line ended by a bare CR", "[MIME Cache]\nimage/png=a.desktop;\r",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;ours.desktop;\r", Made::lines},
+      // GLib reads the last line of a key; xdg-mime the first.
+      {"a key given twice", "[MIME Cache]\nimage/png=a.desktop;\nimage/png=b.desktop;\n",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;\nimage/png=b.desktop;ours.desktop;\n",
+       Made::lines},
+      {"a line that lists no application", "[MIME Cache]\nimage/png=\nvideo/mp4=;\n",
+       "[MIME Cache]\nimage/png=\nimage/png=;ours.desktop;\nvideo/mp4=;\nvideo/mp4=;ours.desktop;\n", Made::lines},
+      {"an unended line that lists none", "[MIME Cache]\nimage/png=",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=\nimage/png=;ours.desktop;", Made::lines},
       {"already listed", "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n",
        "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n", Made::lines},
   };
@@ -141,6 +202,14 @@ TEST(MimeCache, OurEntryIsListedLastAndTakenOutToTheByte) {
     if (edit.text != c.cache) {
       EXPECT_EQ(without_cache_entry(edit.text, id, edit.made), c.cache);
     }
+    for (const std::string type : {"image/png", "video/mp4"}) {
+      // xdg-mime's answer stays; GLib gets our entry after what it listed.
+      EXPECT_EQ(xdg_mime_reads(edit.text, type), xdg_mime_reads(c.cache, type)) << type;
+      auto listed = glib_reads(c.cache, type);
+      if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
+      EXPECT_EQ(glib_reads(edit.text, type), listed) << type;
+      EXPECT_TRUE(cache_lists(edit.text, type, id)) << type;
+    }
   }
   // Rebuilt by the desktop's tool meanwhile: our id goes wherever it stands, and so does
   // a line that named only ours; the group we made stays while it holds other lines.
@@ -149,6 +218,32 @@ TEST(MimeCache, OurEntryIsListedLastAndTakenOutToTheByte) {
                                 id, Made::file),
             "[MIME Cache]\ntext/plain=e.desktop;\nx/y=a.desktop;b.desktop;\nz/w=notours.desktop;\n");
   EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\n", id, Made::file), "");
+  EXPECT_FALSE(cache_lists("[MIME Cache]\nimage/png=ours.desktop;\n[Other]\nimage/png=a.desktop;\n", "image/png",
+                           "a.desktop"));
+}
+
+// Every text made of up to four of these pieces (line endings, a bare CR, headers,
+// lines, a value without an application) comes back byte for byte once our lines are
+// added and taken out again, in the list and in the cache.
+TEST(KeyFileEdits, EveryShortTextComesBackByteForByte) {
+  const std::vector<std::string> pieces = {"\n", "\r", "\r\n", "[Default Applications]", "[Added Associations]",
+                                           "[MIME Cache]", "image/png=a.desktop;", "video/mp4=b", "image/png=",
+                                           "x", "#c", " ", ";"};
+  const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop"}, {"video/mp4", "player.desktop"}};
+  const std::vector<std::string_view> types = {"image/png", "video/mp4", "audio/ogg"};
+  std::vector<std::string> texts = {""};
+  for (std::size_t length = 0; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      KeyFileEdit list = with_kept_defaults(text, kept);
+      ASSERT_EQ(without_kept_defaults(list.text, kept, list.made), text) << ::testing::PrintToString(list.text);
+      KeyFileEdit cache = with_cache_entry(text, "ours.desktop", types);
+      ASSERT_EQ(without_cache_entry(cache.text, "ours.desktop", cache.made), text)
+          << ::testing::PrintToString(cache.text);
+      for (const std::string& piece : pieces) longer.push_back(text + piece);
+    }
+    texts = std::move(longer);
+  }
 }
 
 TEST(KeptDefaults, TheRecordReadsBackAndNamesThatCannotBeKeptAreLeftOut) {
@@ -327,10 +422,11 @@ TEST_F(OpenWithChange, RefusalsComeBeforeAnyChange) {
 TEST_F(OpenWithChange, AddingKeepsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(read_file(list()),
-            "[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
+            "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
   auto written = read_desktop_entry(read_file(entry()));
   ASSERT_TRUE(written);
-  EXPECT_EQ(written->at("X-Corvale-Kept-Defaults"), "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
+  EXPECT_EQ(written->at("X-Corvale-Kept-Associations"),
+            "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
   // Both files were made for the entry, and go with it.
   EXPECT_EQ(written->at("X-Corvale-Kept-Defaults-Made"), "file");
   EXPECT_EQ(written->at("X-Corvale-Mime-Cache-Made"), "file");
@@ -341,7 +437,7 @@ TEST_F(OpenWithChange, AddingKeepsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   place_.program = "/home/user/Apps/corvale-studio";
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(read_file(list()),
-            "[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
+            "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
 
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
@@ -353,19 +449,63 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
       "# mine\ntext/plain=editor.desktop;\n";
   put_list(users);
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  // Their default for image/png stands; only the type they never chose is kept.
+  // What they added for image/png stands (GLib reads one line of a key); only the type
+  // they never chose is kept.
   EXPECT_EQ(read_file(list()),
-            "[Added Associations]\nimage/png=gimp.desktop;\n\n[Default Applications]\n"
-            "video/mp4=org.example.Player.desktop;\nimage/png=gimp.desktop;\n# mine\ntext/plain=editor.desktop;\n");
+            "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\nimage/png=gimp.desktop;\n\n"
+            "[Default Applications]\nimage/png=gimp.desktop;\n# mine\ntext/plain=editor.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), users);
 
   // A kept line that the user has changed since is theirs now, and stays.
   fs::remove(list());
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  put_list("[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=totem.desktop;\n");
+  put_list("[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=totem.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
-  EXPECT_EQ(read_file(list()), "[Default Applications]\nvideo/mp4=totem.desktop;\n");
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=totem.desktop;\n");
+}
+
+// GIO goes through the line of the folder's cache before our entry, which comes last on
+// it: where that line lists the desktop's default already, no line is needed to keep it.
+TEST_F(OpenWithChange, NoLineIsKeptForADefaultTheFoldersCacheListsAheadOfOurs) {
+  start_with(cache(), {"the user's viewer listed", "[MIME Cache]\nimage/png=other.desktop;viewer.desktop;\n"});
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\n");
+  EXPECT_NE(read_file(cache()).find("\nimage/png=other.desktop;viewer.desktop;app.corvale.studio.open-with.desktop;\n"),
+            std::string::npos);
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeinfo.cache"});
+}
+
+// An entry of an earlier build kept the defaults in [Default Applications], where
+// xdg-mime reads them too, and listed itself first on its own cache lines: turning it off
+// takes that out, and adding again puts what this build writes in its place.
+TEST_F(OpenWithChange, AnEntryOfAnEarlierBuildGoesCleanlyAndIsRewrittenWhenAddedAgain) {
+  const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
+  const std::string users_cache = "[MIME Cache]\ntext/plain=editor.desktop;\n";
+  auto put_earlier_build = [&] {
+    put_entry(*open_with_entry_text(kProgram) + "X-Corvale-Kept-Defaults=image/png=viewer.desktop;\n"
+              "X-Corvale-Kept-Defaults-Made=group\n");
+    put_list(users_list + "[Default Applications]\nimage/png=viewer.desktop;\n");
+    std::string cache = "[MIME Cache]\n";
+    for (const char* type : {"image/png", "video/mp4"}) cache += type + std::string("=app.corvale.studio.open-with.desktop;\n");
+    write_file(this->cache(), cache + users_cache.substr(std::string("[MIME Cache]\n").size()));
+  };
+  put_earlier_build();
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_EQ(read_file(list()), users_list);
+  EXPECT_EQ(read_file(cache()), users_cache);
+
+  put_earlier_build();
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n"
+                               "text/plain=editor.desktop;\n");
+  std::string on = read_file(cache());
+  EXPECT_NE(on.find("\nimage/png=;app.corvale.studio.open-with.desktop;\n"), std::string::npos) << on;
+  EXPECT_EQ(on.find("=app.corvale.studio"), std::string::npos) << on;
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_EQ(read_file(list()), users_list);
+  EXPECT_EQ(read_file(cache()), users_cache);
 }
 
 // A program path that the desktop will not start (GLib refuses a "%" in it, however it is
@@ -416,11 +556,14 @@ TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
       {"no list", std::nullopt},
       {"an empty file", ""},
       {"no final line break", "[Added Associations]\nimage/png=gimp.desktop;"},
+      {"a last line ended by a bare CR", "[Added Associations]\nimage/jpeg=a.desktop;\r"},
+      // GLib splits lines at LF only: to it this is one comment.
+      {"CR-only lines after a comment", "# saved by an old editor\rsecond line\r"},
       {"CRLF lines", "[Default Applications]\r\ntext/plain=editor.desktop;\r\n\r\n[Added Associations]\r\n"
                      "image/png=gimp.desktop;\r\n"},
-      {"only an empty group", "[Default Applications]\n"},
-      {"a comment before the empty group", "# my defaults\n[Default Applications]\n"},
-      {"only the header, unended", "[Default Applications]"},
+      {"only an empty group", "[Added Associations]\n"},
+      {"a comment before the empty group", "# my defaults\n[Added Associations]\n"},
+      {"only the header, unended", "[Added Associations]"},
       {"the user's defaults and added associations",
        "[Default Applications]\nimage/png=gimp.desktop;\ntext/plain=editor.desktop;\n\n"
        "[Added Associations]\nvideo/mp4=totem.desktop;vlc.desktop;\n"},
@@ -431,7 +574,7 @@ TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
     SCOPED_TRACE(c.what);
     start_with(list(), c);
     if (turned_on_as_expected(c)) {
-      EXPECT_EQ(default_app_types(read_file(list())).count("video/mp4"), 1u);  // kept while on
+      EXPECT_EQ(types_named(read_file(list()), kAddedAssociations).count("video/mp4"), 1u);  // kept while on
       ASSERT_TRUE(change_open_with_entry(place_, false).ok());
     }
     if (HasFatalFailure()) return;
@@ -467,7 +610,7 @@ TEST_F(OpenWithChange, TheFoldersMimeCacheGainsOnlyOurLinesAndGetsThemBack) {
       for (std::size_t at = on.find(ours); at != std::string::npos; at = on.find(ours, at + 1)) ++listed;
       EXPECT_EQ(listed, 16u) << on;
       for (const char* type : {"image/jpeg=", "audio/x-wav=", "video/quicktime="}) {
-        EXPECT_NE(on.find(std::string("\n") + type + ours), std::string::npos) << type;
+        EXPECT_NE(on.find(std::string("\n") + type + ";" + ours), std::string::npos) << type;
       }
       if (c.text) {
         EXPECT_NE(on.find("\nimage/png=userviewer.desktop;" + ours), std::string::npos);
@@ -546,7 +689,7 @@ TEST_F(OpenWithChange, ChangesSentTogetherRunOneAtATime) {
   if (fs::exists(entry())) {
     auto written = read_desktop_entry(read_file(entry()));
     ASSERT_TRUE(written);
-    auto kept = read_kept_defaults_record(written->at("X-Corvale-Kept-Defaults"));
+    auto kept = read_kept_defaults_record(written->at("X-Corvale-Kept-Associations"));
     ASSERT_FALSE(kept.empty());
     for (const KeptDefault& item : kept) {
       EXPECT_NE(read_file(list()).find(item.type + "=" + item.app + ";\n"), std::string::npos) << item.type;
@@ -557,6 +700,64 @@ TEST_F(OpenWithChange, ChangesSentTogetherRunOneAtATime) {
   place_.default_app = desktop;
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
+}
+
+// The page's calls of the command through the dispatcher, on the real runtime: the
+// desktop is the fake platform's, the applications folder this test's own.
+class OpenWithCommand : public testing::AppFixture {
+ protected:
+  OpenWithCommand() : data_("XDG_DATA_HOME", folder_.path().string()) {
+    platform_.default_apps = {{"image/png", "viewer.desktop"}, {"video/mp4", "org.example.Player.desktop"}};
+  }
+  fs::path entry() const { return folder_.path() / "applications" / "app.corvale.studio.open-with.desktop"; }
+  fs::path list() const { return folder_.path() / "applications" / "mimeapps.list"; }
+
+  // Sends the changes in one turn of the main thread, as a page's calls sent together
+  // arrive (their JSON still as text), and gives their answers in the order sent.
+  std::vector<Reply> send_together(const std::vector<bool>& changes) {
+    auto window = platform_.find_window("main");
+    if (!window) window = platform_.add_window("main", "https://www.corvale.app/");
+    std::vector<std::shared_ptr<CapturedReply>> replies;
+    for (bool enabled : changes) {
+      replies.push_back(std::make_shared<CapturedReply>());
+      CommandCall call{"desktop_explorer_integration", "https://www.corvale.app/", Json(), {}, window, replies.back()};
+      call.unread_json = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
+      app_.dispatcher().handle(std::move(call));
+    }
+    std::vector<Reply> answers;
+    for (auto& reply : replies) answers.push_back(wait_for(*reply).value_or(Rejection{"no reply"}));
+    return answers;
+  }
+
+  TempFolder folder_;
+  testing::ScopedEnv data_;
+};
+
+// A quick double toggle: each answer says what its own change did, and the change sent
+// last decides what is left, the entry and the defaults kept for it together.
+TEST_F(OpenWithCommand, ChangesSentTogetherRunInTheOrderSent) {
+  for (int round = 0; round < 40; ++round) {
+    for (const std::vector<bool>& changes : {std::vector<bool>{false, true}, std::vector<bool>{true, false}}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", last " << changes.back());
+      std::vector<Reply> answers = send_together(changes);
+      ASSERT_EQ(answers.size(), 2u);
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(std::holds_alternative<Json>(answers[i])) << rejection(answers[i]);
+        EXPECT_EQ(std::get<Json>(answers[i]), Json(changes[i])) << "answer " << i;
+      }
+      const bool on = changes.back();
+      ASSERT_EQ(fs::exists(entry()), on);
+      // The defaults kept for the entry stand exactly while it does.
+      EXPECT_EQ(fs::exists(list()), on);
+      if (on) {
+        auto written = read_desktop_entry(read_file(entry()));
+        ASSERT_TRUE(written);
+        for (const KeptDefault& kept : read_kept_defaults_record(written->at("X-Corvale-Kept-Associations"))) {
+          EXPECT_NE(read_file(list()).find(kept.type + "=" + kept.app + ";\n"), std::string::npos) << kept.type;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
