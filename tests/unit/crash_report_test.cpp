@@ -1,5 +1,5 @@
-// A crash in a whole-suite run names the test that was running (test_main.cpp), and a
-// sanitizer's own report still follows.
+// A crash in a whole-suite run names the test that was running (test_main.cpp), also
+// after a sanitizer's own report.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,13 +24,13 @@ namespace {
 // Set in the copy of this program that the test starts: the crash to make there.
 constexpr const char* kCrashVariable = "CORVALE_TEST_CRASH";
 
-// What a sanitizer prints after the line, when the program is built with one.
+// A sanitizer reports a fault itself; the line naming the test follows its report.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::string_view kSanitizerReport = "AddressSanitizer: SEGV";
+constexpr std::string_view kFaultReport = "AddressSanitizer: SEGV";
 #elif defined(__SANITIZE_THREAD__)
-constexpr std::string_view kSanitizerReport = "ThreadSanitizer: SEGV";
+constexpr std::string_view kFaultReport = "ThreadSanitizer: SEGV";
 #else
-constexpr std::string_view kSanitizerReport = "";
+constexpr std::string_view kFaultReport = "";
 #endif
 
 // A store the compiler cannot prove wrong, to an address nothing maps.
@@ -79,27 +79,27 @@ TEST(CrashReport, AFatalSignalNamesTheRunningTest) {
   struct Case {
     std::string crash;
     int signal;
-    std::string signal_name;
-    std::string_view sanitizer_report;  // after the line, in a sanitizer's build
+    std::string_view report;  // a sanitizer's, before the line; none: the signal ends the run
+    std::string_view what;    // the line's start
   };
   const Case cases[] = {
-      {"fault", SIGSEGV, "SIGSEGV", kSanitizerReport},
-      {"abort", SIGABRT, "SIGABRT", ""},
+      {"fault", SIGSEGV, kFaultReport, kFaultReport.empty() ? "SIGSEGV" : "Ended by the report above"},
+      {"abort", SIGABRT, "", "SIGABRT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crash);
     Ended ended = run_crashing_copy(self, c.crash);
     std::string line = "\n*** ";
-    line += c.signal_name;
+    line += c.what;
     line += " while running ";
     line += self;
     line += '\n';
     const auto named = ended.errors.find(line);
     EXPECT_NE(named, std::string::npos) << ended.errors;
-    if (c.sanitizer_report.empty()) {
+    if (c.report.empty()) {
       EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == c.signal) << ended.status;
     } else {
-      EXPECT_NE(ended.errors.find(c.sanitizer_report, named), std::string::npos) << ended.errors;
+      EXPECT_LT(ended.errors.find(c.report), named) << ended.errors;
     }
   }
 }

@@ -1,6 +1,7 @@
 // The test programs' main: GoogleTest, and one line on standard error naming the test that
-// was running when a fatal signal ends the process. Without it a crash in a whole-suite
-// run (as the sanitizer runs are) prints "Segmentation fault" and nothing else.
+// was running when a fatal signal or a sanitizer's report ends the process. Without it a
+// crash in a whole-suite run (as the sanitizer runs are) prints "Segmentation fault" and
+// nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,24 +13,27 @@
 #include <cstring>
 #include <string_view>
 
+// Present when a sanitizer's runtime is linked in: it calls `callback` once its report is
+// out, just before the process ends.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
 namespace {
 
 struct FatalSignal {
   int number;
   std::string_view name;
-  struct sigaction previous;  // what the signal did before: the default, or a sanitizer's report
 };
 
-std::array<FatalSignal, 5> fatal_signals = {{
-    {SIGSEGV, "SIGSEGV", {}},
-    {SIGABRT, "SIGABRT", {}},
-    {SIGBUS, "SIGBUS", {}},
-    {SIGFPE, "SIGFPE", {}},
-    {SIGILL, "SIGILL", {}},
+constexpr std::array<FatalSignal, 5> kFatalSignals = {{
+    {SIGSEGV, "SIGSEGV"},
+    {SIGABRT, "SIGABRT"},
+    {SIGBUS, "SIGBUS"},
+    {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},
 }};
 
-// The running test's full name, for the handler: the main thread writes it at each test's
-// start, a handler on any thread reads it. A length of 0 means no test is running.
+// The running test's full name: the main thread writes it at each test's start, a handler
+// on any thread reads it. A length of 0 means no test is running.
 std::array<char, 512> running_name;
 std::atomic<std::size_t> running_length{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
@@ -51,22 +55,22 @@ class RunningTest final : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override { running_length.store(0, std::memory_order_release); }
 };
 
-// Async-signal-safe: write(2) only.
+// Async-signal-safe: write(2) only, errno kept.
 void write_out(std::string_view text) {
+  const int saved_errno = errno;
   while (!text.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) break;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  errno = saved_errno;
 }
 
-void on_fatal_signal(int number, siginfo_t* info, void*) {
-  const int saved_errno = errno;
-  auto fatal = std::find_if(fatal_signals.begin(), fatal_signals.end(),
-                            [number](const FatalSignal& signal) { return signal.number == number; });
+// "*** <what> while running Suite.Name"
+void name_running_test(std::string_view what) {
   write_out("\n*** ");
-  write_out(fatal->name);
+  write_out(what);
   const std::size_t length = running_length.load(std::memory_order_acquire);
   if (length > 0) {
     write_out(" while running ");
@@ -75,22 +79,37 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
     write_out(" while no test was running");
   }
   write_out("\n");
-  // The signal then does what it did before. A fault of an instruction comes again once
-  // this returns, now with its own address for a sanitizer's report; a signal that was
-  // sent (abort, kill) is sent again, and arrives once this handler has returned.
-  ::sigaction(number, &fatal->previous, nullptr);
-  if (info->si_code <= 0) ::raise(number);
-  errno = saved_errno;
 }
 
-void report_fatal_signals() {
-  for (FatalSignal& signal : fatal_signals) {
+void on_fatal_signal(int number, siginfo_t* info, void*) {
+  auto fatal = std::find_if(kFatalSignals.begin(), kFatalSignals.end(),
+                            [number](const FatalSignal& signal) { return signal.number == number; });
+  name_running_test(fatal->name);
+  // The signal then does what it does by default. A fault of an instruction comes again
+  // once this returns; a signal that was sent (abort, kill) is sent again, and arrives
+  // once this handler has returned.
+  ::signal(number, SIG_DFL);
+  if (info->si_code <= 0) ::raise(number);
+}
+
+void on_sanitizer_report() { name_running_test("Ended by the report above"); }
+
+// Takes the fatal signals still at their default. A signal that a sanitizer handles stays
+// with it (ThreadSanitizer's report is cut short when its handler is reached through
+// another); its death callback names the test once the report is out.
+void report_fatal_ends() {
+  for (const FatalSignal& signal : kFatalSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal.number, nullptr, &current) != 0) continue;
+    const bool at_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    if (!at_default) continue;
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    ::sigaction(signal.number, &action, &signal.previous);
+    ::sigaction(signal.number, &action, nullptr);
   }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(on_sanitizer_report);
 }
 
 }  // namespace
@@ -98,6 +117,6 @@ void report_fatal_signals() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new RunningTest);
-  report_fatal_signals();
+  report_fatal_ends();
   return RUN_ALL_TESTS();
 }
