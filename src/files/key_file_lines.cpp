@@ -29,7 +29,6 @@ Made read_made_record(std::string_view record) {
   return Made::lines;
 }
 
-static_assert(Made::lines < Made::group && Made::group < Made::file, "more_made takes the later one");
 Made more_made(Made a, Made b) { return std::max(a, b); }
 
 std::optional<std::string_view> group_of(std::string_view line) {

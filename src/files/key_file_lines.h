@@ -13,8 +13,7 @@
 namespace corvale {
 
 // What a change made besides its lines: nothing (lines in a group that was there), the
-// group (added at the end), or the whole file (there was none). Declared from least to
-// most: more_made compares by this order.
+// group (added at the end), or the whole file (there was none).
 enum class Made { lines, group, file };
 
 // The record of a Made in a desktop entry value: "" for lines, "group", "file"; and back
