@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access/app_config.h"
@@ -39,6 +40,7 @@
 #include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/render_policy.h"
 #include "pages/assets.h"
+#include "app/instance_claim.h"
 #include "app/run_app.h"
 
 namespace corvale::bench {
@@ -265,10 +267,17 @@ void watch_start_page(const char* page_url) {
   watch_loads();
 }
 
+// The application as the entry program starts it: the single-instance claim, then the app.
+int run_claimed(char* program) {
+  auto claim = claim_instance(std::string(kAppIdentifier), {program});
+  if (!claim.instance) return claim.exit_code;
+  char* args[] = {program, nullptr};
+  return run_app(1, args, std::move(*claim.instance));
+}
+
 int run_product(char* program) {
   watch_start_page(kProductPageUrl);
-  char* args[] = {program, nullptr};
-  return run_app(1, args);
+  return run_claimed(program);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -341,8 +350,7 @@ void watch_service_page() {
 // The application as users start it: the start page probes, then opens the service.
 int run_product_service(char* program) {
   watch_service_page();
-  char* args[] = {program, nullptr};
-  return run_app(1, args);
+  return run_claimed(program);
 }
 
 // The least a WebKitGTK program does to show the service: a window opening it directly.

@@ -54,12 +54,6 @@ std::optional<AppContext> build_context_on_thread() {
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
-  auto claim = claim_instance(std::string(kAppIdentifier), std::vector<std::string>(argv, argv + argc));
-  if (!claim.instance) return claim.exit_code;
-  return run_app(argc, argv, std::move(*claim.instance));
-}
-
 int run_app(int argc, char** argv, SingleInstance instance) {
   // The process's own arguments, taken before any toolkit sees them.
   std::vector<std::string> args(argv, argv + argc);

@@ -6,11 +6,8 @@
 
 namespace corvale {
 
-// Runs the application; returns the process's exit code. Takes the single-instance guard
-// first: a later launch hands over and returns.
-int run_app(int argc, char** argv);
-
-// The same, for a launch that already holds the guard as the running instance.
+// Runs the application in a launch that holds the single-instance guard as the running
+// instance; returns the process's exit code.
 int run_app(int argc, char** argv, SingleInstance instance);
 
 }  // namespace corvale

@@ -325,6 +325,22 @@ Delivery deliver(int fd, std::string_view payload) {
   return Clock::now() >= deadline ? Delivery::timed_out : Delivery::closed;
 }
 
+// How long a later launch looks for the running instance in all. The hand-over's
+// sentences name this wait and the delivery's in whole seconds.
+constexpr std::chrono::milliseconds kLookingTime = SingleInstance::kConnectAttempts * SingleInstance::kConnectInterval;
+static_assert(kLookingTime % std::chrono::seconds(1) == std::chrono::milliseconds(0));
+static_assert(SingleInstance::kDeliveryTimeout % std::chrono::seconds(1) == std::chrono::milliseconds(0));
+
+// "<what> within 1 second." or "... within N seconds."
+std::string within(std::string_view what, std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  std::string sentence(what);
+  sentence += " within ";
+  sentence += std::to_string(seconds);
+  sentence += seconds == 1 ? " second." : " seconds.";
+  return sentence;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- payload
@@ -556,13 +572,13 @@ Status SingleInstance::hand_over(const std::string& working_folder, const std::v
       case Delivery::taken:
         return {};
       case Delivery::timed_out:
-        return fail("The running instance did not take the command line within 10 seconds.");
+        return fail(within("The running instance did not take the command line", kDeliveryTimeout));
       case Delivery::closed:
         break;  // let go before it took the payload (its pending list was full): look again
     }
   }
-  return fail(reached ? "The running instance closed every connection before taking the command line."
-                      : "No running instance answered within 1 second.");
+  if (reached) return fail("The running instance closed every connection before taking the command line.");
+  return fail(within("No running instance answered", kLookingTime));
 }
 
 Result<std::optional<Fd>> SingleInstance::look() const {

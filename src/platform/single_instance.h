@@ -90,8 +90,10 @@ class SingleInstance {
   static Result<SingleInstance> acquire(const std::string& identifier,
                                         const std::optional<std::filesystem::path>& settings_folder);
 
+  // A guard moved from removes nothing. None is assigned over: the one it held would
+  // leave its socket and record behind.
   SingleInstance(SingleInstance&&) noexcept = default;
-  SingleInstance& operator=(SingleInstance&&) noexcept = default;
+  SingleInstance& operator=(SingleInstance&&) = delete;
   ~SingleInstance();
 
   Role role() const { return role_; }

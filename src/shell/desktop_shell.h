@@ -120,8 +120,7 @@ void on_main_page_load_started(ShellCore& core);
 // The main window's web process went away; a crash leads to the recovery page.
 void recover_from_webview_crash(ShellCore& core, WebProcessExit exit);
 
-// The rows of open_external, desktop_state, desktop_activity, desktop_confirm_close and
-// desktop_clear_downloads.
+// The shell core's command rows.
 std::vector<CommandRow> shell_commands(ShellCore& core);
 
 }  // namespace corvale

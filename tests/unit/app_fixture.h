@@ -44,7 +44,11 @@ class AppFixture : public ::testing::Test {
   explicit AppFixture(std::size_t workers)
       : context_(build_generated_context().value()), runtime_(workers), app_(context_, platform_.platform(), runtime_),
         states_(app_.states()) {}
-  // Tasks still running end before the application they use goes away.
+  // The runtime is stopped and its threads joined when the test body ends, before the
+  // members of a derived fixture go, which its tasks may still be using (a temporary
+  // folder, a fake). A derived fixture cleans up in its destructor, which runs after this.
+  void TearDown() final { runtime_.shutdown(); }
+  // The same when TearDown did not run (a derived fixture's constructor failed).
   ~AppFixture() override { runtime_.shutdown(); }
 
   // Sends one call through the access table and the dispatcher and waits for its reply,

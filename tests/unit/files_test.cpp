@@ -730,35 +730,57 @@ TEST_F(SaveTest, ChunksInFlightAreAnsweredAsOneAtATime) {
   for (const auto& name : saved_names()) EXPECT_FALSE(name.starts_with(".corvale-save-")) << name;
 }
 
+// Holds runtime workers until released. The gate belongs to the parked tasks, so a
+// worker still on its way out never touches a finished test; the destructor lets them go
+// also when an assertion ends the test early.
+class ParkedWorkers {
+ public:
+  ParkedWorkers(Runtime& runtime, std::size_t count) : count_(count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      runtime.spawn([gate = gate_] {
+        std::unique_lock lock(gate->mutex);
+        ++gate->parked;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&gate] { return gate->released; });
+      });
+    }
+  }
+  ParkedWorkers(const ParkedWorkers&) = delete;
+  ParkedWorkers& operator=(const ParkedWorkers&) = delete;
+  ~ParkedWorkers() { release(); }
+
+  // True once every one is parked (bounded).
+  bool all_parked() {
+    std::unique_lock lock(gate_->mutex);
+    return gate_->changed.wait_for(lock, 10s, [this] { return gate_->parked == count_; });
+  }
+  void release() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->released = true;
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t parked = 0;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::size_t count_;
+};
+
 // The chunks and the finish of a save run on the one writer thread: a save goes on while
 // every runtime worker is taken.
 TEST_F(SaveTest, WritesAndTheFinishNeedNoFreeWorker) {
   std::string token = begin_into(target("busy.bin"), 2);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t busy = 0;
-  bool release = false;
-  const std::size_t workers = runtime_worker_count();
-  for (std::size_t i = 0; i < workers; ++i) {
-    runtime_.spawn([&] {
-      std::unique_lock lock(mutex);
-      ++busy;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
-    });
-  }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return busy == workers; }));
-  }
+  ParkedWorkers parked(runtime_, runtime_worker_count());
+  ASSERT_TRUE(parked.all_parked());
   EXPECT_EQ(json_of(write(token, "0", bytes_of("a"))), "1");
   EXPECT_EQ(json_of(write(token, "1", bytes_of("b"))), "1");
   EXPECT_TRUE(std::holds_alternative<Json>(finish(token)));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  parked.release();
   EXPECT_EQ(testing::read_file(target("busy.bin")), "ab");
 }
 

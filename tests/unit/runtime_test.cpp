@@ -135,33 +135,35 @@ std::string thread_name() {
 }
 
 // Blocking work handed over with its continuation holds no worker while it waits: with one
-// worker, other tasks run meanwhile; the continuation then runs on a worker.
+// worker, other tasks run meanwhile; the continuation then runs on a worker. The promises
+// belong to the tasks, so a task still running after a failed wait touches no finished test.
 TEST(Runtime, BlockingWorkWithAContinuationLeavesTheWorkersFree) {
   Runtime runtime(1);
   std::promise<void> go_on;
   std::shared_future<void> gate = go_on.get_future().share();
-  std::promise<std::pair<int, std::string>> continued;
-  runtime.spawn([&] {
+  auto continued = std::make_shared<std::promise<std::pair<int, std::string>>>();
+  auto result = continued->get_future();
+  runtime.spawn([&runtime, gate, continued] {
     runtime.run_blocking_then(
         -1,
         [gate] {
           gate.wait();
           return 7;
         },
-        [&continued](int value) { continued.set_value({value, thread_name()}); });
+        [continued](int value) { continued->set_value({value, thread_name()}); });
   });
-  std::promise<void> other;
-  runtime.spawn([&other] { other.set_value(); });
-  EXPECT_EQ(other.get_future().wait_for(10s), std::future_status::ready) << "the only worker was held";
+  auto other = std::make_shared<std::promise<void>>();
+  auto other_ran = other->get_future();
+  runtime.spawn([other] { other->set_value(); });
+  EXPECT_EQ(other_ran.wait_for(10s), std::future_status::ready) << "the only worker was held";
   go_on.set_value();
-  auto result = continued.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get(), std::make_pair(7, std::string("corvale-worker")));
 
-  std::promise<int> fell_back;
+  auto fell_back = std::make_shared<std::promise<int>>();
+  auto fallback = fell_back->get_future();
   runtime.run_blocking_then(
-      -1, []() -> int { throw std::runtime_error("disk"); }, [&fell_back](int value) { fell_back.set_value(value); });
-  auto fallback = fell_back.get_future();
+      -1, []() -> int { throw std::runtime_error("disk"); }, [fell_back](int value) { fell_back->set_value(value); });
   ASSERT_EQ(fallback.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(fallback.get(), -1);
 

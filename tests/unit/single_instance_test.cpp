@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "temp_folder.h"
@@ -322,6 +323,23 @@ TEST_F(SingleInstanceTest, LockAndSocketAreOwnerOnly) {
   const mode_t lock_mode = mode_of(path(".lock"));
   EXPECT_TRUE(S_ISREG(lock_mode));
   EXPECT_EQ(lock_mode & 0777, 0600u);
+}
+
+// A guard moved into another leaves the socket and the record to it: the one moved from
+// removes nothing, the new one removes both when it ends. No guard is assigned over, which
+// would close the one it held and leave its socket and record behind.
+TEST_F(SingleInstanceTest, AMovedGuardLeavesItsSocketAndRecordToTheNewOne) {
+  EXPECT_FALSE(std::is_move_assignable_v<SingleInstance>);
+  const std::string record = settings() + "/instance.address";
+  {
+    std::optional<SingleInstance> first(acquire_primary());
+    SingleInstance second(std::move(*first));
+    first.reset();
+    EXPECT_TRUE(S_ISSOCK(mode_of(path(".sock"))));
+    EXPECT_TRUE(fs::exists(record));
+  }
+  EXPECT_FALSE(fs::exists(path(".sock")));
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(SingleInstanceTest, PrivateTmpFolderWhenRuntimeFolderIsMissingOrShared) {
