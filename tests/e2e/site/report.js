@@ -11,3 +11,9 @@ window.settle = async (command, payload, options) => {
     return {err: error, type: typeof error};
   }
 };
+
+// Resolves once the test has raised the flag NAME (Session.raise_flag): its go-ahead.
+window.untilFlag = async (name) => {
+  const raised = () => fetch("/__flag?name=" + name).then((answer) => answer.ok, () => false);
+  while (!(await raised())) await new Promise((resolve) => setTimeout(resolve, 100));
+};

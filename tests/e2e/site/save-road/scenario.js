@@ -106,8 +106,7 @@
       for (let at = 0; at < held; at += C) answers.push(await write(token, at));
       return {token, answers, downloads: await rows()};
     });
-    const raised = () => fetch("/__flag?name=finish").then((answer) => answer.ok, () => false);
-    while (!(await raised())) await new Promise((resolve) => setTimeout(resolve, 100));
+    await untilFlag("finish");
     await step("finished", async () => {
       const answers = [];
       for (let at = held; at < size; at += C) answers.push(await write(token, at));
