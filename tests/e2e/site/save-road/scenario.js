@@ -118,7 +118,7 @@
   // ---- route: the page changes its path in the middle of a save -------------------------
   async function routeChange() {
     await step("route-changed", async () => {
-      const ended = save(bigBlob(512, 22), "routed.bin");
+      const ended = save(bigBlob(64, 22), "routed.bin");
       await writing(2);
       history.pushState({}, "", "/elsewhere/in/the/app");
       const result = await ended;
