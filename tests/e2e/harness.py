@@ -33,7 +33,10 @@ with open(os.path.join(HERE, "..", "..", "access", "service-origins.txt"), encod
     SERVICE_ORIGINS = tuple(line.strip() for line in _origins if line.strip())
 OTHER_SUBDOMAIN = "https://other.corvale.app"
 FOREIGN_ORIGIN = "https://elsewhere.test"
-DEFAULT_TIMEOUT = 30.0
+# How long a wait goes on before it fails: a guard against a hang, ample for a machine
+# under heavy load. A test checks when the app acts by the page's or the stand-in's clock,
+# never by how long a wait took.
+DEFAULT_TIMEOUT = 90.0
 
 # Inherited variables that would point a child at the developer's real session.
 _SESSION_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",

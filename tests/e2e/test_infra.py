@@ -146,7 +146,7 @@ class InfraTest(unittest.TestCase):
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
                            env=s.env, check=True, capture_output=True, timeout=10)
         self.assertEqual(app.returncode, -15)  # stopped by the session on exit
-        harness.wait_for(lambda: not os.path.exists(f"/proc/{out[2]}"), timeout=5,
+        harness.wait_for(lambda: not os.path.exists(f"/proc/{out[2]}"),
                          what="the app's child to be gone")
 
 
