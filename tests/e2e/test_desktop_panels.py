@@ -179,6 +179,7 @@ class OfflineBannerTest(unittest.TestCase):
             s.xdotool("mousemove", *point, "click", "1")
             s.wait_connection({"event": "held", "path": "/manifest.json"})
             s.raise_flag("givenup")
+            s.wait_report(lambda r: r.get("event") == "press" and len(r["log"]) == 1)
             s.start_standin(manifest_hang=False)
             probes = len([q for q in s.requests() if q["path"] == "/manifest.json"])
             s.xdotool("mousemove", *point, "click", "1")

@@ -1,8 +1,8 @@
 // The offline banner: shown once for two offline events; "Try again" keeps it while the
 // service is unreachable and removes it once any answer comes. The test presses the button
 // twice: first while the stand-in holds the probe until the banner gives it up (the test
-// raises the flag "givenup" once it has), then with the service answering; the page logs
-// what the banner did after each press.
+// raises the flag "givenup" once it has), then, once the page has reported the first
+// press, with the service answering; the page logs what the banner did after each press.
 (async () => {
   const {step, installed, until, panels, panelsRoot} = window.desk;
   await installed();
@@ -19,6 +19,7 @@
       await until(() => !banner(), "the banner to go", 30000).catch(() => {});
     }
     outcome();
+    report({event: "press", log});
   });
   const rect = button.getBoundingClientRect();
   await step("banner", async () => ({count: panelsRoot().querySelectorAll(".banner").length, text: panels().banner,
