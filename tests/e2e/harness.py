@@ -33,7 +33,10 @@ with open(os.path.join(HERE, "..", "..", "access", "service-origins.txt"), encod
     SERVICE_ORIGINS = tuple(line.strip() for line in _origins if line.strip())
 OTHER_SUBDOMAIN = "https://other.corvale.app"
 FOREIGN_ORIGIN = "https://elsewhere.test"
-DEFAULT_TIMEOUT = 30.0
+# How long a wait goes on before it fails: a guard against a hang, ample for a machine
+# under heavy load. A test checks when the app acts by the page's or the stand-in's clock,
+# never by how long a wait took.
+DEFAULT_TIMEOUT = 90.0
 
 # Inherited variables that would point a child at the developer's real session.
 _SESSION_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
@@ -181,6 +184,7 @@ class Session:
             os.makedirs(d)
         os.mkdir(self.runtime_dir, 0o700)
         self.request_log, self.report_log = p("logs", "requests.jsonl"), p("logs", "reports.jsonl")
+        self.connection_log = p("logs", "connections.jsonl")
         self.browser_log = p("logs", "browser.log")
         self.portal_log, self.portal_script = p("logs", "portal.jsonl"), p("portal-script.json")
         self.file_manager_log = p("logs", "file-manager.jsonl")
@@ -290,7 +294,8 @@ class Session:
         certs = os.environ["CORVALE_E2E_CERTS"]
         cmd = [PYTHON, os.path.join(HERE, "standin.py"),
                "--cert", os.path.join(certs, "leaf.pem"), "--key", os.path.join(certs, "leaf.key"),
-               "--request-log", self.request_log, "--report-log", self.report_log]
+               "--request-log", self.request_log, "--report-log", self.report_log,
+               "--connection-log", self.connection_log]
         if o["site"]:
             cmd += ["--site", o["site"]]
         if o["root_file"]:
@@ -362,6 +367,12 @@ class Session:
         """Requests seen by the stand-in: dicts with host, method, path, dest."""
         return _json_lines(self.request_log)
 
+    def connections(self):
+        """Connections the stand-in held or refused, timed on the machine's monotonic clock
+        (time.monotonic()): {"event": "held", "path", "from", "to"} for a /manifest.json that
+        manifest_hang held until the client gave up, {"event": "refused", "at"} under refuse."""
+        return _json_lines(self.connection_log)
+
     def browser_opened(self):
         """One line per fake-browser launch (its arguments; local files come as paths)."""
         try:
@@ -384,6 +395,9 @@ class Session:
 
     def wait_request(self, predicate, timeout=DEFAULT_TIMEOUT):
         return self._wait_entry(self.requests, predicate, timeout, "a request")
+
+    def wait_connection(self, predicate, timeout=DEFAULT_TIMEOUT):
+        return self._wait_entry(self.connections, predicate, timeout, "a held or refused connection")
 
     def wait_browser(self, predicate, timeout=DEFAULT_TIMEOUT):
         return self._wait_entry(self.browser_opened, predicate, timeout, "a browser launch")

@@ -11,11 +11,17 @@ or with &end=hold sends nothing more and keeps it open until the stand-in stops.
 GET /__flag?name=N answers 204 once the test has raised flag N (Session.raise_flag), 404
 before: a page waits on it for the test's go-ahead.
 GET /__redirect?to=URL answers 302 with Location: URL.
+With --connection-log, the connections it holds or refuses are logged on the machine's
+monotonic clock (CLOCK_MONOTONIC, as time.monotonic() reads it in the test): a /manifest.json
+held by --manifest-hang as {"event": "held", "path", "from", "to"} once the client closes it
+(its own timer gave up; "from" is when the connection was accepted), and each connection
+--refuse closes as {"event": "refused", "at"}.
 """
 import argparse
 import http.server
 import json
 import os
+import select
 import socket
 import ssl
 import sys
@@ -107,13 +113,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return True
         if path == "/manifest.json":
             if opts.manifest_hang:
-                self.server.stopping.wait()
-                self.close_connection = True
+                self._hold()
                 return True
             if opts.manifest_status is not None and opts.manifest_status != 200:
                 self._plain(opts.manifest_status, b"stand-in status\n")
                 return True
         return False
+
+    def _hold(self):
+        """Leaves the request unanswered until the client closes the connection or the
+        stand-in stops; logs how long the client waited."""
+        while not self.server.stopping.is_set():
+            if select.select([self.connection], [], [], 0.1)[0] and self._closed_by_client():
+                self.server.log_connection({"event": "held", "path": self.path,
+                                            "from": self.server.accepted.at,
+                                            "to": time.monotonic()})
+                break
+        self.close_connection = True
+
+    def _closed_by_client(self):
+        try:
+            return self.connection.recv(1) == b""
+        except (OSError, ssl.SSLError):
+            return True
 
     def _partial(self, query):
         """A body that stops short of the length it announced."""
@@ -185,6 +207,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.opts = opts
         self.lock = threading.Lock()
         self.stopping = threading.Event()
+        self.accepted = threading.local()  # when this thread's connection was accepted
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(opts.cert, opts.key)
         self.tls.set_alpn_protocols(["http/1.1"])
@@ -195,9 +218,15 @@ class Server(http.server.ThreadingHTTPServer):
         with self.lock, open(path, "a", encoding="utf-8") as f:
             f.write(line)
 
+    def log_connection(self, entry):
+        if self.opts.connection_log:
+            self.append(self.opts.connection_log, entry)
+
     def finish_request(self, request, client_address):
         # TLS handshake per connection thread, so a slow client never blocks accept().
+        self.accepted.at = time.monotonic()
         if self.opts.refuse:
+            self.log_connection({"event": "refused", "at": self.accepted.at})
             request.close()
             return
         try:
@@ -219,6 +248,7 @@ def parse_args(argv):
     p.add_argument("--key", required=True, help="leaf private key (PEM)")
     p.add_argument("--request-log", required=True)
     p.add_argument("--report-log", required=True)
+    p.add_argument("--connection-log", help="where held and refused connections are logged")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--port", type=int, default=443)
     p.add_argument("--root-file", help="file served as '/' (a scenario page; relative to --site)")

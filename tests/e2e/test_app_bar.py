@@ -68,7 +68,7 @@ class ServicePageMenuTest(unittest.TestCase):
             cls.window = window_box(s)
             # The engine paints a moment later on a loaded machine.
             cls.shot = harness.wait_for(lambda: menu_painted(shoot(s, "app-bar-service-menu.png"), cls.window),
-                                        10, interval=0.3, what="the open menu")
+                                        interval=0.3, what="the open menu")
 
     def report(self, name):
         report = self.reports[name]
@@ -143,14 +143,14 @@ class StartPageMenuTest(unittest.TestCase):
             s.wait_request({"path": "/manifest.json"})
             window = window_box(s)
             x, y, _, _ = window
-            harness.wait_for(lambda: bar_is_drawn(shoot(s, "app-bar-start-page.png"), window), 15,
+            harness.wait_for(lambda: bar_is_drawn(shoot(s, "app-bar-start-page.png"), window),
                              interval=0.2, what="the bar on the start page")
             s.xdotool("mousemove", x + 60, y + 17, "click", "1")
             # Under load the engine can show the last row before it has painted every icon.
             shot = harness.wait_for(
                 lambda: (lambda shot: shot if shot and icon_rows(shot, window, ROW_ICON) >= 11 else None)(
                     menu_painted(shoot(s, "app-bar-start-menu.png"), window)),
-                10, interval=0.3, what="the open menu with its icons")
+                interval=0.3, what="the open menu with its icons")
             self.assertEqual(icon_rows(shot, window, ROW_ICON), 11)
 
 

@@ -15,6 +15,7 @@ import unittest
 
 import harness
 import page_requests
+import xwin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -80,17 +81,19 @@ class DragOutTest(unittest.TestCase):
                 def drag(request):
                     x, y = page_requests.screen_point(s, window, request["point"])
                     s.xdotool("mousemove", x, y, "mousedown", "1")
-                    # The page's own drag starts after a few pixels and hands over to the app.
+                    # The page's own drag starts after a few pixels and hands over to the app,
+                    # whose drag shows its icon once the command has reached the main thread.
                     for step in range(1, 6):
                         s.xdotool("mousemove", x + 4 * step, y + 2 * step)
-                    time.sleep(2.5)  # the command reaches the main thread, which starts the drag
+                    harness.wait_for(lambda: xwin.shown_of_type(s.display, "_NET_WM_WINDOW_TYPE_DND"),
+                                     what="the app's drag")
                     if request["escape"]:
                         s.xdotool("key", "Escape")
                     else:
                         for step in range(1, 9):
                             s.xdotool("mousemove", x + (1840 - x) * step // 8, y + (500 - y) * step // 8)
                             time.sleep(0.1)
-                        # A few moves over the target, so it has seen the drag whenever it began.
+                        # A few moves over the target, so it has seen the drag.
                         for step in range(6):
                             s.xdotool("mousemove", 1830 + 4 * (step % 2), 500 + step)
                             time.sleep(0.15)

@@ -174,15 +174,19 @@ class OfflineBannerTest(unittest.TestCase):
             point = (x + int(banner["button"][0]), y + int(banner["button"][1]))
             shoot(s, "panel-offline.png")
 
-            s.stop_standin()
+            # The service does not answer: the banner gives its probe up at its own limit.
+            s.start_standin(manifest_hang=True)
             s.xdotool("mousemove", *point, "click", "1")
-            time.sleep(3)
-            s.start_standin()
+            s.wait_connection({"event": "held", "path": "/manifest.json"})
+            s.raise_flag("givenup")
+            s.wait_report(lambda r: r.get("event") == "press" and len(r["log"]) == 1)
+            s.start_standin(manifest_hang=False)
             probes = len([q for q in s.requests() if q["path"] == "/manifest.json"])
             s.xdotool("mousemove", *point, "click", "1")
-            pressed = checked(self, s.wait_report({"event": "pressed"}, timeout=30))
+            pressed = checked(self, s.wait_report({"event": "pressed"}, timeout=60))
             self.assertEqual(pressed["log"], ["kept", "removed"])
             self.assertEqual(len([q for q in s.requests() if q["path"] == "/manifest.json"]), probes + 1)
+            s.raise_flag("counted")
             checked(self, s.wait_report({"event": "online"}))
 
 

@@ -121,8 +121,8 @@ class FileDialogTest(unittest.TestCase):
     def test_without_the_portal_gtk_shows_its_own_dialog_until_closed(self):
         with harness.Session() as s:
             proc = s.launch_app(["save-close", "Save your file", "x.txt", "3000"], binary=check_binary())
-            dialog = s.wait_window("^Save your file$", timeout=10)
-            owner = s.wait_window("^Desktop services check$", timeout=10)
+            dialog = s.wait_window("^Save your file$")
+            owner = s.wait_window("^Desktop services check$")
             self.assertNotEqual(dialog, owner)
             proc.wait(30)
             out, err = s.app_output(proc)

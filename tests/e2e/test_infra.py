@@ -90,11 +90,16 @@ class InfraTest(unittest.TestCase):
             s.start_standin(manifest_status=None, manifest_hang=True)
             with self.assertRaises((TimeoutError, socket.timeout, urllib.error.URLError)):
                 fetch("https://www.corvale.app/manifest.json", timeout=1)
+            # Held until the client gave up, on the stand-in's clock from the connection's start.
+            held = s.wait_connection({"event": "held"})
+            self.assertEqual(held["path"], "/manifest.json")
+            self.assertGreaterEqual(held["to"] - held["from"], 1.0)
             self.assertEqual(fetch("https://www.corvale.app/index.html")[0], 200)
 
             s.start_standin(manifest_hang=False, refuse=True)
             with self.assertRaises((ConnectionError, ssl.SSLError, urllib.error.URLError)):
                 fetch("https://www.corvale.app/index.html")
+            self.assertEqual([c["event"] for c in s.connections()], ["held", "refused"])
 
             s.stop_standin()
             with self.assertRaises(urllib.error.URLError) as refused:
@@ -141,7 +146,7 @@ class InfraTest(unittest.TestCase):
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
                            env=s.env, check=True, capture_output=True, timeout=10)
         self.assertEqual(app.returncode, -15)  # stopped by the session on exit
-        harness.wait_for(lambda: not os.path.exists(f"/proc/{out[2]}"), timeout=5,
+        harness.wait_for(lambda: not os.path.exists(f"/proc/{out[2]}"),
                          what="the app's child to be gone")
 
 

@@ -29,6 +29,10 @@ MAIN_TITLE = "^Corvale Studio$"
 DIALOG_BACKGROUND = (0x15, 0x11, 0x1F)
 # The violet of the calculator's "=" button, the largest coloured area of the first tab.
 EQUALS_BUTTON = ((115, 155), (45, 65), (205, 240))
+# The text and icon of the pressed pin button (#efe6ff), which no other part has; dimmed
+# while the button is marked disabled, they have none of it.
+PINNED_BUTTON = ((0xef, 0xef), (0xe6, 0xe6), (0xff, 0xff))
+MENU = "_NET_WM_WINDOW_TYPE_POPUP_MENU"
 
 _READ_CLIPBOARD = """
 import gi
@@ -137,7 +141,7 @@ def dialog_pixels(s, window):
     return count_pixels(s, window, tuple((c, c) for c in DIALOG_BACKGROUND))
 
 
-def wait_dialog(s, window, shown=True, timeout=20):
+def wait_dialog(s, window, shown=True, timeout=harness.DEFAULT_TIMEOUT):
     what = "the close dialog" + ("" if shown else " to go")
     return harness.wait_for(lambda: (dialog_pixels(s, window) > 15000) == shown, timeout, interval=0.3, what=what)
 
@@ -206,9 +210,9 @@ class MiniToolsWindowTest(unittest.TestCase):
             type_text(s, mini, "abc")
             # The page's context menu offers nothing that reloads the page (and drops the note).
             s.xdotool("mousemove", "--window", mini, "190", "25", "click", "3")
-            time.sleep(0.5)
+            harness.wait_for(lambda: xwin.shown_of_type(s.display, MENU), what="the context menu")
             s.xdotool("key", "--delay", "100", "Down", "Return", "Escape")
-            time.sleep(1)
+            harness.wait_for(lambda: not xwin.shown_of_type(s.display, MENU), what="the context menu to close")
 
             # Its own close is held while the note is unsaved; "Keep open" keeps it.
             self.assertTrue(close_until_dialog(s, mini, mini), "the mini tools page was never asked")
@@ -240,17 +244,20 @@ class MiniToolsWindowTest(unittest.TestCase):
             self.assertLessEqual({"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE",
                                   "_NET_WM_ACTION_CLOSE"}, allowed_actions(s, mini))
             size = geometry(s, mini)[2:]
-            for window in (main, mini):
-                ask_to_maximise(s, window)
-            harness.wait_for(lambda: maximised(s, main), what="the main window maximised")
-            time.sleep(1)
-            self.assertFalse(maximised(s, mini))
-            self.assertEqual(geometry(s, mini)[2:], size)
+            # Asked again until the main window is maximised (a request that came before the
+            # window manager had taken a window on does nothing); the mini tools window, asked
+            # first each time, has been asked by then, and ends up as it was.
+            harness.wait_for(lambda: ask_to_maximise(s, mini) or ask_to_maximise(s, main) or maximised(s, main),
+                             interval=1.0, what="the main window maximised")
+            harness.wait_for(lambda: not maximised(s, mini) and geometry(s, mini)[2:] == size,
+                             what="the mini tools window as it was")
 
             self.assertFalse(kept_above(s, mini))  # it opens unpinned
             keys(s, mini, "Tab", "space")
             harness.wait_for(lambda: kept_above(s, mini), what="the window kept above")
-            time.sleep(1)  # the page enables its button again once the reply is in
+            # The page dims its button until the reply is in: the next press waits for it.
+            harness.wait_for(lambda: count_pixels(s, mini, PINNED_BUTTON) > 20, interval=0.3,
+                             what="the pin button pressed and ready")
             keys(s, mini, "space")
             harness.wait_for(lambda: not kept_above(s, mini), what="the window no longer above")
 

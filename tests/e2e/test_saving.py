@@ -18,9 +18,6 @@ import harness
 
 TEMP_PREFIX = ".corvale-save-"
 CHOOSE_FAILED = "Could not open the save window. Please try again."
-# A later answer is read by the fake portal only once the previous dialog has answered; the
-# delay gives the feeder time to put the next answer in place first.
-ANSWER_DELAY = 0.4
 TIMEOUT = 60
 
 
@@ -31,30 +28,6 @@ def sha256_of(path):
 
 def temp_files(root):
     return sorted(glob.glob(os.path.join(root, "**", TEMP_PREFIX + "*"), recursive=True))
-
-
-class PortalFeeder(threading.Thread):
-    """Answers the n-th save dialog with answers[n]."""
-
-    def __init__(self, session, answers):
-        super().__init__(daemon=True)
-        self.session, self.answers, self.done = session, answers, threading.Event()
-        session.script_portal(**answers[0], delay=ANSWER_DELAY)
-
-    def requests(self):
-        return [r for r in self.session.portal_requests() if r.get("method") == "SaveFile"]
-
-    def run(self):
-        given = 1
-        while not self.done.is_set() and given < len(self.answers):
-            if len(self.requests()) >= given:
-                self.session.script_portal(**self.answers[given], delay=ANSWER_DELAY)
-                given += 1
-            time.sleep(0.02)
-
-    def stop(self):
-        self.done.set()
-        self.join(5)
 
 
 class TempWatcher(threading.Thread):
@@ -89,7 +62,7 @@ class LauncherMonitor:
             self.proc = subprocess.Popen(["dbus-monitor", "--session", self.RULE], env=session.env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         # It prints the NameAcquired/NameLost of its own connection once it is monitoring.
-        harness.wait_for(lambda: os.path.getsize(self.path) > 0, 10, what="dbus-monitor")
+        harness.wait_for(lambda: os.path.getsize(self.path) > 0, what="dbus-monitor")
 
     def stop(self):
         self.proc.terminate()
@@ -118,16 +91,16 @@ class SavingCase(unittest.TestCase):
         with harness.Session(root_file=page, portal={"answer": "cancel"}) as s:
             folder = os.path.join(s.home, "Chosen")
             os.makedirs(folder)
-            answers = [{**a, "path": os.path.join(folder, a["path"])} if "path" in a else a for a in answers]
-            feeder, watcher = PortalFeeder(s, answers), TempWatcher(folder)
+            # The n-th save dialog takes the n-th answer.
+            s.script_portal(queue=[{**a, "path": os.path.join(folder, a["path"])} if "path" in a else a
+                                   for a in answers])
+            watcher = TempWatcher(folder)
             launcher = LauncherMonitor(s) if monitor_launcher else None
-            feeder.start()
             watcher.start()
             try:
                 s.launch_app()
                 reports = {name: s.wait_report({"event": name}, timeout=TIMEOUT) for name in steps}
             finally:
-                feeder.stop()
                 watcher.stop()
                 if launcher:
                     launcher.stop()
@@ -135,7 +108,8 @@ class SavingCase(unittest.TestCase):
                 self.assertNotIn("error", report, f"step {name}")
             leftovers = temp_files(s.root)
             self.assertEqual(leftovers, [], "temporary save files left behind")
-            result = dict(folder=folder, reports=reports, requests=feeder.requests(),
+            requests = [r for r in s.portal_requests() if r.get("method") == "SaveFile"]
+            result = dict(folder=folder, reports=reports, requests=requests,
                                launcher=launcher.updates() if launcher else None, temps=watcher.seen,
                                files=sorted(os.listdir(folder)),
                                contents={n: sha256_of(os.path.join(folder, n)) for n in os.listdir(folder)},

@@ -62,10 +62,11 @@ class X11ShortcutsTest(unittest.TestCase):
             s.xdotool("key", "ctrl+alt+shift+d")
             s.wait_report({"event": "shortcut", "name": "quick-drop"})
             # On /auth..., /authorize and /checkout... pages the shortcuts do nothing at all.
-            for path in ("/auth/sign-in", "/authorize", "/checkout/success"):
+            for n, path in enumerate(("/auth/sign-in", "/authorize", "/checkout/success"), 1):
                 s.wait_report({"event": "moved", "path": path})
                 s.xdotool("key", "ctrl+alt+shift+d")
                 s.xdotool("key", "ctrl+shift+f")
+                s.raise_flag(f"move{n}")
             # The prefix test is case-sensitive: /Auth is an ordinary page.
             s.wait_report({"event": "moved", "path": "/Auth"})
             s.xdotool("key", "ctrl+shift+f")

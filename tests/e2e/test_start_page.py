@@ -96,8 +96,8 @@ def retry_button(shot, box):
     return None
 
 
-def wait_retry_button(s, box, timeout):
-    return harness.wait_for(lambda: retry_button(shoot(s), box), timeout, interval=0.2,
+def wait_retry_button(s, box):
+    return harness.wait_for(lambda: retry_button(shoot(s), box), interval=0.2,
                             what='the offline box with its "Try again" button')
 
 
@@ -167,9 +167,9 @@ class StartPageTest(unittest.TestCase):
             s.stop_standin()
             s.launch_app()
             box = below_app_bar(window_box(s))
-            started = time.monotonic()
-            button = wait_retry_button(s, box, timeout=10)
-            self.assertLess(time.monotonic() - started, 10)
+            # That the failure, not the probe's timer, ended the attempt is checked in a
+            # frame with the page's own abort signal (test_a_network_failure_ends_the_attempt).
+            button = wait_retry_button(s, box)
             shoot(s, "start-offline.png")
             self.assertEqual(s.requests(), [])
 
@@ -183,37 +183,53 @@ class StartPageTest(unittest.TestCase):
             s.launch_app()
             box = below_app_bar(window_box(s))
             s.wait_request({"path": "/manifest.json"})
-            probe_seen = time.monotonic()
             # While the probe runs the loader shows and no retry button.
             time.sleep(3)
-            self.assertIsNone(retry_button(shoot(s, "start-page.png"), box))
+            running = shoot(s, "start-page.png")
+            looked = time.monotonic()
 
-            # The page's own timer ends the attempt after 10 s.
-            button = wait_retry_button(s, box, timeout=14)
-            waited = time.monotonic() - probe_seen
-            self.assertGreater(waited, 9.0)
-            self.assertLess(waited, 14.0)
+            # The page's own timer ends the attempt: the stand-in sees it give the probe up
+            # after 10 s.
+            button = wait_retry_button(s, box)
+            first = self.probe_given_up(s, 1)
+            self.assertLess(looked, first["to"] - 1, "the screen was read after the attempt had ended")
+            self.assertIsNone(retry_button(running, box))
 
-            # "Try again" starts one new attempt; clicks and Enter during it start nothing.
+            # "Try again" starts one new attempt; clicks and Enter during it start nothing and
+            # leave its timer alone.
             click(s, button)
-            harness.wait_for(lambda: len(manifest_requests(s)) == 2, 10, what="a second probe")
-            self.assertIsNone(retry_button(shoot(s), box))
-            for _ in range(3):
-                click(s, button)
-            s.xdotool("key", "Return")
-            time.sleep(1.5)
+            harness.wait_for(lambda: len(manifest_requests(s)) == 2, what="a second probe")
+            s.xdotool("mousemove", *button, "click", "--repeat", "3", "--delay", "100", "1", "key", "Return")
+            triggered = time.monotonic()
+            running = shoot(s)
+            looked = time.monotonic()
+            button = wait_retry_button(s, box)
+            second = self.probe_given_up(s, 2)
+            self.assertLess(max(triggered, looked), second["to"] - 1,
+                            "the triggers came after the attempt had ended")
+            self.assertIsNone(retry_button(running, box))
             self.assertEqual(len(manifest_requests(s)), 2)
 
-            # A network failure ends the attempt before the timer does; once the service is
-            # back, "Try again" opens it.
-            stopped = time.monotonic()
+            # A network failure ends the attempt too (before its timer: see the frames test);
+            # once the service is back, "Try again" opens it.
+            click(s, button)
+            harness.wait_for(lambda: len(manifest_requests(s)) == 3, what="a third probe")
             s.stop_standin()
-            button = wait_retry_button(s, box, timeout=8)
-            self.assertLess(time.monotonic() - stopped, 8)
+            button = wait_retry_button(s, box)
             s.start_standin(manifest_hang=False)
             click(s, button)
             s.wait_request({"path": "/?app=desktop", "dest": "document"})
-            self.assertEqual(len(manifest_requests(s)), 3)
+            self.assertEqual(len(manifest_requests(s)), 4)
+
+    def probe_given_up(self, s, count):
+        """The count-th probe that the page gave up, held by the stand-in for the page's 10 s
+        (measured from the connection's start, so the TLS handshake counts as waited)."""
+        held = harness.wait_for(lambda: len(s.connections()) >= count and s.connections(),
+                                what=f"the page to give up probe {count}")[count - 1]
+        self.assertEqual(held["path"], "/manifest.json")
+        self.assertGreaterEqual(held["to"] - held["from"], 9.0)
+        self.assertLess(held["to"] - held["from"], 15.0)
+        return held
 
     def test_last_tool_of_the_shell_store_is_opened(self):
         with harness.Session(root_file="scenarios/state-probe.html") as s:
@@ -250,7 +266,7 @@ class PageScriptsInFramesTest(unittest.TestCase):
         if not hasattr(cls, "report"):
             with harness.Session(site=cls.site, root_file="scenarios/start-script.html") as s:
                 s.launch_app()
-                cls.report = s.wait_report({"event": "start-script"}, timeout=60)
+                cls.report = s.wait_report({"event": "start-script"}, timeout=120)
         if "error" in cls.report:
             raise AssertionError(cls.report["error"])
         return cls.report
@@ -290,6 +306,13 @@ class PageScriptsInFramesTest(unittest.TestCase):
         self.assertGreaterEqual(timeout["abortedAfterMs"], 9950)
         self.assertLess(timeout["abortedAfterMs"], 12000)
 
+    def test_a_network_failure_ends_the_attempt(self):
+        unreachable = self.run_scripts()["unreachable"]
+        self.assertEqual(unreachable["after"], {"loader": False, "offline": True, "status": "Connecting to Corvale...",
+                                                "probes": 1, "calls": 0})
+        # Ended by the failure: the timer's abort never came.
+        self.assertFalse(unreachable["aborted"])
+
     def test_recovery_buttons_call_anew_and_show_the_failure(self):
         steps = self.run_scripts()["recovery"]
         reopen = ["desktop_support_action", {"action": "reopen_tool"}]
@@ -319,7 +342,7 @@ class RecoveryPageTest(unittest.TestCase):
             # The page's own style applies (its nonce admits it): the backdrop's glow is there.
             glow = (x + w * 4 // 10, y + h * 2 // 10)
             near = lambda colour: all(abs(a - b) <= 6 for a, b in zip(colour, RECOVERY_GLOW))
-            harness.wait_for(lambda: near(shoot(s).pixel(*glow)), 15, interval=0.2,
+            harness.wait_for(lambda: near(shoot(s).pixel(*glow)), interval=0.2,
                              what="the recovery page's backdrop")
             time.sleep(0.3)
             self.assertLess(len(shoot(s, "recovery-page.png").find(MESSAGE_PINK, box)), 20)
@@ -329,7 +352,7 @@ class RecoveryPageTest(unittest.TestCase):
             s.xdotool("key", "Tab", "Tab", "Return")
             s.wait_browser(lambda line: line == PRIMARY + "/help")
             s.xdotool("key", "Return")
-            harness.wait_for(lambda: s.browser_opened().count(PRIMARY + "/help") == 2, 10,
+            harness.wait_for(lambda: s.browser_opened().count(PRIMARY + "/help") == 2,
                              what="a second help page")
             s.xdotool("key", "shift+Tab", "Return")
             s.wait_report({"event": "service-home", "page": PRIMARY + "/"})

@@ -21,6 +21,26 @@ def request_close(display_name, window_id):
         d.close()
 
 
+def shown_of_type(display_name, window_type):
+    """Top-level windows on the screen whose _NET_WM_WINDOW_TYPE holds window_type, e.g.
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU" (an open menu) or "_NET_WM_WINDOW_TYPE_DND" (the icon
+    that follows a drag while it runs)."""
+    d = display.Display(display_name)
+    try:
+        wanted, type_property = d.intern_atom(window_type), d.intern_atom("_NET_WM_WINDOW_TYPE")
+        shown = []
+        for window in d.screen().root.query_tree().children:
+            try:
+                types = window.get_full_property(type_property, X.AnyPropertyType)
+                if types and wanted in types.value and window.get_attributes().map_state == X.IsViewable:
+                    shown.append(window.id)
+            except Exception:  # gone meanwhile
+                continue
+        return shown
+    finally:
+        d.close()
+
+
 def close_until(display_name, window_id, done, attempts=6, wait=15):
     """Asks the window to close until done(timeout) holds. Under heavy load the X server
     has been seen to drop a synthetic close message, so it is sent again; the close

@@ -11,3 +11,17 @@ window.settle = async (command, payload, options) => {
     return {err: error, type: typeof error};
   }
 };
+
+// Resolves once the test has raised the flag NAME (Session.raise_flag): its go-ahead.
+window.untilFlag = async (name) => {
+  const raised = () => fetch("/__flag?name=" + name).then((answer) => answer.ok, () => false);
+  while (!(await raised())) await new Promise((resolve) => setTimeout(resolve, 100));
+};
+
+// Resolves once the app has handled this page's finished load (its listeners ran): the
+// engine tells the app of the load after the load event, on the same channel as a call
+// sent after that event, so the call's answer comes later.
+window.loadSeenByApp = async () => {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await settle("desktop_state", {});
+};

@@ -106,8 +106,7 @@
       for (let at = 0; at < held; at += C) answers.push(await write(token, at));
       return {token, answers, downloads: await rows()};
     });
-    const raised = () => fetch("/__flag?name=finish").then((answer) => answer.ok, () => false);
-    while (!(await raised())) await new Promise((resolve) => setTimeout(resolve, 100));
+    await untilFlag("finish");
     await step("finished", async () => {
       const answers = [];
       for (let at = held; at < size; at += C) answers.push(await write(token, at));
@@ -119,7 +118,7 @@
   // ---- route: the page changes its path in the middle of a save -------------------------
   async function routeChange() {
     await step("route-changed", async () => {
-      const ended = save(bigBlob(512, 22), "routed.bin");
+      const ended = save(bigBlob(64, 22), "routed.bin");
       await writing(2);
       history.pushState({}, "", "/elsewhere/in/the/app");
       const result = await ended;

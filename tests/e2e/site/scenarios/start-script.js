@@ -47,7 +47,7 @@
   }
 
   async function started(frame, name) {
-    for (let waited = 0; waited < 8000; waited += 50) {
+    for (let waited = 0; waited < 30000; waited += 50) {
       if (logs[name] && logs[name].length > 0) return;
       await tick(50);
     }
@@ -80,7 +80,7 @@
     await Promise.all(Object.entries(rules).map(async ([name, bridge]) => {
       cases[name] = {probe: answered, bridge};
       const frame = openFrame(`/app-shell/index.html?case=${name}`);
-      const landed = await landing(frame, 8000);
+      const landed = await landing(frame, 30000);
       results[name] = {landed, log: logs[name]};
     }));
     return results;
@@ -125,7 +125,7 @@
     retry();
     await tick();
     steps.retried = view(frame, "triggers");
-    const landed = landing(frame, 8000);
+    const landed = landing(frame, 30000);
     probe.resolve(new Response(null));
     await tick();
     steps.answered = view(frame, "triggers");
@@ -156,8 +156,25 @@
     const frame = openFrame("/app-shell/index.html?case=timeout");
     await started(frame, "timeout");
     const before = view(frame, "timeout");
-    for (let waited = 0; waited < 15000 && !view(frame, "timeout").offline; waited += 100) await tick(100);
+    for (let waited = 0; waited < 60000 && !view(frame, "timeout").offline; waited += 100) await tick(100);
     return {before, after: view(frame, "timeout"), abortedAfterMs: abortedAt ? Math.round(abortedAt - startedAt) : null};
+  }
+
+  // A real probe to a port where nothing listens fails at once: the offline box shows while
+  // the page's timer has not aborted anything.
+  async function runUnreachable() {
+    let signal = null;
+    cases.unreachable = {
+      probe: (given) => {
+        signal = given;
+        return fetch(location.origin + ":4443/manifest.json", {cache: "no-store", mode: "no-cors", signal});
+      },
+      bridge: replying({lastTool: null}),
+    };
+    const frame = openFrame("/app-shell/index.html?case=unreachable");
+    await started(frame, "unreachable");
+    for (let waited = 0; waited < 60000 && !view(frame, "unreachable").offline; waited += 50) await tick(50);
+    return {after: view(frame, "unreachable"), aborted: signal.aborted};
   }
 
   // The recovery page: its buttons call the bridge, every click anew.
@@ -199,8 +216,8 @@
   }
 
   (async () => {
-    const [rulesResult, triggers, timeout, recovery] =
-      await Promise.all([runRules(), runTriggers(), runTimeout(), runRecovery()]);
-    await report({event: "start-script", rules: rulesResult, triggers, timeout, recovery});
+    const [rulesResult, triggers, timeout, unreachable, recovery] =
+      await Promise.all([runRules(), runTriggers(), runTimeout(), runUnreachable(), runRecovery()]);
+    await report({event: "start-script", rules: rulesResult, triggers, timeout, unreachable, recovery});
   })().catch((error) => report({event: "start-script", error: String(error && error.stack || error)}));
 })();

@@ -12,5 +12,6 @@
       report({event: "burst", count, queued: queued.map((file) => file.name)});
     }, 1000);
   });
-  window.addEventListener("load", () => report({event: "ready"}));
+  // The app announces at the finished load what waits: the test's burst comes after that.
+  window.addEventListener("load", () => loadSeenByApp().then(() => report({event: "ready"})));
 })();

@@ -119,10 +119,12 @@
     });
   }
 
-  // The injected panel installs at load, before this listener runs.
-  window.addEventListener("load", () => {
+  // The injected panel installs at load, before this listener runs. The app announces at
+  // the finished load what waits, so the test hands files over once the app has seen it.
+  window.addEventListener("load", async () => {
     loaded = true;
     watchStatuses();
+    await loadSeenByApp();
     report({event: "ready"});
   });
 })();
