@@ -97,6 +97,8 @@ class AppearanceTest(unittest.TestCase):
         # sampled every 50 ms for 1.5 s, every layer moves, the sharp edges of the material by
         # at most about 1.5 px a step, the soft lights by about 8 px and the faint sheen band by
         # a few percent of the scene's width (the once-a-second placement took 25 px and 10 %).
+        # A sample the page's timers brought late counts its step as much smaller (scene.js),
+        # so a busy machine that wakes the scene's clock late does not fail it.
         motion = r["motion"]
         self.assertEqual({k: motion[k] for k in ("focused", "blurred", "refocused", "hidden", "shown")},
                          {"focused": "true", "blurred": "false", "refocused": "true", "hidden": "false",

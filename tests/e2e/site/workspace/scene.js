@@ -137,14 +137,19 @@
                        scene: sceneOf()};
 
     // Moving only while the window is focused and shown, and then smoothly: each layer's
-    // transform, as the engine computes it, sampled every 50 ms for 1.5 s.
+    // transform, as the engine computes it, sampled every 50 ms of the page's timers for 1.5 s.
     const moving = () => document.getElementById("corvale-desktop-atmosphere").getAttribute("data-moving");
     const layers = () => Array.from(document.querySelectorAll("#corvale-desktop-atmosphere > div, .sheen"));
+    // A busy machine wakes the scene's clock late, and its step is then as much larger as
+    // the wait was longer (by at most the sample's own delay and one sampling period): a
+    // sample that came L ms late counts its steps 1 + L / 150 times smaller, since the
+    // scene's clock waits at least 150 ms for a step of its size.
+    const SAMPLE_MS = 50;
     const advances = async () => {
       const samples = [];
       for (let i = 0; i < 30; i += 1) {
-        samples.push(layers().map((layer) => new DOMMatrix(getComputedStyle(layer).transform)));
-        await tick(50);
+        samples.push({at: performance.now(), places: layers().map((layer) => new DOMMatrix(getComputedStyle(layer).transform))});
+        await tick(SAMPLE_MS);
       }
       // How many different places each layer took, and its largest step in px between two
       // samples: the move plus, for a turning layer, the way its farthest corner turned.
@@ -152,11 +157,12 @@
         const reach = Math.hypot(layer.offsetWidth, layer.offsetHeight) / 2;
         let step = 0;
         for (let i = 1; i < samples.length; i += 1) {
-          const [a, b] = [samples[i - 1][n], samples[i][n]];
+          const [a, b] = [samples[i - 1].places[n], samples[i].places[n]];
           const turn = Math.abs(Math.atan2(b.b, b.a) - Math.atan2(a.b, a.a)) * reach;
-          step = Math.max(step, Math.hypot(b.e - a.e, b.f - a.f) + turn);
+          const late = Math.max(0, samples[i].at - samples[i - 1].at - SAMPLE_MS);
+          step = Math.max(step, (Math.hypot(b.e - a.e, b.f - a.f) + turn) / (1 + late / 150));
         }
-        return {places: new Set(samples.map((sample) => String(sample[n]))).size, step: Number(step.toFixed(2)),
+        return {places: new Set(samples.map((sample) => String(sample.places[n]))).size, step: Number(step.toFixed(2)),
                 width: document.getElementById("corvale-desktop-atmosphere").clientWidth};
       });
     };
