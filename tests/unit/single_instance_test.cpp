@@ -617,15 +617,15 @@ TEST_F(SingleInstanceTest, SilentPeersDoNotBlockALaterGoodOne) {
     for (int fd : silent) shutdown(fd, SHUT_RDWR);  // lets it go, to report
     FAIL() << "the running instance waited for silent peers";
   }
+  // Only a bounded number of unfinished peers is kept: the oldest were let go. (Checked
+  // now: the rest go too once their deadline passes.)
+  EXPECT_TRUE(closed_by_guard(silent.front()));
+  EXPECT_FALSE(closed_by_guard(silent.back(), milliseconds(0)));
 
   const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"});
   EXPECT_EQ(pump_until_ended(primary, received, {peer}), std::vector<int>{0});
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].args, (std::vector<std::string>{"/usr/bin/corvale-studio", "--open-file", "/tmp/x"}));
-
-  // Only a bounded number of unfinished peers is kept: the oldest were let go.
-  EXPECT_TRUE(closed_by_guard(silent.front()));
-  EXPECT_FALSE(closed_by_guard(silent.back(), milliseconds(0)));
   for (int fd : silent) close(fd);
 }
 
