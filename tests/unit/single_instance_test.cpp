@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -591,11 +592,19 @@ TEST_F(SingleInstanceTest, BurstOfFinishedPayloadsIsTakenWholeAndAnsweredAfterTh
 TEST_F(SingleInstanceTest, TwoHundredConcurrentLaterLaunchesAllArrive) {
   auto primary = acquire_primary();
   constexpr int kLaunches = 200;
-  std::vector<pid_t> peers;
-  for (int i = 0; i < kLaunches; ++i) {
-    peers.push_back(spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/f" + std::to_string(i)}));
-  }
+  // Started from another thread while the running instance's loop turns, as launches come:
+  // on a busy machine starting them all takes longer than the first one waits.
+  std::vector<pid_t> peers(kLaunches, -1);
+  std::atomic<bool> all_started = false;
+  std::thread starter([&] {
+    for (int i = 0; i < kLaunches; ++i) {
+      peers[i] = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/f" + std::to_string(i)});
+    }
+    all_started = true;
+  });
   std::vector<Handover> received;
+  pump(primary, received, [&] { return all_started.load(); });
+  starter.join();
   const auto codes = pump_until_ended(primary, received, peers);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), kLaunches);
   std::set<std::string> names;
