@@ -556,14 +556,21 @@ SingleInstance::Peer SingleInstance::take_peer(std::size_t index) {
   return peer;
 }
 
-Status SingleInstance::hand_over(const std::string& working_folder, const std::vector<std::string>& args) const {
+Status SingleInstance::hand_over(const std::string& working_folder, const std::vector<std::string>& args,
+                                 const Pause& pause) const {
   if (role_ != Role::secondary) return fail("This launch is the running instance.");
   const std::string payload = encode_handover(working_folder, args);
   if (payload.size() > kMaxPayload) return fail("The command line is too long to hand over.");
 
   bool reached = false;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kConnectInterval);
+    if (attempt > 0) {
+      if (pause) {
+        pause(kConnectInterval);
+      } else {
+        std::this_thread::sleep_for(kConnectInterval);
+      }
+    }
     auto found = look();
     if (!found) return fail(found.error());
     if (!found.value()) continue;

@@ -116,7 +116,10 @@ class SingleInstance {
   // success means it answered that it did, nothing less. A connection closed before that
   // answer costs one look and the launch looks again. Fails with a sentence when the
   // payload was not taken, at once when the record is not a plain record of this user.
-  Status hand_over(const std::string& working_folder, const std::vector<std::string>& args) const;
+  // `pause` waits between looks (a test counts them instead); empty sleeps.
+  using Pause = std::function<void(std::chrono::milliseconds)>;
+  Status hand_over(const std::string& working_folder, const std::vector<std::string>& args,
+                   const Pause& pause = {}) const;
 
  private:
   struct Peer {

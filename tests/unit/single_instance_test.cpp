@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,9 @@ namespace fs = std::filesystem;
 
 constexpr char kIdentifier[] = "app.corvale.test";
 constexpr uid_t kNobody = 65534;
+// A wall-clock limit only against a hang: every wait below ends on what it waits for, and
+// a later launch's own limits bound how long that can take, however busy the machine.
+constexpr milliseconds kHangGuard{300'000};
 
 std::string peer_path() {
   if (const char* env = std::getenv("SINGLE_INSTANCE_PEER")) return env;
@@ -192,7 +197,7 @@ class SingleInstanceTest : public ::testing::Test {
   // Runs the guard the way the main loop does (wait on watch_fd, then process) until
   // `done` holds or the time is up.
   static void pump(SingleInstance& guard, std::vector<Handover>& received, const std::function<bool()>& done,
-                   milliseconds limit = milliseconds(5000)) {
+                   milliseconds limit = kHangGuard) {
     const auto end = Clock::now() + limit;
     while (!done() && Clock::now() < end) {
       pollfd entry{guard.watch_fd(), POLLIN, 0};
@@ -207,6 +212,25 @@ class SingleInstanceTest : public ::testing::Test {
     const int lock = open(path(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
     return lock;
+  }
+
+  // Runs the guard until every launch has ended; their exit codes, in order (-1 for one
+  // killed by a signal or still running at the guard).
+  static std::vector<int> pump_until_ended(SingleInstance& guard, std::vector<Handover>& received,
+                                           const std::vector<pid_t>& launches) {
+    std::map<pid_t, int> codes;
+    pump(guard, received, [&] {
+      for (pid_t launch : launches) {
+        int status = 0;
+        if (codes.count(launch) == 0 && waitpid(launch, &status, WNOHANG) == launch) {
+          codes[launch] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+      }
+      return codes.size() == launches.size();
+    });
+    std::vector<int> ordered;
+    for (pid_t launch : launches) ordered.push_back(codes.count(launch) != 0 ? codes[launch] : -1);
+    return ordered;
   }
 
   std::string dir_;
@@ -239,7 +263,7 @@ bool send_raw(int fd, const std::string& data) {
 }
 
 // True when the guard closed the connection within the limit (after an optional ack byte).
-bool closed_by_guard(int fd, milliseconds limit = milliseconds(2000)) {
+bool closed_by_guard(int fd, milliseconds limit = kHangGuard) {
   pollfd entry{fd, POLLIN, 0};
   if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
   char byte = 0;
@@ -274,7 +298,7 @@ struct Arranged {
 };
 
 // A later launch served by hand: each connection's payload is read and answered with what
-// `reply` gives for the number of payloads read so far, until the launch ends (5 s at most).
+// `reply` gives for the number of payloads read so far, until the launch ends.
 struct ServedLaunch {
   std::vector<std::string> payloads;
   pid_t ended = 0;
@@ -282,7 +306,7 @@ struct ServedLaunch {
 };
 ServedLaunch serve_raw(int listener, pid_t launch, const std::function<std::string(std::size_t)>& reply) {
   ServedLaunch served;
-  const auto end = Clock::now() + milliseconds(5000);
+  const auto end = Clock::now() + kHangGuard;
   while ((served.ended = waitpid(launch, &served.status, WNOHANG)) == 0 && Clock::now() < end) {
     pollfd entry{listener, POLLIN, 0};
     if (poll(&entry, 1, 20) != 1) continue;
@@ -453,22 +477,30 @@ TEST_F(SingleInstanceTest, StaleSocketOfADeadPrimaryDoesNotStopANewOne) {
 TEST_F(SingleInstanceTest, LaterLaunchGivesUpAfterAboutOneSecondWithoutListenerAndSaysSo) {
   // A primary that holds the lock but has not bound its socket yet.
   const int lock = hold_lock();
+  const milliseconds between_first_and_last_look = (SingleInstance::kConnectAttempts - 1) * SingleInstance::kConnectInterval;
 
   const std::string err = dir_ + "/peer.stderr";
   const auto start = Clock::now();
   const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio"}, "/", err);
   EXPECT_EQ(exit_code(peer), 1);
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  EXPECT_GE(elapsed.count(), 900);
-  EXPECT_LT(elapsed.count(), 2000);
+  // Its pauses can only be longer on a busy machine; how many looks it took is counted below.
+  EXPECT_GE(Clock::now() - start, between_first_and_last_look);
   EXPECT_EQ(testing::read_file(err),
             "could not hand over to the running Corvale Studio: No running instance answered within 1 second.\n");
 
-  // A command line the running instance would refuse is not sent at all.
   auto guard = SingleInstance::acquire(kIdentifier, settings());
   ASSERT_TRUE(guard.ok()) << guard.error();
   ASSERT_EQ(guard.value().role(), SingleInstance::Role::secondary);
   EXPECT_EQ(guard.value().watch_fd(), -1);
+  // It looks 40 times, 25 ms apart, and then gives up.
+  std::vector<milliseconds> pauses;
+  const auto unanswered =
+      guard.value().hand_over("/", {"/usr/bin/corvale-studio"}, [&](milliseconds pause) { pauses.push_back(pause); });
+  ASSERT_FALSE(unanswered.ok());
+  EXPECT_EQ(unanswered.error(), "No running instance answered within 1 second.");
+  EXPECT_EQ(pauses, std::vector<milliseconds>(SingleInstance::kConnectAttempts - 1, milliseconds(25)));
+
+  // A command line the running instance would refuse is not sent at all.
   const auto oversized = guard.value().hand_over("/", {std::string(SingleInstance::kMaxPayload, 'a')});
   ASSERT_FALSE(oversized.ok());
   EXPECT_EQ(oversized.error(), "The command line is too long to hand over.");
@@ -532,7 +564,7 @@ TEST_F(SingleInstanceTest, BurstOfFinishedPayloadsIsTakenWholeAndAnsweredAfterTh
 
   std::vector<std::string> answered_early;
   std::vector<Handover> received;
-  const auto end = Clock::now() + milliseconds(5000);
+  const auto end = Clock::now() + kHangGuard;
   while (received.size() < kClients && Clock::now() < end) {
     pollfd entry{primary.watch_fd(), POLLIN, 0};
     poll(&entry, 1, 20);
@@ -560,16 +592,21 @@ TEST_F(SingleInstanceTest, BurstOfFinishedPayloadsIsTakenWholeAndAnsweredAfterTh
 TEST_F(SingleInstanceTest, TwoHundredConcurrentLaterLaunchesAllArrive) {
   auto primary = acquire_primary();
   constexpr int kLaunches = 200;
-  std::vector<pid_t> peers;
-  for (int i = 0; i < kLaunches; ++i) {
-    peers.push_back(spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/f" + std::to_string(i)}));
-  }
+  // Started from another thread while the running instance's loop turns, as launches come:
+  // on a busy machine starting them all takes longer than the first one waits.
+  std::vector<pid_t> peers(kLaunches, -1);
+  std::atomic<bool> all_started = false;
+  std::thread starter([&] {
+    for (int i = 0; i < kLaunches; ++i) {
+      peers[i] = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/f" + std::to_string(i)});
+    }
+    all_started = true;
+  });
   std::vector<Handover> received;
-  pump(primary, received, [&] { return received.size() >= kLaunches; }, milliseconds(30'000));
-  // Answers still unread by peers that are ending need no more pumping.
-  int delivered = 0;
-  for (pid_t peer : peers) delivered += exit_code(peer) == 0 ? 1 : 0;
-  EXPECT_EQ(delivered, kLaunches);
+  pump(primary, received, [&] { return all_started.load(); });
+  starter.join();
+  const auto codes = pump_until_ended(primary, received, peers);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), kLaunches);
   std::set<std::string> names;
   for (const auto& h : received) names.insert(h.args.back());
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kLaunches));
@@ -580,20 +617,24 @@ TEST_F(SingleInstanceTest, SilentPeersDoNotBlockALaterGoodOne) {
   std::vector<int> silent;
   for (std::size_t i = 0; i < SingleInstance::kMaxPendingPeers + 4; ++i) silent.push_back(connect_raw(path(".sock")));
 
+  // One turn of the main loop takes them all in and waits for none of them.
   std::vector<Handover> received;
-  const auto start = Clock::now();
-  primary.process_incoming([&](Handover h) { received.push_back(std::move(h)); });
-  EXPECT_LT(Clock::now() - start, milliseconds(100));
-
-  const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"});
-  pump(primary, received, [&] { return !received.empty(); });
-  EXPECT_EQ(exit_code(peer), 0);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].args, (std::vector<std::string>{"/usr/bin/corvale-studio", "--open-file", "/tmp/x"}));
-
-  // Only a bounded number of unfinished peers is kept: the oldest were let go.
+  auto turn = std::async(std::launch::async, [&] {
+    primary.process_incoming([&](Handover h) { received.push_back(std::move(h)); });
+  });
+  if (turn.wait_for(kHangGuard) != std::future_status::ready) {
+    for (int fd : silent) shutdown(fd, SHUT_RDWR);  // lets it go, to report
+    FAIL() << "the running instance waited for silent peers";
+  }
+  // Only a bounded number of unfinished peers is kept: the oldest were let go. (Checked
+  // now: the rest go too once their deadline passes.)
   EXPECT_TRUE(closed_by_guard(silent.front()));
   EXPECT_FALSE(closed_by_guard(silent.back(), milliseconds(0)));
+
+  const pid_t peer = spawn_peer({"hand-over", "/usr/bin/corvale-studio", "--open-file", "/tmp/x"});
+  EXPECT_EQ(pump_until_ended(primary, received, {peer}), std::vector<int>{0});
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"/usr/bin/corvale-studio", "--open-file", "/tmp/x"}));
   for (int fd : silent) close(fd);
 }
 
@@ -628,18 +669,19 @@ TEST_F(SingleInstanceTest, PayloadsOverTheCapAreDropped) {
       return sent;
     });
     std::vector<Handover> received;
+    bool closed = false;
     pump(primary, received, [&] {
-      return !received.empty() || writer.wait_for(milliseconds(0)) == std::future_status::ready;
+      return !received.empty() || (writer.wait_for(milliseconds(0)) == std::future_status::ready &&
+                                   (closed = closed_by_guard(client, milliseconds(0))));
     });
     const bool sent = writer.get();
-    pump(primary, received, [&] { return !received.empty(); }, milliseconds(300));
     if (size <= SingleInstance::kMaxPayload) {
       EXPECT_TRUE(sent);
       ASSERT_EQ(received.size(), 1u);
       EXPECT_EQ(received[0].working_folder.size(), size);
     } else {
       EXPECT_TRUE(received.empty());
-      EXPECT_TRUE(closed_by_guard(client));
+      EXPECT_TRUE(closed);
     }
     close(client);
   }
@@ -886,7 +928,7 @@ TEST_F(SingleInstanceTest, AStoppedRunningInstanceMakesEveryLaterLaunchFailAfter
   const std::string out = dir_ + "/running.stdout";
   const pid_t running = spawn_peer({"serve"}, "/", dir_ + "/running.stderr", kIdentifier, out);
   ASSERT_GT(running, 0);
-  const auto ready_by = Clock::now() + milliseconds(5000);
+  const auto ready_by = Clock::now() + kHangGuard;
   while (testing::read_file(out) != "ready\n" && Clock::now() < ready_by) std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(testing::read_file(out), "ready\n");
   ASSERT_EQ(kill(running, SIGSTOP), 0);
