@@ -176,10 +176,11 @@ class Runtime {
   bool post_to_main(std::function<void()> fn) { return main_.post(std::move(fn)); }
 
   // Runs `question` on the main thread and waits for its answer (on the main thread itself
-  // it is answered at once). Nothing when it cannot be posted, throws, or is never run.
-  // Call it with no lock held.
+  // it is answered at once), at most `limit`. Nothing when it cannot be posted, throws, or
+  // is never run. Call it with no lock held.
   template <typename F>
-  auto ask_main(F&& question) -> std::optional<std::invoke_result_t<F>>;
+  auto ask_main(F&& question, std::chrono::milliseconds limit = kMainAnswerWait)
+      -> std::optional<std::invoke_result_t<F>>;
 
   // Starts something on the main thread that answers later (a dialog, a drag) and waits
   // for its answer, at most `limit` when one is given. `start(MainReply<T>)` runs on the
@@ -370,7 +371,7 @@ MainWait<T> Runtime::await_main(Start start, std::optional<std::chrono::millisec
 }
 
 template <typename F>
-auto Runtime::ask_main(F&& question) -> std::optional<std::invoke_result_t<F>> {
+auto Runtime::ask_main(F&& question, std::chrono::milliseconds limit) -> std::optional<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
   if (main_.on_main_thread()) {
     try {
@@ -385,7 +386,7 @@ auto Runtime::ask_main(F&& question) -> std::optional<std::invoke_result_t<F>> {
         reply(question());
         return {};
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(kMainAnswerWait));
+      limit);
   return std::move(asked.answer);
 }
 

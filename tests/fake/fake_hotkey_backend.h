@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "platform/hotkeys.h"
+#include "unit/waits.h"
 
 namespace corvale::testing {
 
@@ -81,25 +82,22 @@ class FakeHotkeyBackend final : public HotkeyBackend {
     return thread_names_;
   }
   // Waits until no listener holds any grab (a released late listener).
-  bool wait_all_released(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  bool wait_all_released() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, wait, [&] {
+    return changed_.wait_for(lock, kHangGuard, [&] {
       return std::all_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s.second.empty(); });
     });
   }
 
   // Waits until every connection has been closed (a late listener's thread is done with
   // this desktop).
-  bool wait_all_closed(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (std::all_of(grabs_.begin(), grabs_.end(), [](const auto& g) { return g.expired(); })) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  bool wait_all_closed() {
+    return turn_until(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return std::all_of(grabs_.begin(), grabs_.end(), [](const auto& g) { return g.expired(); });
+        },
+        [] {});
   }
 
   // A press of `combo`: reported by the listener holding it. False when none does.

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "fake/fake_shortcuts.h"
 #include "fake/thread_rules.h"
+#include "unit/waits.h"
 
 namespace corvale::testing {
 
@@ -311,10 +312,10 @@ class CapturedReply final : public ReplyChannel {
     reply_ = std::move(reply);
     arrived_.notify_all();
   }
-  // Waits (bounded) for the reply of a call answered by a task.
+  // Waits for the reply of a call answered by a task (nothing after kHangGuard).
   std::optional<Reply> wait() {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return count_ > 0; });
+    arrived_.wait_for(lock, kHangGuard, [this] { return count_ > 0; });
     return reply_;
   }
   int count() const {

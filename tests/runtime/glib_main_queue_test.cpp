@@ -13,22 +13,23 @@
 
 #include "base/runtime.h"
 #include "backend/gtk/main_loop.h"
+#include "../unit/waits.h"
 
 namespace corvale {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the default main context's loop until `done` holds (bounded), as gtk_main would.
+// Runs the default main context's loop until `done` holds, as gtk_main would (false after
+// the hang guard).
 template <typename Done>
-bool run_loop_until(Done done, std::chrono::milliseconds limit = 10s) {
-  auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
+bool run_loop_until(Done done) {
+  return testing::turn_until(done, [] { g_main_context_iteration(nullptr, FALSE); });
+}
+
+// Runs what the loop has ready now (closures another thread has posted, say).
+void run_ready_sources() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 TEST(GlibMainQueue, APostFromTheLoopRunsOnALaterTurn) {
@@ -97,7 +98,7 @@ TEST(GlibMainQueue, AfterTheLoopEndedNothingRunsAnywhere) {
   std::thread worker([&] { accepted = runtime.post_to_main([&] { late_ran = true; }); });
   worker.join();
   EXPECT_FALSE(accepted);
-  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  run_ready_sources();
   EXPECT_FALSE(queued_ran);
   EXPECT_FALSE(late_ran);
   // A task waiting on the main thread is answered "nothing" at once.
@@ -139,17 +140,18 @@ TEST(GlibMainQueue, AwaitMainEndsWithTheAnswerTheLimitOrTheLoop) {
   auto wait_on_loop = [&](bool answers, std::optional<std::chrono::milliseconds> limit, bool end_loop) {
     std::optional<MainWait<int>> wait;
     std::atomic<bool> done = false;
+    const std::size_t kept_before = kept.size();
     std::thread waiter([&] {
       wait = runtime.await_main<int>(start(answers), limit);
       done = true;
     });
     if (end_loop) {
-      run_loop_until([] { return false; }, 100ms);  // the start runs; nothing answers
+      EXPECT_TRUE(run_loop_until([&] { return kept.size() > kept_before; }));  // the start ran; nothing answers
       runtime.main().close();
     }
     EXPECT_TRUE(run_loop_until([&] { return done.load(); }));
     waiter.join();
-    run_loop_until([] { return false; }, 50ms);  // what the waiter posted
+    run_ready_sources();  // what the waiter posted
     return wait;
   };
 
@@ -158,7 +160,15 @@ TEST(GlibMainQueue, AwaitMainEndsWithTheAnswerTheLimitOrTheLoop) {
   EXPECT_EQ(answered->answer, 42);
   EXPECT_EQ(stops, 0);
 
-  EXPECT_EQ(wait_on_loop(false, 50ms, false)->end, MainWaitEnd::timed_out);
+  // The limit is to pass once the start has run. On a busy machine it may pass before the
+  // loop came round (then nothing starts), and the wait is tried again with a longer one.
+  std::optional<MainWait<int>> expired;
+  EXPECT_TRUE(testing::attempt_with_longer_limits(50ms, [&](std::chrono::milliseconds limit) {
+    const std::size_t kept_before = kept.size();
+    expired = wait_on_loop(false, limit, false);
+    return kept.size() > kept_before;
+  }));
+  EXPECT_EQ(expired->end, MainWaitEnd::timed_out);
   EXPECT_EQ(stops, 1);
 
   EXPECT_EQ(wait_on_loop(false, std::nullopt, true)->end, MainWaitEnd::loop_ended);

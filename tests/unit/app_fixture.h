@@ -11,11 +11,12 @@
 
 #include "fake/fake_platform.h"
 #include "app/lib.h"
+#include "unit/waits.h"
 
 namespace corvale::testing {
 
-// A body's answer as a reply: at once, or once the blocking work it started is done
-// (bounded). Any thread but the one the work waits for.
+// A body's answer as a reply: at once, or once the blocking work it started is done.
+// Any thread but the one the work waits for.
 inline Reply settle(Answer answer, Runtime& runtime) {
   if (answer.ready()) return std::move(answer).take();
   auto settled = std::make_shared<std::promise<Reply>>();
@@ -27,7 +28,7 @@ inline Reply settle(Answer answer, Runtime& runtime) {
       settled->set_value(Rejection{"the reply threw"});
     }
   });
-  if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Rejection{"no reply"};
+  if (reply.wait_for(kHangGuard) != std::future_status::ready) return Rejection{"no reply"};
   try {
     return reply.get();
   } catch (const std::future_error&) {
@@ -88,18 +89,19 @@ class AppFixture : public ::testing::Test {
     return call_admitted(app_.dispatcher(), command, std::move(body), window_label, page);
   }
 
-  // Runs the main queue until the reply arrives (bounded).
+  // Runs the main queue until the reply arrives.
   std::optional<Reply> wait_for(CapturedReply& reply) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reply.count() == 0 && std::chrono::steady_clock::now() < give_up) {
-      run_posted();
-      if (reply.count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!run_posted_until([&reply] { return reply.count() > 0; })) return std::nullopt;
     return reply.wait();
   }
 
   // Runs what other threads posted to the main thread, as the main loop would.
   void run_posted() { runtime_.main().run_pending(); }
+  // The same until `done` holds; false once kHangGuard has passed without it.
+  template <typename Done>
+  bool run_posted_until(Done done) {
+    return turn_until(done, [this] { run_posted(); });
+  }
 
   static std::string rejection(const Reply& reply) {
     auto* rejected = std::get_if<Rejection>(&reply);

@@ -278,11 +278,7 @@ TEST_F(DispatchTest, TaskRepliesAreSentAndReleasedOnTheMainThread) {
     std::lock_guard lock(seen.mutex);
     return seen.released_on != std::thread::id();
   };
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!released() && std::chrono::steady_clock::now() < give_up) {
-    run_posted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(run_posted_until(released));
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.sent_on, std::this_thread::get_id());
   EXPECT_EQ(seen.released_on, std::this_thread::get_id());

@@ -153,8 +153,8 @@ TEST_F(DragOutTest, TheCommandWaitsForTheDragAndTakesOneAnswer) {
   remember("done", DownloadStatus::complete, file("photo.png"));
   drags_.mode = FakeDragSource::Mode::hold;
   auto reply = start("done");
+  ASSERT_TRUE(run_posted_until([this] { return bool(drags_.held); }));
   play(300ms);  // the user still drags: no time limit, no reply yet
-  ASSERT_TRUE(drags_.held);
   EXPECT_EQ(reply->count(), 0);
 
   auto done = drags_.held;
@@ -176,9 +176,7 @@ TEST_F(OneWorkerDragTest, OtherCallsAreAnsweredWhileTheUserDrags) {
   remember("done", DownloadStatus::complete, file("photo.png"));
   drags_.mode = FakeDragSource::Mode::hold;
   auto dragging = start("done");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!drags_.held && std::chrono::steady_clock::now() < deadline) play(5ms);
-  ASSERT_TRUE(drags_.held);
+  ASSERT_TRUE(run_posted_until([this] { return bool(drags_.held); }));
   EXPECT_EQ(std::get<Json>(call("cancel_download", Json{{"token", "other"}}, "main", kPage)), Json(nullptr));
   EXPECT_EQ(dragging->count(), 0);
   drags_.held(DragOutcome::ended);
@@ -189,18 +187,23 @@ TEST_F(DragOutTest, ADragDroppedWithoutAnAnswerIsInterrupted) {
   remember("done", DownloadStatus::complete, file("photo.png"));
   drags_.mode = FakeDragSource::Mode::drop;
   EXPECT_EQ(rejection(drag("done")), "Dragging was interrupted.");
+  EXPECT_EQ(drags_.drags.size(), 1u);
+}
 
-  // A drag queued for the main thread when the loop ends is dropped unrun.
-  drags_.mode = FakeDragSource::Mode::answer;
+// A drag queued for the main thread when the loop ends is dropped unrun.
+TEST_F(DragOutTest, ADragStillQueuedWhenTheLoopEndsIsInterrupted) {
+  remember("done", DownloadStatus::complete, file("photo.png"));
+  run_posted();  // nothing else is queued: the next wake-up is the drag's
+  testing::Wakes wakes(runtime_.main());
   Reply queued = Rejection{"no reply"};
   std::thread worker([&] { queued = direct("done"); });
-  std::this_thread::sleep_for(200ms);  // the worker has posted the drag by now
+  EXPECT_TRUE(wakes.reach(1)) << "the drag was never queued";
   runtime_.main().close();
   worker.join();
   EXPECT_EQ(rejection(queued), "Dragging was interrupted.");
   // Once the loop has ended, nothing can be posted.
   EXPECT_EQ(rejection(direct("done")), "Could not start dragging.");
-  EXPECT_EQ(drags_.drags.size(), 1u);
+  EXPECT_TRUE(drags_.drags.empty());
 }
 
 TEST_F(DragOutTest, AFileGoneBeforeTheDragStartsIsNotDragged) {

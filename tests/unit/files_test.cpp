@@ -340,7 +340,7 @@ class SaveTest : public testing::AppFixture {
   explicit SaveTest(std::size_t workers = runtime_worker_count()) : AppFixture(workers) {
     main_ = platform_.add_window("main", kPage);
     (*states_.shell.lock())->store_file = store_file();
-    (*states_.downloads.lock())->timings.dialog_wait = 30s;
+    (*states_.downloads.lock())->timings.dialog_wait = testing::kHangGuard;
   }
 
   fs::path store_file() const { return state_.path() / "desktop-state.json"; }
@@ -355,21 +355,16 @@ class SaveTest : public testing::AppFixture {
     return reply;
   }
 
-  // Plays the main thread until `ready` holds; false after ten seconds.
+  // Plays the main thread until `ready` holds, then one more turn; false after kHangGuard.
   template <typename Ready>
   bool pump_until(Ready ready) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      run_posted();
-      std::this_thread::sleep_for(1ms);
-    }
+    if (!run_posted_until(ready)) return false;
     run_posted();
     return true;
   }
 
   Reply settle(const std::shared_ptr<testing::CapturedReply>& reply) {
-    EXPECT_TRUE(pump_until([&] { return reply->count() > 0; })) << "no reply";
+    if (!pump_until([&] { return reply->count() > 0; })) return Rejection{"no reply"};
     return reply->wait().value_or(Rejection{"no reply"});
   }
   const Reply& ticket_reply(const std::shared_ptr<testing::CapturedReply>& reply) {
@@ -752,7 +747,7 @@ class ParkedWorkers {
   // True once every one is parked (bounded).
   bool all_parked() {
     std::unique_lock lock(gate_->mutex);
-    return gate_->changed.wait_for(lock, 10s, [this] { return gate_->parked == count_; });
+    return gate_->changed.wait_for(lock, testing::kHangGuard, [this] { return gate_->parked == count_; });
   }
   void release() {
     std::lock_guard lock(gate_->mutex);
@@ -810,18 +805,32 @@ TEST_F(SaveTest, DismissedDialog) {
 }
 
 TEST_F(SaveTest, TheDialogIsClosedWhenTheWaitEndsAndALateAnswerSavesNothing) {
-  (*states_.downloads.lock())->timings.dialog_wait = 100ms;
-  auto reply = start("begin_download", Json{{"name", "late.txt"}, {"size", 3}});
-  Dialog dialog = next_dialog();
-  ASSERT_TRUE(dialog);
-  auto late = dialog->done;  // an answer that arrives after the limit
-  EXPECT_EQ(rejection(settle(reply)), std::string(kSaveFailed));
+  Dialog dialog;
+  std::function<void(FileDialogAnswer)> late;  // an answer that arrives after the limit
+  // The limit is to pass while the dialog is open. On a busy machine it may pass before
+  // the dialog opened: then the save fails without one, and is tried again.
+  ASSERT_TRUE(testing::attempt_with_longer_limits(100ms, [&](std::chrono::milliseconds limit) {
+    (*states_.downloads.lock())->timings.dialog_wait = limit;
+    auto reply = start("begin_download", Json{{"name", "late.txt"}, {"size", 3}});
+    const std::size_t seen = platform_.dialogs.size();
+    // No turn after the dialog opens: the stop at the limit would run in it.
+    EXPECT_TRUE(run_posted_until([&] { return reply->count() > 0 || platform_.dialogs.size() > seen; }));
+    if (platform_.dialogs.size() > seen) {
+      dialog = platform_.dialogs.back();
+      late = dialog->done;
+    }
+    EXPECT_EQ(rejection(settle(reply)), std::string(kSaveFailed));
+    return dialog != nullptr;
+  }));
   ASSERT_TRUE(pump_until([&] { return dialog->closed; }));
+  ASSERT_TRUE(late);
   late(FileDialogAnswer(std::optional<std::string>(target("late.txt"))));
   run_posted();
   EXPECT_TRUE(saved_names().empty());
   EXPECT_FALSE((*states_.downloads.lock())->active);
-  EXPECT_EQ((*states_.shell.lock())->store.downloads[0].status, DownloadStatus::failed);
+  for (const auto& download : (*states_.shell.lock())->store.downloads) {
+    EXPECT_EQ(download.status, DownloadStatus::failed);
+  }
 }
 
 // The app ends (the loop ends) with its dialogs open: each is closed and its wait ends
@@ -852,7 +861,8 @@ TEST_F(SaveTest, DialogsStillOpenWhenTheAppEndsAreClosed) {
 }
 
 TEST_F(SaveTest, ADialogThatDropsItsCallbackEndsTheWait) {
-  (*states_.downloads.lock())->timings.dialog_wait = 60s;  // pump_until gives up after 10 s
+  // Beyond the test's own guard: only the dropped callback can end the wait in time.
+  (*states_.downloads.lock())->timings.dialog_wait = 2 * testing::kHangGuard;
   auto reply = start("begin_download", Json{{"name", "a.txt"}, {"size", 3}});
   Dialog dialog = next_dialog();
   ASSERT_TRUE(dialog);

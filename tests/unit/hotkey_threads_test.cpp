@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "fake/fake_hotkey_backend.h"
+#include "unit/waits.h"
 
 namespace corvale {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHotkeyBackend;
+using testing::kHangGuard;
 using Combos = std::vector<FakeHotkeyBackend::Combo>;
 
 // Collects the presses a listener reports, from its thread.
@@ -31,14 +33,14 @@ struct Presses {
   }
   std::vector<std::size_t> wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, 5s, [&] { return seen.size() >= count; });
+    changed.wait_for(lock, kHangGuard, [&] { return seen.size() >= count; });
     return seen;
   }
 };
 
 ShortcutRequest request(std::initializer_list<FakeHotkeyBackend::Combo> combos,
                         std::function<void(std::size_t)> on_press = nullptr,
-                        std::chrono::milliseconds wait = 2000ms) {
+                        std::chrono::milliseconds wait = kHangGuard) {
   ShortcutRequest r;
   r.thread_name = "corvale-hotkeys";
   for (auto [modifiers, key] : combos) r.combos.push_back({modifiers, key, "id", "what"});
@@ -86,11 +88,12 @@ TEST_F(HotkeyThreads, FailuresAreReportedAndLeaveNothingGrabbed) {
     auto desktop = std::make_shared<FakeHotkeyBackend>();
     c.arrange(*desktop);
     ThreadedShortcuts shortcuts(desktop);
+    // A wait longer than the test's guard: only the thread's answer or end stops it in time.
     auto began = std::chrono::steady_clock::now();
-    auto started = shortcuts.start_listener(request({{3, 0x4D}, {7, 0x46}}, nullptr, 10s));
+    auto started = shortcuts.start_listener(request({{3, 0x4D}, {7, 0x46}}, nullptr, 2 * kHangGuard));
     ASSERT_TRUE(std::holds_alternative<ShortcutFailure>(started));
     EXPECT_EQ(std::get<ShortcutFailure>(started), c.failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);  // answered, not timed out
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kHangGuard) << "answered, not timed out";
     EXPECT_EQ(desktop->held(), Combos{});
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
@@ -661,44 +662,54 @@ TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) 
   EXPECT_TRUE(change_open_with_entry(place_, true).ok());
 }
 
-// Off sent while on runs: the second change waits for the first, so the entry and the
-// defaults kept for it agree, whichever came last.
-TEST_F(OpenWithChange, ChangesSentTogetherRunOneAtATime) {
+// True when a thread of this process waits to lock a file with flock: a line of
+// /proc/locks such as "3: -> FLOCK  ADVISORY  WRITE 4242 fe:00:1093 0 EOF".
+bool waits_for_a_flock() {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, blocked, kind, advisory, mode;
+    pid_t pid = 0;
+    fields >> number >> blocked >> kind >> advisory >> mode >> pid;
+    if (blocked == "->" && kind == "FLOCK" && pid == ::getpid()) return true;
+  }
+  return false;
+}
+
+// Off sent while on runs, by another process of ours: the folder's lock keeps it out until
+// on has finished, so the entry and the defaults kept for it agree. (The changes of one
+// process also wait for their turns: ChangesSentTogetherRunInTheOrderSent.)
+TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  // Let in by its turn at once, as another process's change is: only the lock can stop it.
+  const OpenWithTurn elsewhere = OpenWithTurn::take();
+  elsewhere.end();
   std::promise<void> off_done;
   std::future<void> off_finished = off_done.get_future();
   std::thread off;
-  bool started = false;
+  bool waited = false;
   auto desktop = place_.default_app;
   OpenWithPlace turning_off = place_;
   place_.default_app = [&](const std::string& type) {
-    if (!std::exchange(started, true)) {
+    if (!off.joinable()) {
       off = std::thread([&] {
-        EXPECT_TRUE(change_open_with_entry(turning_off, false).ok());
+        EXPECT_TRUE(change_open_with_entry(turning_off, false, elsewhere).ok());
         off_done.set_value();
       });
-      // Time enough for it to run through, were it let in.
-      off_finished.wait_for(std::chrono::milliseconds(500));
+      // Until it is seen waiting for the lock, or has run through (which it must not).
+      auto finished = [&off_finished] {
+        return off_finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      };
+      EXPECT_TRUE(testing::turn_until([&] { return finished() || waits_for_a_flock(); }, [] {}));
+      waited = !finished();
     }
     return desktop(type);
   };
   auto added = change_open_with_entry(place_, true);
   off.join();
-  ASSERT_TRUE(started);
+  EXPECT_TRUE(waited) << "the second change ran while the first held the folder";
   ASSERT_TRUE(added.ok()) << added.error();
-  if (fs::exists(entry())) {
-    auto written = read_desktop_entry(read_file(entry()));
-    ASSERT_TRUE(written);
-    auto kept = read_kept_defaults_record(written->at("X-Corvale-Kept-Associations"));
-    ASSERT_FALSE(kept.empty());
-    for (const KeptDefault& item : kept) {
-      EXPECT_NE(read_file(list()).find(item.type + "=" + item.app + ";\n"), std::string::npos) << item.type;
-    }
-  } else {
-    EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
-  }
-  place_.default_app = desktop;
-  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+  // Off came last: nothing of ours is left, neither the entry nor a kept default.
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 }
 

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "bridge/reply_channel.h"
+#include "unit/waits.h"
 
 namespace corvale {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kHangGuard;
+using testing::Wakes;
 
 // Records the thread that destroys it.
 struct ReleaseWitness {
@@ -89,13 +92,10 @@ TEST(Runtime, AskMainIsAnsweredByTheMainThread) {
   std::optional<std::thread::id> answered_on;
   std::atomic<bool> done = false;
   std::thread worker([&] {
-    answered_on = runtime.ask_main([] { return std::this_thread::get_id(); });
+    answered_on = runtime.ask_main([] { return std::this_thread::get_id(); }, kHangGuard);
     done = true;
   });
-  while (!done) {
-    runtime.main().run_pending();
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing::turn_until([&done] { return done.load(); }, [&runtime] { runtime.main().run_pending(); }));
   worker.join();
   EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
@@ -105,15 +105,16 @@ TEST(Runtime, AskMainGivesNothingForAThrowingQuestionOrAnEndedLoop) {
   EXPECT_EQ(runtime.ask_main([]() -> int { throw std::runtime_error("no"); }), std::nullopt);
 
   // A question still queued when the loop ends is answered "nothing" at once, without
-  // waiting out the bound.
-  std::optional<int> answer = 1;
-  auto started = std::chrono::steady_clock::now();
-  std::thread worker([&] { answer = runtime.ask_main([] { return 5; }); });
-  std::this_thread::sleep_for(20ms);
+  // waiting out the bound: here one longer than the test waits.
+  Wakes wakes(runtime.main());
+  auto answer = std::make_shared<std::promise<std::optional<int>>>();
+  auto answered = answer->get_future();
+  std::thread worker([&runtime, answer] { answer->set_value(runtime.ask_main([] { return 5; }, 2 * kHangGuard)); });
+  EXPECT_TRUE(wakes.reach(1)) << "the question was never queued";
   runtime.main().close();
+  EXPECT_EQ(answered.wait_for(kHangGuard), std::future_status::ready) << "the end did not end the wait";
   worker.join();
-  EXPECT_EQ(answer, std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, Runtime::kMainAnswerWait);
+  EXPECT_EQ(answered.get(), std::nullopt);
   EXPECT_EQ(runtime.ask_main([] { return 5; }), 5) << "the main thread can still answer itself";
   std::optional<int> late = 1;
   std::thread after([&] { late = runtime.ask_main([] { return 6; }); });
@@ -155,16 +156,16 @@ TEST(Runtime, BlockingWorkWithAContinuationLeavesTheWorkersFree) {
   auto other = std::make_shared<std::promise<void>>();
   auto other_ran = other->get_future();
   runtime.spawn([other] { other->set_value(); });
-  EXPECT_EQ(other_ran.wait_for(10s), std::future_status::ready) << "the only worker was held";
+  EXPECT_EQ(other_ran.wait_for(kHangGuard), std::future_status::ready) << "the only worker was held";
   go_on.set_value();
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(result.get(), std::make_pair(7, std::string("corvale-worker")));
 
   auto fell_back = std::make_shared<std::promise<int>>();
   auto fallback = fell_back->get_future();
   runtime.run_blocking_then(
       -1, []() -> int { throw std::runtime_error("disk"); }, [fell_back](int value) { fell_back->set_value(value); });
-  ASSERT_EQ(fallback.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(fallback.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(fallback.get(), -1);
 
   // Once shut down nothing runs any more, and nothing waits.
@@ -211,24 +212,20 @@ class MainWaitProbe {
     if (waiter_.joinable()) waiter_.join();
   }
 
-  // Plays the main thread until `ready` holds (bounded).
+  // Plays the main thread until `ready` holds (false after kHangGuard).
   template <typename Ready>
   bool pump_until(Ready ready) {
-    auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      runtime_.main().run_pending();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testing::turn_until(ready, [this] { runtime_.main().run_pending(); });
   }
-  bool started() { return pump_until([this] { return started_on != std::thread::id(); }); }
+  // Plays the main thread until the start has run, or the wait has ended without it (its
+  // limit passed before the main thread came round); true in the first case.
+  bool started() {
+    pump_until([this] { return started_on != std::thread::id() || ended(); });
+    return started_on != std::thread::id();
+  }
   // The wait's end, once the waiter has it; then one more turn for what it posted.
   std::optional<MainWait<int>> end() {
-    bool ended = pump_until([this] {
-      std::lock_guard lock(mutex_);
-      return result_.has_value();
-    });
+    bool ended = pump_until([this] { return this->ended(); });
     waiter_.join();
     runtime_.main().run_pending();
     if (!ended) return std::nullopt;
@@ -242,6 +239,11 @@ class MainWaitProbe {
   std::thread::id stop_released_on;
 
  private:
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return result_.has_value();
+  }
+
   Runtime& runtime_;
   std::mutex mutex_;
   std::optional<MainWait<int>> result_;
@@ -260,7 +262,7 @@ TEST(AwaitMain, EachRoadEndsTheWaitOnceAndStopsWhatIsLeftOpen) {
     int stops;
   };
   const std::vector<Case> cases = {
-      {"answered later, once", 10s,
+      {"answered later, once", kHangGuard,
        [](Runtime&, MainWaitProbe& probe) {
          (*probe.reply)(7);
          (*probe.reply)(8);
@@ -273,28 +275,40 @@ TEST(AwaitMain, EachRoadEndsTheWaitOnceAndStopsWhatIsLeftOpen) {
        MainWaitEnd::loop_ended, std::nullopt, 1},
   };
   const auto main_thread = std::this_thread::get_id();
+  // False when the limit passed before the start came round: then nothing started.
+  auto run = [&main_thread](const Case& c, std::optional<std::chrono::milliseconds> limit) {
+    Runtime runtime(1);
+    MainWaitProbe probe(runtime, limit);
+    if (!probe.started()) {
+      auto wait = probe.end();
+      EXPECT_TRUE(limit && wait && wait->end == MainWaitEnd::timed_out) << "ended without starting";
+      return false;
+    }
+    EXPECT_EQ(probe.started_on, main_thread);
+    c.main_thread(runtime, probe);
+    auto wait = probe.end();
+    EXPECT_TRUE(wait.has_value()) << "the wait did not end";
+    if (!wait) return true;
+    EXPECT_EQ(wait->end, c.end);
+    EXPECT_EQ(wait->answer, c.answer);
+    EXPECT_EQ(probe.stops, c.stops);
+    if (c.stops > 0) {
+      EXPECT_EQ(probe.stopped_on, main_thread);
+    }
+    if (probe.reply) (*probe.reply)(9);  // a late answer changes nothing
+    EXPECT_EQ(probe.stops, c.stops);
+    probe.reply.reset();
+    EXPECT_EQ(probe.stop_released_on, main_thread);
+    return true;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.road);
-    Runtime runtime(1);
-    {
-      MainWaitProbe probe(runtime, c.limit);
-      ASSERT_TRUE(probe.started());
-      EXPECT_EQ(probe.started_on, main_thread);
-      c.main_thread(runtime, probe);
-      auto wait = probe.end();
-      ASSERT_TRUE(wait.has_value()) << "the wait did not end";
-      EXPECT_EQ(wait->end, c.end);
-      EXPECT_EQ(wait->answer, c.answer);
-      EXPECT_EQ(probe.stops, c.stops);
-      if (c.stops > 0) {
-        EXPECT_EQ(probe.stopped_on, main_thread);
-      }
-      if (probe.reply) (*probe.reply)(9);  // a late answer changes nothing
-      EXPECT_EQ(probe.stops, c.stops);
-      probe.reply.reset();
-      EXPECT_EQ(probe.stop_released_on, main_thread);
+    if (c.limit) {
+      auto attempt = [&run, &c](std::chrono::milliseconds limit) { return run(c, limit); };
+      EXPECT_TRUE(testing::attempt_with_longer_limits(*c.limit, attempt));
+    } else {
+      EXPECT_TRUE(run(c, std::nullopt));
     }
-    runtime.shutdown();
   }
 }
 
@@ -326,8 +340,9 @@ TEST(AwaitMain, AStartThatCannotRunEndsTheWaitAtOnce) {
 
   // Still queued when the loop ends: discarded unrun, its reply with it.
   std::optional<MainWait<int>> queued;
+  Wakes wakes(runtime.main());
   std::thread waiter([&] { queued = runtime.await_main<int>(never); });
-  std::this_thread::sleep_for(50ms);  // posted by now
+  EXPECT_TRUE(wakes.reach(1)) << "the start was never queued";
   runtime.main().close();
   waiter.join();
   ASSERT_TRUE(queued);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "temp_folder.h"
+#include "waits.h"
 
 namespace corvale {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(SettingsFileTest, FifoIsRefusedWithoutBlocking) {
   const fs::path fifo = dir_ / "settings.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&] { return read_settings_file(fifo, 1024); });
-  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (read.wait_for(testing::kHangGuard) != std::future_status::ready) {
     // Free the blocked reader so that the test fails instead of hanging.
     std::ofstream(fifo) << "x";
     FAIL() << "reading a FIFO blocked";

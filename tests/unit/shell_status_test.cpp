@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "files/save_state.h"
 #include "shell/desktop_shell.h"
 #include "temp_folder.h"
 
@@ -45,6 +46,9 @@ class ShellStatusTest : public AppFixture {
   }
   void unlock() { shell_lock_.reset(); }
   bool store_written() const { return std::filesystem::exists(folder_.path() / "desktop-state.json"); }
+  // A save still live however slowly the test runs: the product reads the clock itself.
+  // The idle limit's edge (299 s live, 300 s not) is SaveStateTest's, on a clock it sets.
+  static constexpr std::chrono::seconds kLiveAge = kSaveIdleLimit / 2;
   // An active save whose last activity lies `age` back; returns its temporary file's path.
   std::string active_save(std::chrono::seconds age, bool with_temp_file = false) {
     ActiveSave save;
@@ -77,7 +81,7 @@ TEST_F(ShellStatusTest, CloseIsHeldWhileWorkMayBeLost) {
   };
   const Case cases[] = {
       {"idle", std::nullopt, false, false, false, false},
-      {"save 299 s ago", 299s, false, false, false, true},
+      {"save 150 s ago", kLiveAge, false, false, false, true},
       {"save 300 s ago", 300s, false, false, false, false},
       {"busy", std::nullopt, true, false, false, true},
       {"dirty", std::nullopt, false, true, false, true},
@@ -187,7 +191,7 @@ TEST_F(ShellStatusTest, UpdateGateRefusesRunningWorkButNotUnsavedChanges) {
   EXPECT_TRUE(work_in_progress(core()).ok());
 
   const std::string busy_text = "Finish your current task or file save before closing Corvale for an update.";
-  active_save(299s);
+  active_save(kLiveAge);
   EXPECT_EQ(work_in_progress(core()).error(), busy_text);
   active_save(300s);
   EXPECT_TRUE(work_in_progress(core()).ok());

@@ -349,8 +349,8 @@ class ChooseFolderTest : public ShortcutsTest {
     auto reply = std::make_shared<testing::CapturedReply>();
     std::size_t dialogs = platform_.dialogs.size();
     app_.dispatcher().handle(CommandCall{"desktop_choose_folder", "https://www.corvale.app/", args, {}, window, reply});
-    auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (reply->count() == 0 && std::chrono::steady_clock::now() < give_up) {
+    auto answered = [&reply] { return reply->count() > 0; };
+    auto turn = [&] {
       run_posted();
       if (answer && platform_.dialogs.size() > dialogs) {
         auto& pending = *platform_.dialogs.back();
@@ -360,8 +360,8 @@ class ChooseFolderTest : public ShortcutsTest {
         std::exchange(pending.done, nullptr)(*answer);
         answer.reset();
       }
-      std::this_thread::sleep_for(1ms);
-    }
+    };
+    if (!testing::turn_until(answered, turn)) return Rejection{"no reply"};
     return reply->wait().value_or(Rejection{"no reply"});
   }
   static std::string path_of(const Reply& reply, const std::string& kind) {

@@ -436,7 +436,7 @@ class SlowDisk {
   }
   bool wait_entered() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [this] { return entered_; });
+    return changed_.wait_for(lock, testing::kHangGuard, [this] { return entered_; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -468,7 +468,7 @@ TEST_F(IncomingQueueTest, AReadWaitingForTheDiskHoldsNoQueueLock) {
     EXPECT_EQ(queued_names(), (std::vector<std::string>{"slow.png", "meanwhile.png"}));
     remove_incoming_file(**incoming_.lock(), *id);
   });
-  const bool finished = main_work.wait_for(5s) == std::future_status::ready;
+  const bool finished = main_work.wait_for(testing::kHangGuard) == std::future_status::ready;
   disk.release();
   EXPECT_TRUE(finished) << "the queue waited for the disk";
   main_work.get();

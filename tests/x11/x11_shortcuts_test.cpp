@@ -21,11 +21,13 @@
 
 #include "backend/gtk/desktop_shortcuts.h"
 #include "backend/x11/x11_keys.h"
+#include "../unit/waits.h"
 
 namespace corvale {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kHangGuard;
 
 constexpr std::uint32_t kCtrlAltShift = 7;
 constexpr std::uint32_t kCtrlAlt = 3;
@@ -146,10 +148,10 @@ class Presses {
     thread_.join();
   }
 
-  // The presses seen once `count` have arrived, or after `wait` without them.
-  std::vector<std::size_t> wait_for(std::size_t count, std::chrono::milliseconds wait = 3s) {
+  // The presses seen once `count` have arrived (or after the hang guard without them).
+  std::vector<std::size_t> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return seen_.size() >= count; });
+    changed_.wait_for(lock, kHangGuard, [&] { return seen_.size() >= count; });
     return seen_;
   }
 
@@ -198,10 +200,12 @@ TEST_F(X11Hotkeys, APressReportsItsIndexWhateverTheLockKeys) {
     EXPECT_EQ(presses.wait_for(expected.size()), expected) << locks.size() << " lock keys on";
   }
 
-  // Other modifiers are not the shortcut.
+  // Other modifiers are not the shortcut: the press typed after them is the next one seen.
   typist.chord({kControlL, kShiftL}, 'd');
   typist.chord({kControlL, x11::kKeysymAltL}, 'd');
-  EXPECT_EQ(presses.wait_for(expected.size() + 1, 500ms), expected);
+  typist.chord({kControlL, kShiftL}, kF5);
+  expected.push_back(2);
+  EXPECT_EQ(presses.wait_for(expected.size()), expected);
 }
 
 TEST_F(X11Hotkeys, ATakenCombinationRefusesTheWholeListAndKeepsNothing) {
@@ -230,17 +234,21 @@ TEST_F(X11Hotkeys, ReleasedCombinationsAreFreeAtOnceForAnotherConnection) {
 
 TEST_F(X11Hotkeys, AHeldKeyIsOnePress) {
   auto grab = connect();
-  ASSERT_EQ(grab->grab(requests({{kCtrlAltShift, kKeyD}})), std::nullopt);
+  ASSERT_EQ(grab->grab(requests({{kCtrlAltShift, kKeyD}, {kCtrlAlt, kKeyM}})), std::nullopt);
   Presses presses(grab);
   Typist typist(xvfb_.name());
   for (std::uint32_t m : kAllModifiers) typist.down(m);
   typist.down('d');
-  std::this_thread::sleep_for(1500ms);  // the server repeats a held key after its delay
+  // The server repeats a held key after its own delay; a server running late repeats it
+  // less, which only makes the test weaker.
+  std::this_thread::sleep_for(1500ms);
   typist.up('d');
   std::this_thread::sleep_for(50ms);
   typist.tap('d');  // pressed again: a second press
   for (std::uint32_t m : kAllModifiers) typist.up(m);
-  EXPECT_EQ(presses.wait_for(3, 1s), (Seen{0, 0}));
+  // A last, other press: the presses seen before it are all there were.
+  typist.chord({kControlL, x11::kKeysymAltL}, 'm');
+  EXPECT_EQ(presses.wait_for(3), (Seen{0, 0, 1}));
 }
 
 TEST_F(X11Hotkeys, WakeEndsAWaitFromAnotherThread) {
@@ -249,7 +257,7 @@ TEST_F(X11Hotkeys, WakeEndsAWaitFromAnotherThread) {
   auto pending = std::async(std::launch::async, [grab] { return grab->next_press(); });
   EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
   grab->wake();
-  ASSERT_EQ(pending.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(pending.get(), std::nullopt);
 }
 
