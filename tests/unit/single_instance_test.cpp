@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "unit/waits.h"
 
 extern char** environ;
 
@@ -42,9 +43,10 @@ namespace fs = std::filesystem;
 
 constexpr char kIdentifier[] = "app.corvale.test";
 constexpr uid_t kNobody = 65534;
-// A wall-clock limit only against a hang: every wait below ends on what it waits for, and
-// a later launch's own limits bound how long that can take, however busy the machine.
-constexpr milliseconds kHangGuard{300'000};
+// Every wait below ends on what it waits for; a later launch's own limits bound how long
+// that can take, however busy the machine, and kHangGuard only keeps a broken build from
+// hanging.
+using testing::kHangGuard;
 
 std::string peer_path() {
   if (const char* env = std::getenv("SINGLE_INSTANCE_PEER")) return env;
