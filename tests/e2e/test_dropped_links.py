@@ -7,6 +7,7 @@ loads in the window, and the page keeps answering. A page that takes drops still
 import json
 import os
 import subprocess
+import sys
 import time
 import unittest
 
@@ -79,11 +80,8 @@ class DragSource:
         begun, ended, asked = (len(self.events(name)) for name in ("begin", "end", "get"))
         read = len([t for t in targets if t != "text/x-moz-url"])
         s = self.s
-        s.xdotool("mousemove", sx, sy, "mousedown", "1")
+        self._press_until_the_drag_begins(sx, sy, begun)
         try:
-            for step in range(1, 6):
-                s.xdotool("mousemove", sx + 4 * step, sy + 3 * step)
-            harness.wait_for(lambda: len(self.events("begin")) > begun, what="the drag to begin")
             for step in range(1, 11):
                 s.xdotool("mousemove", sx + (x - sx) * step // 10, sy + (y - sy) * step // 10)
                 time.sleep(0.05)
@@ -94,6 +92,32 @@ class DragSource:
         finally:
             s.xdotool("mouseup", "1")
         harness.wait_for(lambda: len(self.events("end")) > ended, what="the drag to end")
+
+    def _press_until_the_drag_begins(self, sx, sy, begun, attempts=3):
+        """Presses inside the source and moves past the drag threshold, with the button
+        left down once the drag has begun. Now and then the window manager has the source
+        window under another one at the press; the press is then let go, the source window
+        raised and the press made again."""
+        s = self.s
+        for attempt in range(1, attempts + 1):
+            s.xdotool("mousemove", sx, sy, "mousedown", "1")
+            for step in range(1, 6):
+                s.xdotool("mousemove", sx + 4 * step, sy + 3 * step)
+            try:
+                harness.wait_for(lambda: len(self.events("begin")) > begun, timeout=30, what="the drag to begin")
+                return
+            except AssertionError:
+                under = s.xdotool("getmouselocation")
+                s.xdotool("mouseup", "1")
+                if attempt == attempts:
+                    raise AssertionError(f"no drag began after {attempts} presses; under the pointer: {under}")
+                print(f"press {attempt} began no drag; under the pointer: {under}", file=sys.stderr)
+                # A drag that began late ends with the release above.
+                harness.wait_for(lambda: len(self.events("end")) >= len(self.events("begin")),
+                                 what="a late drag to end")
+                begun = len(self.events("begin"))
+                for window in s.xdotool("search", "--name", "^Drag source$").split():
+                    s.xdotool("windowraise", window)
 
     def close(self):
         self.proc.stdin.close()
