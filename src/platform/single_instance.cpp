@@ -564,13 +564,7 @@ Status SingleInstance::hand_over(const std::string& working_folder, const std::v
 
   bool reached = false;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    if (attempt > 0) {
-      if (pause) {
-        pause(kConnectInterval);
-      } else {
-        std::this_thread::sleep_for(kConnectInterval);
-      }
-    }
+    if (attempt > 0) pause ? pause(kConnectInterval) : std::this_thread::sleep_for(kConnectInterval);
     auto found = look();
     if (!found) return fail(found.error());
     if (!found.value()) continue;
