@@ -197,6 +197,10 @@ class Session:
     def _log_file(self, name):
         return open(os.path.join(self.logs, name), "ab")
 
+    def _log_tail(self, name, lines=20):
+        with open(os.path.join(self.logs, name), errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+
     def _start_xvfb(self):
         r, w = os.pipe()
         try:
@@ -207,7 +211,10 @@ class Session:
                     pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             os.close(w)
             w = None
-            self.display = ":" + _read_line(r, DEFAULT_TIMEOUT, "Xvfb")
+            try:
+                self.display = ":" + _read_line(r, DEFAULT_TIMEOUT, "Xvfb")
+            except RuntimeError as e:
+                raise RuntimeError(f"{e}; it said:\n{self._log_tail('xvfb.log')}") from None
         finally:
             os.close(r)
             if w is not None:

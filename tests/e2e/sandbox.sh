@@ -42,6 +42,12 @@ rm -rf "$tmp"
 # sandbox its own folder, so a client that uses the file reaches its own server.
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+# Each X server compiles its keymap to <folder>/server-<display>.xkm and reads it back: servers
+# of parallel sandboxes, all on :0, would overwrite and delete each other's file there
+# ("XKB: Failed to compile keymap"), so each sandbox gets its own folder too.
+if [[ -d /var/lib/xkb ]]; then
+    mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
+fi
 # The same for the app's runtime folder of a launch without XDG_RUNTIME_DIR: a launch of one
 # sandbox must not find another sandbox's instance (or a real one) there.
 fallback=/tmp/app.corvale.studio-$EUID

@@ -30,6 +30,17 @@ def fetch(url, data=None, timeout=10):
         return r.status, r.headers, r.read()
 
 
+def _nearest_ancestor_outside_the_sandbox():
+    """The pid of the closest ancestor in another mount namespace (the one that started us)."""
+    ours, pid = os.readlink("/proc/self/ns/mnt"), os.getpid()
+    while pid > 1:
+        with open(f"/proc/{pid}/stat") as f:
+            pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        if os.readlink(f"/proc/{pid}/ns/mnt") != ours:
+            return pid
+    raise AssertionError("no ancestor outside the sandbox's mount namespace")
+
+
 class InfraTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -109,6 +120,15 @@ class InfraTest(unittest.TestCase):
     def test_only_test_names_resolve(self):
         with self.assertRaises(socket.gaierror):
             socket.getaddrinfo("unknown.corvale.app", 443)
+
+    def test_display_folders_are_the_sandboxes_own(self):
+        # Every sandbox's X server is :0, so what a server keeps by its display number (its
+        # socket, its compiled keymap) must not reach the folders other sandboxes see.
+        outside = f"/proc/{_nearest_ancestor_outside_the_sandbox()}/root"
+        self.assertTrue(os.path.isdir(outside + "/tmp"))
+        for folder in ("/tmp/.X11-unix", "/var/lib/xkb"):
+            with tempfile.NamedTemporaryFile(dir=folder, prefix="server-0.") as mine:
+                self.assertFalse(os.path.exists(outside + mine.name), folder)
 
     def test_gio_opens_links_and_files_in_the_fake_browser(self):
         with harness.Session(site=self.site) as s:
