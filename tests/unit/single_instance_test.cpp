@@ -930,8 +930,7 @@ TEST_F(SingleInstanceTest, AStoppedRunningInstanceMakesEveryLaterLaunchFailAfter
   const std::string out = dir_ + "/running.stdout";
   const pid_t running = spawn_peer({"serve"}, "/", dir_ + "/running.stderr", kIdentifier, out);
   ASSERT_GT(running, 0);
-  const auto ready_by = Clock::now() + kHangGuard;
-  while (testing::read_file(out) != "ready\n" && Clock::now() < ready_by) std::this_thread::sleep_for(milliseconds(10));
+  testing::turn_until([&] { return testing::read_file(out) == "ready\n"; }, [] {});
   ASSERT_EQ(testing::read_file(out), "ready\n");
   ASSERT_EQ(kill(running, SIGSTOP), 0);
 
