@@ -40,7 +40,7 @@ Application::Application(const AppContext& context, Platform platform, Runtime& 
              [this](std::string_view name) { return folder_kind_for_extension(states_.workbench, name); }},
       engine_downloads_(files_),
       workflow_{platform.windows, states_.incoming_files},
-      explorer_{context.config, platform.services},
+      explorer_{context.config, platform.services, runtime},
       workbench_{context.config, platform.windows, platform.dialogs, platform.services, platform.shortcuts, runtime,
                  states_.workbench, states_.quick_drop},
       quick_drop_{workbench_},
@@ -160,6 +160,7 @@ Status Application::setup(const std::vector<std::string>& launch_args) {
   // settings writes goes.
   remove_stale_settings_temporaries(config.identifier);
   take_over_live_save_list(config.identifier);
+  finish_cut_explorer_change(explorer_);
   // A file given at start waits in the queue for the first hosted page.
   handle_launch_open_file_args(workflow_, launch_args);
   // The window is built dark: the theme is asked for once, before it exists.

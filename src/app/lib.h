@@ -78,6 +78,7 @@ class Application {
   WorkbenchDeps& workbench() { return workbench_; }
   WorkflowDeps& workflow() { return workflow_; }
   ComfortDeps& comfort() { return comfort_; }
+  ExplorerDeps& explorer() { return explorer_; }
   AppMenuDeps& app_menu() { return app_menu_; }
 
  private:

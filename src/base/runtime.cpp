@@ -207,6 +207,40 @@ void Runtime::spawn_in_order(std::function<void()> job) { (void)submit_to(&Runti
 
 bool Runtime::submit_blocking(std::function<void()> job) { return submit_to(&Runtime::blocking_, std::move(job)); }
 
+void Runtime::run_blocking_in(BlockingLane& lane, std::function<void()> job) {
+  {
+    std::lock_guard lock(lane.mutex_);
+    lane.waiting_.push_back(std::move(job));
+    if (lane.running_) return;  // the running drain takes it
+    lane.running_ = true;
+  }
+  if (submit_blocking([&lane] { drain(lane); })) return;
+  std::deque<std::function<void()>> dropped;  // destroyed once the lock is let go
+  std::lock_guard lock(lane.mutex_);
+  dropped.swap(lane.waiting_);
+  lane.running_ = false;
+}
+
+void Runtime::drain(BlockingLane& lane) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(lane.mutex_);
+      if (lane.waiting_.empty()) {
+        lane.running_ = false;
+        return;
+      }
+      job = std::move(lane.waiting_.front());
+      lane.waiting_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // Dropped, as the pool drops a job that throws; the lane goes on.
+    }
+  }
+}
+
 void Runtime::shutdown() {
   if (main_.on_main_thread()) main_.close();
   // Each pool is taken away under the lock and joined outside it, in this order: the

@@ -153,6 +153,23 @@ class ThreadPool {
 // One worker per logical processor unless CORVALE_WORKER_THREADS names a count.
 std::size_t runtime_worker_count();
 
+// Blocking jobs that must run one at a time, in the order they were handed over (changes
+// to files that other programs share too): the job running holds one thread of the
+// blocking pool, the jobs waiting their turn hold none. It lives as long as the runtime
+// that runs its jobs.
+class BlockingLane {
+ public:
+  BlockingLane() = default;
+  BlockingLane(const BlockingLane&) = delete;
+  BlockingLane& operator=(const BlockingLane&) = delete;
+
+ private:
+  friend class Runtime;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> waiting_;
+  bool running_ = false;
+};
+
 class Runtime {
  public:
   // How long ask_main waits at most. The main loop answers at once; the bound only keeps a
@@ -210,6 +227,16 @@ class Runtime {
   template <typename R, typename F, typename Then>
   void run_blocking_then(R fallback, F&& work, Then&& then);
 
+  // Runs `job` on the blocking pool once every job handed to `lane` before has ended. Any
+  // thread; once the runtime has shut down the job is dropped unrun.
+  void run_blocking_in(BlockingLane& lane, std::function<void()> job);
+
+  // run_blocking_then with the work run in `lane`.
+  template <typename R, typename F, typename Then>
+  void run_blocking_then_in(BlockingLane& lane, R fallback, F&& work, Then&& then) {
+    run_blocking_in(lane, then_on_worker(std::move(fallback), std::forward<F>(work), std::forward<Then>(then)));
+  }
+
   // Runs `task` on the one writer thread, after every task handed to it before: the save
   // road's disk work, in the order its calls arrived, without a worker waiting on it.
   void spawn_on_writer(std::function<void()> task);
@@ -233,6 +260,11 @@ class Runtime {
  private:
   // Hands a job to the blocking pool; false once it has shut down.
   bool submit_blocking(std::function<void()> job);
+  // Runs the lane's jobs until none is left waiting.
+  static void drain(BlockingLane& lane);
+  // A blocking job that runs `work`, then `then(result)` as a new task on a worker.
+  template <typename R, typename F, typename Then>
+  std::function<void()> then_on_worker(R fallback, F&& work, Then&& then);
   bool submit_to(std::unique_ptr<ThreadPool> Runtime::*pool, std::function<void()> job);
 
   MainQueue main_;
@@ -400,9 +432,9 @@ auto Runtime::run_blocking(F&& work) -> std::invoke_result_t<F> {
 }
 
 template <typename R, typename F, typename Then>
-void Runtime::run_blocking_then(R fallback, F&& work, Then&& then) {
-  (void)submit_blocking([this, fallback = std::move(fallback), work = std::forward<F>(work),
-                         then = std::forward<Then>(then)]() mutable {
+std::function<void()> Runtime::then_on_worker(R fallback, F&& work, Then&& then) {
+  return [this, fallback = std::move(fallback), work = std::forward<F>(work),
+          then = std::forward<Then>(then)]() mutable {
     std::optional<R> result;
     try {
       result.emplace(work());
@@ -410,7 +442,12 @@ void Runtime::run_blocking_then(R fallback, F&& work, Then&& then) {
       result.emplace(std::move(fallback));
     }
     spawn([then = std::move(then), result = std::move(*result)]() mutable { then(std::move(result)); });
-  });
+  };
+}
+
+template <typename R, typename F, typename Then>
+void Runtime::run_blocking_then(R fallback, F&& work, Then&& then) {
+  (void)submit_blocking(then_on_worker(std::move(fallback), std::forward<F>(work), std::forward<Then>(then)));
 }
 
 }  // namespace corvale

@@ -49,15 +49,14 @@ class Answer {
   // row's failure sentence). `then` gets `fallback` when the work throws.
   template <typename R, typename Work, typename Then>
   static Answer after_blocking(R fallback, Work work, Then then) {
-    Answer answer;
-    answer.start_ = [fallback = std::move(fallback), work = std::move(work), then = std::move(then)](
-                        Runtime& runtime, Resume resume) mutable {
-      runtime.run_blocking_then(std::move(fallback), std::move(work),
-                                [then = std::move(then), resume = std::move(resume)](R result) mutable {
-                                  resume([&then, &result] { return Reply(then(std::move(result))); });
-                                });
-    };
-    return answer;
+    return after_blocking_on(nullptr, std::move(fallback), std::move(work), std::move(then));
+  }
+
+  // The same, with the work run in `lane`, after the work of every answer started in it
+  // before: a body on the main thread starts its answer as the page's calls arrive.
+  template <typename R, typename Work, typename Then>
+  static Answer after_blocking_in(BlockingLane& lane, R fallback, Work work, Then then) {
+    return after_blocking_on(&lane, std::move(fallback), std::move(work), std::move(then));
   }
 
   // Resume gets the step that makes the reply and runs it inside the boundary.
@@ -71,6 +70,23 @@ class Answer {
 
  private:
   Answer() = default;
+
+  template <typename R, typename Work, typename Then>
+  static Answer after_blocking_on(BlockingLane* lane, R fallback, Work work, Then then) {
+    Answer answer;
+    answer.start_ = [lane, fallback = std::move(fallback), work = std::move(work), then = std::move(then)](
+                        Runtime& runtime, Resume resume) mutable {
+      auto reply_then = [then = std::move(then), resume = std::move(resume)](R result) mutable {
+        resume([&then, &result] { return Reply(then(std::move(result))); });
+      };
+      if (lane != nullptr) {
+        runtime.run_blocking_then_in(*lane, std::move(fallback), std::move(work), std::move(reply_then));
+      } else {
+        runtime.run_blocking_then(std::move(fallback), std::move(work), std::move(reply_then));
+      }
+    };
+    return answer;
+  }
 
   std::optional<Reply> reply_;
   std::function<void(Runtime&, Resume)> start_;

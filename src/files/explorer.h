@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "access/app_config.h"
+#include "base/runtime.h"
 #include "bridge/dispatch.h"
+#include "files/open_with_entry.h"
 #include "platform/desktop_services.h"
 
 namespace corvale {
@@ -12,9 +14,19 @@ namespace corvale {
 struct ExplorerDeps {
   const AppConfig& config;
   DesktopServices& services;
+  Runtime& runtime;
+  // The entry's changes, one at a time in the order they were asked for; those waiting
+  // hold no thread.
+  BlockingLane changes{};
+  // How long a change waits for another process of ours to let the folder go.
+  FolderLockWait lock_wait{};
 };
 
 // The row of desktop_explorer_integration.
 std::vector<CommandRow> explorer_commands(ExplorerDeps& deps);
+
+// At start-up: a change of the entry that a crash or a kill cut short is taken back, in
+// turn with the page's changes.
+void finish_cut_explorer_change(ExplorerDeps& deps);
 
 }  // namespace corvale

@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <set>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +38,8 @@ constexpr std::string_view kTempPrefix = ".corvale-open-with-";
 constexpr std::size_t kKeyFileMaxBytes = 1'048'576;
 constexpr std::string_view kListTempPrefix = ".corvale-mimeapps-";
 constexpr std::string_view kCacheTempPrefix = ".corvale-mimeinfo-";
+constexpr std::string_view kDefaultsTempPrefix = ".corvale-defaults-";
+constexpr std::string_view kJournalTempPrefix = ".corvale-open-with-change-";
 
 bool is_usable_program(std::string_view program) {
   if (program.empty() || program.front() != '/' || !is_valid_utf8(program)) return false;
@@ -109,6 +110,7 @@ Existing existing_entry(const fs::path& path, std::optional<std::map<std::string
 
 fs::path list_path(const OpenWithPlace& place) { return *place.applications / kDefaultAppsListName; }
 fs::path cache_path(const OpenWithPlace& place) { return *place.applications / kMimeCacheName; }
+fs::path defaults_list_path(const OpenWithPlace& place) { return *place.applications / kDefaultsListName; }
 
 // A key file beside the entry as found: its text (empty when there is none), whether it
 // is there, and its permissions.
@@ -178,6 +180,10 @@ std::string cache_without_ours(std::string_view cache, const OpenWithRecord& rec
   return without_cache_entry(cache, kOpenWithEntryName, record.cache_made);
 }
 
+std::string defaults_list_without_ours(std::string_view list, const OpenWithRecord& record) {
+  return without_kept_defaults(list, record.xdg_kept, record.xdg_made, kXdgMimeDefaultsGroup);
+}
+
 // Takes our part out of a file beside the entry; true when it is out (or was never in).
 bool release(const fs::path& path, std::string_view prefix, Made made,
              const std::function<std::string(std::string_view)>& without) {
@@ -187,15 +193,18 @@ bool release(const fs::path& path, std::string_view prefix, Made made,
   return write_key_file(path, prefix, *file, without(file->text), made);
 }
 
-// The entry goes first: what is left beside it, were a later step to fail, changes nothing.
-bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
+// The entry goes first (unless it is someone else's): what is left beside it, were a
+// later step to fail, changes nothing.
+bool take_down(const OpenWithPlace& place, const OpenWithRecord& record, bool entry_is_ours = true) {
   fs::path path = entry_path(place);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (entry_is_ours && ::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   bool cache_out = release(cache_path(place), kCacheTempPrefix, record.cache_made,
                            [&](std::string_view cache) { return cache_without_ours(cache, record); });
   bool list_out = release(list_path(place), kListTempPrefix, record.list_made,
                           [&](std::string_view list) { return list_without_ours(list, record); });
-  return cache_out && list_out;
+  bool defaults_out = release(defaults_list_path(place), kDefaultsTempPrefix, record.xdg_made,
+                              [&](std::string_view list) { return defaults_list_without_ours(list, record); });
+  return cache_out && list_out && defaults_out;
 }
 
 // Puts a file back as it was found.
@@ -211,24 +220,87 @@ bool holds_line(const std::string& list, const KeptDefault& kept, std::string_vi
   return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1), Made::lines, group) != list;
 }
 
-// Per type: a default kept for our entry before whose line is still there stays; a type
-// whose added associations the user's list names is left to them (GLib reads one line of
-// a key); for any other, the application that the desktop names now, unless that is our
-// entry, or the folder's MIME cache lists it where GIO reads it before ours.
-std::vector<KeptDefault> defaults_to_keep(const OpenWithPlace& place, const std::string& list, const KeyFileBase& base,
-                                          const KeyFileBase& cache, const OpenWithRecord& before) {
+// GIO's default per type: a default kept for our entry before whose line is still there
+// stays; otherwise the application that GIO names now, unless that is our entry or the
+// user's own line of added associations for the type already lists it (then it comes
+// before our entry, which GIO reads from the MIME cache, whatever order that cache has).
+std::vector<KeptDefault> gio_defaults_to_keep(const OpenWithPlace& place, const std::string& list,
+                                              const KeyFileBase& base, const OpenWithRecord& before) {
   std::vector<KeptDefault> keep;
-  std::set<std::string> named = types_named(base.text, kAddedAssociations);
   for (std::string_view type : kMimeTypes) {
     auto old = std::find_if(before.kept.begin(), before.kept.end(), [&](const KeptDefault& k) { return k.type == type; });
     if (old != before.kept.end() && holds_line(list, *old, before.kept_group)) {
       keep.push_back(*old);
       continue;
     }
-    if (named.count(std::string(type)) || !place.default_app) continue;
+    if (!place.default_app) continue;
     auto app = place.default_app(std::string(type));
     if (!app || *app == kOpenWithEntryName || !can_keep_default(*app)) continue;
-    if (!cache_lists(cache.text, type, *app)) keep.push_back({std::string(type), *app});
+    auto users = line_read_for(base.text, kAddedAssociations, type);
+    if (users && value_lists(*users, *app)) continue;
+    keep.push_back({std::string(type), *app, users ? ahead_of_ours(*users) : std::string()});
+  }
+  return keep;
+}
+
+// The text of a file that xdg-mime greps; empty when there is none or it cannot be read.
+std::string listed_file(const fs::path& path) {
+  FileRead read = read_settings_file(path, kKeyFileMaxBytes);
+  auto* text = std::get_if<std::string>(&read);
+  return text != nullptr ? std::move(*text) : std::string();
+}
+
+// What xdg-mime greps in one data folder for one menu prefix: its defaults.list, then its
+// mimeinfo.cache.
+using ListedFiles = std::array<std::string, 2>;
+
+ListedFiles listed_files(const fs::path& applications, std::string_view prefix) {
+  return {listed_file(applications / (std::string(prefix) + std::string(kDefaultsListName))),
+          listed_file(applications / (std::string(prefix) + std::string(kMimeCacheName)))};
+}
+
+std::optional<std::string> listed_item(const ListedFiles& files, std::string_view type) {
+  const std::array<std::string_view, 2> texts = {files[0], files[1]};
+  return xdg_mime_listed_item(texts, type);
+}
+
+// What xdg-mime reads where our entry is listed, folder by folder, without our entry.
+struct XdgMimeLookup {
+  std::optional<ListedFiles> home_prefixed;  // the user's folder, with the desktop's prefix
+  std::string home_defaults;                 // the user's defaults.list, without our lines
+  std::string home_cache;                    // the user's mimeinfo.cache, without our entry
+  std::vector<ListedFiles> system;           // each later folder, with the prefix and without
+};
+
+XdgMimeLookup xdg_mime_lookup(const OpenWithPlace& place, std::string home_defaults, std::string home_cache) {
+  XdgMimeLookup lookup{std::nullopt, std::move(home_defaults), std::move(home_cache), {}};
+  if (!place.menu_prefix.empty()) lookup.home_prefixed = listed_files(*place.applications, place.menu_prefix);
+  for (const fs::path& dir : place.data_dirs) {
+    if (!place.menu_prefix.empty()) lookup.system.push_back(listed_files(dir / "applications", place.menu_prefix));
+    lookup.system.push_back(listed_files(dir / "applications", ""));
+  }
+  return lookup;
+}
+
+// xdg-mime's default per type, where it would come from the user's MIME cache or a later
+// folder: a tool that rebuilds that cache may put our entry first on any of its lines. A
+// type that a file read before that cache names needs no line; one that no file names
+// has no default to keep.
+std::vector<KeptDefault> xdg_defaults_to_keep(const XdgMimeLookup& lookup) {
+  std::vector<KeptDefault> keep;
+  for (std::string_view type : kMimeTypes) {
+    if (lookup.home_prefixed) {
+      auto item = listed_item(*lookup.home_prefixed, type);
+      if (item && !item->empty()) continue;
+    }
+    const std::array<std::string_view, 1> home_defaults = {lookup.home_defaults};
+    if (xdg_mime_listed_item(home_defaults, type)) continue;
+    const std::array<std::string_view, 1> home_cache = {lookup.home_cache};
+    std::optional<std::string> item = xdg_mime_listed_item(home_cache, type);
+    for (std::size_t i = 0; (!item || item->empty()) && i < lookup.system.size(); ++i) {
+      item = listed_item(lookup.system[i], type);
+    }
+    if (item && *item != kOpenWithEntryName && can_keep_default(*item)) keep.push_back({std::string(type), *item});
   }
   return keep;
 }
@@ -245,16 +317,48 @@ OpenWithRecord recorded(const std::optional<std::map<std::string, std::string>>&
   }
   record.list_made = read_made_record(value(kOpenWithKeptDefaultsMadeKey).value_or(""));
   record.cache_made = read_made_record(value(kOpenWithMimeCacheMadeKey).value_or(""));
+  record.xdg_kept = read_kept_defaults_record(value(kOpenWithKeptXdgMimeKey).value_or(""));
+  record.xdg_made = read_made_record(value(kOpenWithKeptXdgMimeMadeKey).value_or(""));
   return record;
+}
+
+// The record's lines as the entry and the journal hold them.
+std::string record_lines(const OpenWithRecord& record) {
+  std::string text;
+  auto add = [&text](std::string_view key, std::string_view value) {
+    if (!value.empty()) text.append(key).append("=").append(value).append("\n");
+  };
+  add(record.kept_group == kDefaultApplications ? kOpenWithKeptDefaultsKey : kOpenWithKeptAssociationsKey,
+      kept_defaults_record(record.kept));
+  add(kOpenWithKeptDefaultsMadeKey, made_record(record.list_made));
+  add(kOpenWithMimeCacheMadeKey, made_record(record.cache_made));
+  add(kOpenWithKeptXdgMimeKey, kept_defaults_record(record.xdg_kept));
+  add(kOpenWithKeptXdgMimeMadeKey, made_record(record.xdg_made));
+  return text;
+}
+
+fs::path journal_path(const OpenWithPlace& place) { return *place.applications / kOpenWithJournalName; }
+
+// Written before the change's first write, so that its record outlives a cut.
+bool write_journal(const OpenWithPlace& place, const OpenWithRecord& record) {
+  std::string text = "[" + std::string(kOpenWithJournalGroup) + "]\n" + record_lines(record);
+  return atomic_write(journal_path(place), kJournalTempPrefix, text).ok();
+}
+
+bool clear_journal(const OpenWithPlace& place) {
+  return ::unlink(journal_path(place).c_str()) == 0 || errno == ENOENT;
 }
 
 // What adding writes beside the entry, worked out before anything is written.
 struct AddPlan {
   KeyFileOnDisk list;  // as found; none when it is not read and not needed
   KeyFileOnDisk cache;
+  KeyFileOnDisk defaults;
   KeyFileEdit list_edit;
   KeyFileEdit cache_edit;
+  KeyFileEdit defaults_edit;
   Made list_write = Made::lines;  // file: the list goes when the edit leaves nothing
+  Made defaults_write = Made::lines;
   OpenWithRecord record;
 };
 
@@ -266,50 +370,84 @@ bool may_change(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return edi
 std::optional<AddPlan> plan_adding(const OpenWithPlace& place, const OpenWithRecord& before) {
   auto list = read_key_file(list_path(place));
   auto cache = read_key_file(cache_path(place));
+  auto defaults = read_key_file(defaults_list_path(place));
   if ((list && !desktop_reads(place, *list)) || !cache || !desktop_reads(place, *cache)) return std::nullopt;
-  AddPlan plan{list.value_or(KeyFileOnDisk{}), *cache, {}, {}, Made::lines, {}};
+  AddPlan plan{list.value_or(KeyFileOnDisk{}), *cache, defaults.value_or(KeyFileOnDisk{}), {}, {}, {}, Made::lines,
+               Made::lines, {}};
   KeyFileBase list_base = base_of(plan.list, before.list_made, list_without_ours(plan.list.text, before));
   KeyFileBase cache_base = base_of(plan.cache, before.cache_made, cache_without_ours(plan.cache.text, before));
-  plan.record.kept = defaults_to_keep(place, plan.list.text, list_base, cache_base, before);
-  // A list that cannot be read matters only where there are defaults to keep.
-  if (!list && !plan.record.kept.empty()) return std::nullopt;
+  KeyFileBase defaults_base =
+      base_of(plan.defaults, before.xdg_made, defaults_list_without_ours(plan.defaults.text, before));
+  plan.record.kept = gio_defaults_to_keep(place, plan.list.text, list_base, before);
+  plan.record.xdg_kept = xdg_defaults_to_keep(xdg_mime_lookup(place, defaults_base.text, cache_base.text));
+  // A file that cannot be read matters only where there are defaults to keep in it.
+  if ((!list && !plan.record.kept.empty()) || (!defaults && !plan.record.xdg_kept.empty())) return std::nullopt;
   plan.list_edit = with_kept_defaults(list_base.text, plan.record.kept);
+  plan.defaults_edit = with_kept_defaults(defaults_base.text, plan.record.xdg_kept, kXdgMimeDefaultsGroup);
   plan.cache_edit = with_cache_entry(cache_base.text, kOpenWithEntryName, kMimeTypes);
-  if (!may_change(plan.list, plan.list_edit) || !may_change(plan.cache, plan.cache_edit)) return std::nullopt;
+  if (!may_change(plan.list, plan.list_edit) || !may_change(plan.cache, plan.cache_edit) ||
+      !may_change(plan.defaults, plan.defaults_edit)) {
+    return std::nullopt;
+  }
   plan.list_write = list_base.exists ? Made::lines : Made::file;
+  plan.defaults_write = defaults_base.exists ? Made::lines : Made::file;
   plan.record.list_made = made_by(plan.list_edit, list_base);
   plan.record.cache_made = made_by(plan.cache_edit, cache_base);
+  plan.record.xdg_made = made_by(plan.defaults_edit, defaults_base);
   return plan;
+}
+
+// Puts the files of the pins back as they were found.
+void unwrite_pins(const OpenWithPlace& place, const AddPlan& plan) {
+  if (plan.list_edit.text != plan.list.text) restore(list_path(place), kListTempPrefix, plan.list);
+  if (plan.defaults_edit.text != plan.defaults.text) restore(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults);
+}
+
+// Writes the pins of both readers; on a failure, what was written goes back as it was.
+// A file that the change leaves as it is is not touched (it may be one that is not read).
+bool write_pins(const OpenWithPlace& place, const AddPlan& plan) {
+  if (plan.list_edit.text != plan.list.text &&
+      !write_key_file(list_path(place), kListTempPrefix, plan.list, plan.list_edit.text, plan.list_write)) {
+    return false;
+  }
+  if (plan.defaults_edit.text == plan.defaults.text ||
+      write_key_file(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults, plan.defaults_edit.text,
+                     plan.defaults_write)) {
+    return true;
+  }
+  unwrite_pins(place, plan);
+  return false;
 }
 
 // The defaults are pinned before the entry that would outrank them exists, and the entry
 // is listed in the folder's MIME cache, which makes it count, only once the desktop has
-// read it back as one that it starts.
+// read it back as one that it starts. The record of what is written goes first.
 Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
   fs::path path = entry_path(place);
   std::optional<std::map<std::string, std::string>> existing;
   Existing found = existing_entry(path, &existing);
   if (found == Existing::foreign) return fail(std::string(kOpenWithConflict));
   auto plan = plan_adding(place, recorded(found == Existing::ours ? existing : std::nullopt));
-  if (!plan) return fail(std::string(kOpenWithAddFailed));
+  auto text = plan ? open_with_entry_text(program, plan->record) : std::nullopt;
+  if (!text || !write_journal(place, plan->record)) return fail(std::string(kOpenWithAddFailed));
 
   const AddPlan& planned = *plan;
-  bool list_changes = planned.list_edit.text != planned.list.text;
-  if (list_changes && !write_key_file(list_path(place), kListTempPrefix, planned.list, planned.list_edit.text,
-                                      planned.list_write)) {
+  if (!write_pins(place, planned)) {
+    (void)clear_journal(place);
     return fail(std::string(kOpenWithSaveFailed));
   }
-  auto text = open_with_entry_text(program, planned.record);
   // The new entry replaces ours whole, or nothing changes.
-  if (!text || !atomic_write(path, kTempPrefix, *text).ok()) {
-    if (list_changes) restore(list_path(place), kListTempPrefix, planned.list);
+  if (!atomic_write(path, kTempPrefix, *text).ok()) {
+    unwrite_pins(place, planned);
+    (void)clear_journal(place);
     return fail(std::string(kOpenWithSaveFailed));
   }
   // Read back as the desktop reads it: an entry that it would not start is not left behind.
   bool starts = !place.launches || place.launches(path, program);
-  if (!starts || !write_key_file(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit.text,
-                                 Made::lines)) {
-    (void)take_down(place, planned.record);
+  if (!starts ||
+      !write_key_file(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit.text, Made::lines) ||
+      !clear_journal(place)) {
+    if (take_down(place, planned.record)) (void)clear_journal(place);
     return fail(std::string(kOpenWithSaveFailed));
   }
   return true;
@@ -318,66 +456,59 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
 Result<bool> remove_entry(const OpenWithPlace& place) {
   std::optional<std::map<std::string, std::string>> existing;
   if (existing_entry(entry_path(place), &existing) != Existing::ours) return false;
-  if (!take_down(place, recorded(existing))) return fail(std::string(kOpenWithRemoveFailed));
+  OpenWithRecord record = recorded(existing);
+  // Once the journal is written, a cut removal is finished by the next change or launch.
+  if (!write_journal(place, record) || !take_down(place, record) || !clear_journal(place)) {
+    return fail(std::string(kOpenWithRemoveFailed));
+  }
   return false;
 }
 
-// The turns of this process: the next one to take, the one whose change may run, and
-// later ones that ended before it came (let go unused).
-class Turns {
- public:
-  static Turns& instance() {
-    static Turns turns;
-    return turns;
-  }
-  std::uint64_t take() {
-    std::lock_guard lock(mutex_);
-    return next_++;
-  }
-  void wait(std::uint64_t turn) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this, turn] { return serving_ >= turn; });
-  }
-  void end(std::uint64_t turn) {
-    std::lock_guard lock(mutex_);
-    if (turn < serving_) return;
-    ended_.insert(turn);
-    while (ended_.erase(serving_) > 0) ++serving_;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
-  std::set<std::uint64_t> ended_;
-};
+// Under the folder's lock: a journal there is the record of a change that was cut short.
+// The entry goes with what it recorded, and so do the lines the journal recorded.
+bool undo_cut_change(const OpenWithPlace& place) {
+  struct stat info {};
+  if (::lstat(journal_path(place).c_str(), &info) != 0) return errno == ENOENT;
+  FileRead read = read_settings_file(journal_path(place), kKeyFileMaxBytes);
+  auto* text = std::get_if<std::string>(&read);
+  if (text == nullptr) return false;
+  OpenWithRecord cut = recorded(read_key_file_group(*text, kOpenWithJournalGroup));
+  std::optional<std::map<std::string, std::string>> existing;
+  const bool ours = existing_entry(entry_path(place), &existing) == Existing::ours;
+  bool undone = !ours || take_down(place, recorded(existing));
+  undone = take_down(place, cut, false) && undone;
+  return undone && clear_journal(place);
+}
 
 // Other processes of ours change the entry one at a time with this one by a lock on the
-// folder (let go when the descriptor closes).
+// folder (let go when the descriptor closes). A process that keeps it (one that hangs) is
+// waited for only as long as `wait` says.
 class FolderLock {
  public:
-  explicit FolderLock(const fs::path& folder) : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  FolderLock(const fs::path& folder, const FolderLockWait& wait)
+      : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // No folder: nothing to change there, nor anyone to keep out.
     if (folder_.get() < 0) return;
-    while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    for (int tried = 1;; ++tried) {
+      if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      // A file system without locks keeps nobody out, as before there were any.
+      if (errno != EWOULDBLOCK) return;
+      if (tried >= wait.tries) break;
+      if (wait.sleep) {
+        wait.sleep(wait.pause);
+      } else {
+        std::this_thread::sleep_for(wait.pause);
+      }
     }
+    busy_ = true;
   }
+  // Another process kept the lock beyond the wait.
+  bool busy() const { return busy_; }
 
  private:
   UniqueFd folder_;
-};
-
-// Holds a turn from its start to the end of the scope.
-class InTurn {
- public:
-  explicit InTurn(const OpenWithTurn& turn) : turn_(turn) { turn_.wait(); }
-  ~InTurn() { turn_.end(); }
-  InTurn(const InTurn&) = delete;
-  InTurn& operator=(const InTurn&) = delete;
-
- private:
-  const OpenWithTurn& turn_;
+  bool busy_ = false;
 };
 
 std::optional<fs::path> data_home() {
@@ -388,27 +519,29 @@ std::optional<fs::path> data_home() {
   return std::nullopt;
 }
 
+// As xdg-mime takes them: the folders between ':', "/usr/local/share/:/usr/share/" when
+// the variable is unset or empty.
+std::vector<fs::path> data_dirs() {
+  const char* configured = std::getenv("XDG_DATA_DIRS");
+  std::string_view dirs = configured != nullptr && configured[0] != '\0' ? configured : "/usr/local/share/:/usr/share/";
+  std::vector<fs::path> found;
+  while (!dirs.empty()) {
+    std::size_t colon = std::min(dirs.find(':'), dirs.size());
+    if (colon > 0 && dirs.front() == '/') found.emplace_back(dirs.substr(0, colon));
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  return found;
+}
+
 }  // namespace
-
-struct OpenWithTurn::Ticket {
-  explicit Ticket(std::uint64_t taken) : number(taken) {}
-  ~Ticket() { Turns::instance().end(number); }
-  Ticket(const Ticket&) = delete;
-  Ticket& operator=(const Ticket&) = delete;
-  const std::uint64_t number;
-};
-
-OpenWithTurn OpenWithTurn::take() { return OpenWithTurn(std::make_shared<Ticket>(Turns::instance().take())); }
-
-void OpenWithTurn::wait() const { Turns::instance().wait(ticket_->number); }
-
-void OpenWithTurn::end() const { Turns::instance().end(ticket_->number); }
 
 OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
   place.packaged = services.is_packaged();
   if (auto program = running_program()) place.program = program->string();
   if (auto data = data_home()) place.applications = *data / "applications";
+  place.data_dirs = data_dirs();
+  if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.menu_prefix = prefix;
   place.default_app = [&services](const std::string& type) { return services.default_app_for_type(type); };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);
@@ -451,16 +584,15 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
   text += "NoDisplay=true\n";
   text += "Terminal=false\n";
   text += std::string(kOpenWithOwnerKey) + "=" + std::string(kOpenWithOwnerMarker) + "\n";
-  auto add = [&text](std::string_view key, std::string_view value) {
-    if (!value.empty()) text.append(key).append("=").append(value).append("\n");
-  };
-  add(kOpenWithKeptAssociationsKey, kept_defaults_record(record.kept));
-  add(kOpenWithKeptDefaultsMadeKey, made_record(record.list_made));
-  add(kOpenWithMimeCacheMadeKey, made_record(record.cache_made));
+  text += record_lines(record);
   return text;
 }
 
 std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string_view text) {
+  return read_key_file_group(text, "Desktop Entry");
+}
+
+std::optional<std::map<std::string, std::string>> read_key_file_group(std::string_view text, std::string_view group) {
   if (!is_valid_utf8(text)) return std::nullopt;
   std::map<std::string, std::string> keys;
   bool in_group = false;
@@ -473,7 +605,7 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
-      in_group = line == "[Desktop Entry]" && !seen_group;
+      in_group = group_of(line) == group && !seen_group;
       seen_group = seen_group || in_group;
       continue;
     }
@@ -487,20 +619,25 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
   return keys;
 }
 
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, const OpenWithTurn& turn) {
-  InTurn in_turn(turn);
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
   if (place.packaged) return fail(std::string(kOpenWithPackaged));
   if (!place.program || !is_usable_program(*place.program)) return fail(std::string(kOpenWithNoProgram));
-  if (!place.applications) {
-    return fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed));
-  }
+  const std::string refused(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed);
+  if (!place.applications) return fail(refused);
   if (enabled) {
     std::error_code error;
     fs::create_directories(*place.applications, error);
-    if (error) return fail(std::string(kOpenWithAddFailed));
+    if (error) return fail(refused);
   }
-  FolderLock one_at_a_time(*place.applications);
+  FolderLock one_at_a_time(*place.applications, place.lock_wait);
+  if (one_at_a_time.busy() || !undo_cut_change(place)) return fail(refused);
   return enabled ? add_entry(place, *place.program) : remove_entry(place);
+}
+
+bool finish_cut_open_with_change(const OpenWithPlace& place) {
+  if (!place.applications) return true;
+  FolderLock one_at_a_time(*place.applications, place.lock_wait);
+  return !one_at_a_time.busy() && undo_cut_change(place);
 }
 
 bool explorer_integration_registered(const OpenWithPlace& place) {

@@ -6,7 +6,7 @@
 // other type that the folder's entries list (mime_cache.h).
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,12 +33,20 @@ inline constexpr std::string_view kOpenWithIcon = "app.corvale.studio";
 // Our record, in the entry, of what we added beside it: the lines in the mimeapps.list's
 // [Added Associations] (in its [Default Applications] for entries of earlier builds), and
 // whether adding them also made that list's group or the list itself; whether adding our
-// lines to the folder's MIME cache made its group or the cache.
+// lines to the folder's MIME cache made its group or the cache; the lines in our group of
+// the defaults.list, and whether adding them made the group or the file.
 inline constexpr std::string_view kOpenWithKeptAssociationsKey = "X-Corvale-Kept-Associations";
 inline constexpr std::string_view kOpenWithKeptDefaultsKey = "X-Corvale-Kept-Defaults";
 inline constexpr std::string_view kOpenWithKeptDefaultsMadeKey = "X-Corvale-Kept-Defaults-Made";
 inline constexpr std::string_view kOpenWithMimeCacheMadeKey = "X-Corvale-Mime-Cache-Made";
+inline constexpr std::string_view kOpenWithKeptXdgMimeKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
+inline constexpr std::string_view kOpenWithKeptXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
 inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
+// A change of the entry writes what it is about to write beside the entry first, and takes
+// it away once done: a change cut short (the process killed) is taken back from this
+// record by the next change or launch.
+inline constexpr std::string_view kOpenWithJournalName = ".app.corvale.studio.open-with.change";
+inline constexpr std::string_view kOpenWithJournalGroup = "Open With Change";
 
 inline constexpr std::string_view kOpenWithPackaged =
     "The system manages Open with for the app from your app store. Choose Corvale from a supported "
@@ -51,11 +59,25 @@ inline constexpr std::string_view kOpenWithSaveFailed = "The system could not sa
 inline constexpr std::string_view kOpenWithRemoveFailed =
     "The system could not remove the file manager action. Please try again.";
 
+// How a change waits while another process holds the applications folder's lock: it
+// tries again after each pause, `tries` times in all, then gives up without a change.
+struct FolderLockWait {
+  int tries = 100;
+  std::chrono::milliseconds pause{50};
+  // The pause itself; empty: the thread sleeps. A test's own clock may stand in.
+  std::function<void(std::chrono::milliseconds)> sleep{};
+};
+
 // Where the entry lives and what it starts.
 struct OpenWithPlace {
   bool packaged = false;                              // Flatpak or Snap: the package system decides
   std::optional<std::string> program;                 // the running executable
   std::optional<std::filesystem::path> applications;  // the user's applications folder
+  // The system's data folders after the user's, in order ($XDG_DATA_DIRS), and the
+  // desktop's menu prefix ($XDG_MENU_PREFIX): where xdg-mime looks after the user's folder.
+  std::vector<std::filesystem::path> data_dirs;
+  std::string menu_prefix;
+  FolderLockWait lock_wait{};
   // The desktop id of the application that opens a MIME type by default, as the desktop
   // resolves it now; nothing when none does.
   std::function<std::optional<std::string>(const std::string& type)> default_app;
@@ -72,11 +94,13 @@ struct OpenWithRecord {
   std::string_view kept_group = kAddedAssociations;  // the group they are in
   Made list_made = Made::lines;
   Made cache_made = Made::lines;
+  std::vector<KeptDefault> xdg_kept;  // our lines in the defaults.list
+  Made xdg_made = Made::lines;
 };
 
 // The place of the running process: /proc/self/exe, $XDG_DATA_HOME/applications (else
-// ~/.local/share/applications), and the desktop's own reading of defaults, entries and
-// key files.
+// ~/.local/share/applications), $XDG_DATA_DIRS (else /usr/local/share and /usr/share),
+// $XDG_MENU_PREFIX, and the desktop's own reading of defaults, entries and key files.
 OpenWithPlace current_open_with_place(DesktopServices& services);
 
 // One argument of an Exec line, quoted as desktop entries require it (inside
@@ -95,34 +119,23 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
 // The keys of a desktop entry's [Desktop Entry] group with string escapes undone; nothing
 // when the text has no such group, is not UTF-8 or names a key twice in it.
 std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string_view text);
-
-// A change's place among the changes of the entry in this process: they run one at a
-// time, in the order their turns were taken. Take it where the requests arrive in the
-// order they were made (the main thread, for the page's calls), so that the one made last
-// decides what is left. Copies share one turn; a turn whose change never runs is passed
-// over once its last copy goes.
-class OpenWithTurn {
- public:
-  // The turn after every one taken before. Any thread.
-  static OpenWithTurn take();
-  // Waits until every earlier turn has ended. Call it with no lock held.
-  void wait() const;
-  // Lets the next turn come; once ended, a turn stays ended.
-  void end() const;
-
- private:
-  struct Ticket;
-  explicit OpenWithTurn(std::shared_ptr<Ticket> ticket) : ticket_(std::move(ticket)) {}
-  std::shared_ptr<Ticket> ticket_;
-};
+// The same for the first group of another name.
+std::optional<std::map<std::string, std::string>> read_key_file_group(std::string_view text, std::string_view group);
 
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
 // Adding keeps each type's default application in place, lists the entry in the folder's
 // MIME cache and answers true only for an entry that the desktop will start; removing
-// takes out what adding wrote, leaving those files as they were. The change waits for its
-// turn, then for a change under way in another process of ours.
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled,
-                                    const OpenWithTurn& turn = OpenWithTurn::take());
+// takes out what adding wrote, leaving those files as they were. A change cut short
+// before is taken back first. Changes of one process run one at a time, in the order they
+// were asked for (the caller sees to that: a BlockingLane); those of other processes of
+// ours are kept out by a lock on the folder, waited for as `place.lock_wait` says.
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
+
+// Takes back a change that was cut short (the process killed): the entry goes, with
+// everything it or the change's record says was written beside it. Nothing to do when no
+// change was cut; false when what was written could not all be taken out, or the folder's
+// lock not had. Blocking; run it in the order of the changes.
+bool finish_cut_open_with_change(const OpenWithPlace& place);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for
 // every accepted type, one that the desktop will start. Takes no lock.

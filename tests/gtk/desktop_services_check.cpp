@@ -11,10 +11,10 @@
 //   desktop_services_check notify TITLE BODY          show_notification
 //   desktop_services_check progress VALUE|hide...     set_launcher_progress, in order
 //   desktop_services_check open-with on|off...        the "Open with" entry for this program, changed
-//                                                    on a thread per state given (all started
-//                                                    together, their turns taken in the order
-//                                                    given), then whether it reads as in place;
-//                                                    the answers printed in the order given
+//                                                    once per state given, in the order given,
+//                                                    on the blocking pool as the app changes it,
+//                                                    then whether it reads as in place; the
+//                                                    answers printed in the order given
 //   desktop_services_check --open-file PATH           what the entry starts: appends this program's
 //                                                    path and arguments as one JSON line to the file
 //                                                    $CORVALE_CHECK_LAUNCHES, without a display
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "access/app_context.h"
+#include "base/runtime.h"
 #include "bridge/command.h"
 #include "files/open_with_entry.h"
 #include "backend/gtk/gtk_desktop.h"
@@ -75,6 +76,8 @@ void after_ms(unsigned ms, std::function<void()> fn) {
 struct Check {
   GtkDesktop& desktop;
   MainQueue& main;
+  Runtime& runtime;
+  BlockingLane& lane;
   std::vector<std::string> args;
   int answers = 0;
   std::shared_ptr<OpenDialog> kept;  // only the close scenario keeps its handle
@@ -169,11 +172,10 @@ struct Check {
     auto lines = std::make_shared<std::vector<Json>>(args.size() - 1);
     for (std::size_t i = 1; i < args.size(); ++i) {
       bool enabled = args[i] == "on";
-      // Taken here, in the order given, as the page's calls take theirs on the main thread.
-      OpenWithTurn turn = OpenWithTurn::take();
-      std::thread([this, enabled, left, lines, turn, slot = i - 1] {
+      // Handed to the lane here, in the order given, as the page's calls join it.
+      runtime.run_blocking_in(lane, [this, enabled, left, lines, slot = i - 1] {
         OpenWithPlace place = current_open_with_place(desktop);
-        Result<bool> changed = change_open_with_entry(place, enabled, turn);
+        Result<bool> changed = change_open_with_entry(place, enabled);
         Json line = {{"event", "changed"}, {"ok", changed.ok()}};
         if (changed) {
           line["value"] = changed.value();
@@ -187,7 +189,7 @@ struct Check {
           for (const Json& done : *lines) print(done);
           gtk_main_quit();
         });
-      }).detach();
+      });
     }
   }
 
@@ -251,7 +253,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
     return 2;
   }
-  Check check{*desktop.value(), main, std::vector<std::string>(argv + 1, argv + argc), 0, nullptr};
+  Runtime runtime;
+  BlockingLane lane;
+  Check check{*desktop.value(), main, runtime, lane, std::vector<std::string>(argv + 1, argv + argc), 0, nullptr};
   bool known = true;
   desktop.value()->run([&] {
     known = check.start();

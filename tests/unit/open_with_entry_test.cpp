@@ -1,12 +1,18 @@
 #include "files/open_with_entry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -258,6 +264,72 @@ TEST(KeptDefaults, TheRecordReadsBackAndNamesThatCannotBeKeptAreLeftOut) {
   EXPECT_TRUE(can_keep_default("org.example.Viewer.desktop"));
 }
 
+// Where the user has a line of the type, ours goes right after it (GLib reads the last of
+// a key) and repeats its items; the record keeps them, its ';' escaped.
+TEST(KeptDefaults, OurLineFollowsTheUsersLineOfItsTypeAndTheRecordKeepsWhatItRepeats) {
+  const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop", "gone.desktop;"},
+                                         {"video/mp4", "player.desktop", "a.desktop;b.desktop;"}};
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string with;
+  };
+  const Case cases[] = {
+      {"each type's line", "[Added Associations]\nimage/png=gone.desktop;\nvideo/mp4=a.desktop;b.desktop;\n",
+       "[Added Associations]\nimage/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
+       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n"},
+      {"the line read is in a later group, unended", "[Added Associations]\nvideo/mp4=x;\n[Added Associations]\n"
+       "video/mp4=a.desktop;b.desktop;",
+       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nvideo/mp4=x;\n[Added Associations]\n"
+       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFileEdit edit = with_kept_defaults(c.list, kept);
+    EXPECT_EQ(edit.text, c.with);
+    EXPECT_EQ(line_read_for(edit.text, kAddedAssociations, "video/mp4"), "a.desktop;b.desktop;player.desktop;");
+    EXPECT_EQ(without_kept_defaults(edit.text, kept, edit.made), c.list);
+  }
+  const std::string record = kept_defaults_record(kept);
+  EXPECT_EQ(record, "image/png=gone.desktop\\;viewer.desktop;video/mp4=a.desktop\\;b.desktop\\;player.desktop;");
+  EXPECT_EQ(read_kept_defaults_record(record), kept);
+  // What a user's line gives ours to repeat: its items, each ended; nothing that GLib
+  // would unescape or that a line cannot hold.
+  const std::pair<const char*, const char*> aheads[] = {
+      {"gone.desktop;", "gone.desktop;"}, {"a.desktop;b.desktop", "a.desktop;b.desktop;"}, {"", ""},
+      {"a\\;b.desktop;", ""},             {"tab\t.desktop;", ""},                         {"\xff;", ""}};
+  for (const auto& [value, ahead] : aheads) EXPECT_EQ(ahead_of_ours(value), ahead) << value;
+  EXPECT_TRUE(value_lists("gone.desktop;viewer.desktop;", "viewer.desktop"));
+  EXPECT_TRUE(value_lists("viewer.desktop", "viewer.desktop"));
+  EXPECT_FALSE(value_lists("gone.desktop;viewer.desktop.old;", "viewer.desktop"));
+  EXPECT_FALSE(value_lists("", "viewer.desktop"));
+}
+
+// xdg-mime greps "type=" in a folder's defaults.list, then its mimeinfo.cache, and cuts
+// the first line found at its first '=' and the next ';' or '='.
+TEST(KeptDefaults, XdgMimeTakesTheFirstItemOfTheFirstLineThatNamesTheType) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> files;
+    std::optional<std::string> item;
+  };
+  const Case cases[] = {
+      {"the defaults.list first", {"[Default Applications]\nimage/png=a.desktop;b.desktop;\n",
+                                   "[MIME Cache]\nimage/png=c.desktop;\n"}, "a.desktop"},
+      {"any group, then the cache", {"[X-Corvale Kept Defaults]\nimage/gif=g;\n", "[MIME Cache]\nimage/png=c.desktop;\n"},
+       "c.desktop"},
+      {"an empty first item", {"", "[MIME Cache]\nimage/png=;ours.desktop;\n"}, ""},
+      {"no line", {"[MIME Cache]\nimage/pngx=a;\n", "image/gif=b;\n"}, std::nullopt},
+      {"a longer type that ends the same", {"[MIME Cache]\nx-image/png=a.desktop;\n"}, "a.desktop"},
+      {"a comment", {"# image/png=old.desktop\n"}, "old.desktop"},
+      {"another key's value", {"[G]\nX-Note=image/png=a.desktop;\n"}, "image/png"},
+      {"CRLF", {"image/png=a.desktop;\r\nimage/png=b;\r\n"}, "a.desktop"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xdg_mime_listed_item(c.files, "image/png"), c.item) << c.what;
+  }
+}
+
 TEST(OpenWithEntry, ReaderTakesOnlyTheDesktopEntryGroupAndRefusesRepeats) {
   auto entry = read_desktop_entry(
       "# comment\n[Desktop Entry]\r\nName = A\\sB\nExec=x\n[Desktop Action new]\nName=other\n");
@@ -289,6 +361,21 @@ class OpenWithChange : public ::testing::Test {
   fs::path entry() const { return *place_.applications / "app.corvale.studio.open-with.desktop"; }
   fs::path list() const { return *place_.applications / "mimeapps.list"; }
   fs::path cache() const { return *place_.applications / "mimeinfo.cache"; }
+  fs::path defaults_list() const { return *place_.applications / "defaults.list"; }
+  fs::path journal() const { return *place_.applications / ".app.corvale.studio.open-with.change"; }
+  // A system data folder after the user's, whose MIME cache names these applications.
+  void add_system_folder(const std::string& name, const std::string& cache_text) {
+    fs::path dir = folder_.path() / name;
+    fs::create_directories(dir / "applications");
+    write_file(dir / "applications" / "mimeinfo.cache", cache_text);
+    place_.data_dirs.push_back(dir);
+  }
+  // What xdg-mime answers from the user's folder, with its cache as given.
+  std::optional<std::string> xdg_mime_home(const std::string& cache_text) const {
+    std::string defaults = fs::exists(defaults_list()) ? read_file(defaults_list()) : std::string();
+    const std::vector<std::string_view> files = {defaults, cache_text};
+    return xdg_mime_listed_item(files, "image/png");
+  }
   // A fresh folder holding one file of this text and mode, when there is one.
   // A file beside the entry as the user has it: none, or a text with its permissions.
   struct FileAsFound {
@@ -450,10 +537,11 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
       "# mine\ntext/plain=editor.desktop;\n";
   put_list(users);
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  // What they added for image/png stands (GLib reads one line of a key); only the type
-  // they never chose is kept.
+  // What they added for image/png stands; GLib reads one line of a key, the last, so ours
+  // for it follows theirs and repeats it ahead of the default GIO names.
   EXPECT_EQ(read_file(list()),
-            "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\nimage/png=gimp.desktop;\n\n"
+            "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\nimage/png=gimp.desktop;\n"
+            "image/png=gimp.desktop;viewer.desktop;\n\n"
             "[Default Applications]\nimage/png=gimp.desktop;\n# mine\ntext/plain=editor.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), users);
@@ -466,16 +554,179 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=totem.desktop;\n");
 }
 
-// GIO goes through the line of the folder's cache before our entry, which comes last on
-// it: where that line lists the desktop's default already, no line is needed to keep it.
-TEST_F(OpenWithChange, NoLineIsKeptForADefaultTheFoldersCacheListsAheadOfOurs) {
+// A type whose line the user's added associations give, GIO's default already stands
+// before our entry and needs no line. Whatever the user's line lists is kept for GIO
+// where it does not give the default: a name that is not installed, or that the user
+// took away in another list, is passed over and would let GIO fall through to our entry.
+TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeatingIt) {
+  struct Case {
+    const char* what;
+    std::string users;
+    std::string on;  // the list while on
+  };
+  const std::string mp4 = "video/mp4=org.example.Player.desktop;\n";
+  const Case cases[] = {
+      {"a name that is not installed", "[Added Associations]\nimage/png=gone.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"},
+      {"two names, one line read", "[Added Associations]\nimage/png=viewer.desktop;\n\n[Added Associations]\n"
+       "image/png=gone.desktop;x.desktop\n",
+       "[Added Associations]\n" + mp4 + "image/png=viewer.desktop;\n\n[Added Associations]\n"
+       "image/png=gone.desktop;x.desktop\nimage/png=gone.desktop;x.desktop;viewer.desktop;\n"},
+      {"an empty line", "[Added Associations]\nimage/png=",
+       "[Added Associations]\n" + mp4 + "image/png=\nimage/png=viewer.desktop;"},
+      {"a line GLib unescapes", "[Added Associations]\nimage/png=a\\;b.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=a\\;b.desktop;\nimage/png=viewer.desktop;\n"},
+      {"the default listed", "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(list(), {c.what, c.users});
+    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    EXPECT_EQ(read_file(list()), c.on);
+    ASSERT_FALSE(change_open_with_entry(place_, false).value());
+    EXPECT_EQ(read_file(list()), c.users);
+  }
+}
+
+// The folder's cache is rebuilt whole by other tools (update-desktop-database), with our
+// entry anywhere on a line: GIO's default is kept all the same where the cache lists it.
+TEST_F(OpenWithChange, ADefaultTheFoldersCacheListsIsKeptAllTheSame) {
   start_with(cache(), {"the user's viewer listed", "[MIME Cache]\nimage/png=other.desktop;viewer.desktop;\n"});
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\n");
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
   EXPECT_NE(read_file(cache()).find("\nimage/png=other.desktop;viewer.desktop;app.corvale.studio.open-with.desktop;\n"),
             std::string::npos);
+  // Rebuilt meanwhile: our entry is taken out of it all the same.
+  write_file(cache(), "[MIME Cache]\nimage/png=app.corvale.studio.open-with.desktop;other.desktop;viewer.desktop;\n"
+                      "video/mp4=app.corvale.studio.open-with.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeinfo.cache"});
+  EXPECT_EQ(read_file(cache()), "[MIME Cache]\nimage/png=other.desktop;viewer.desktop;\n");
+}
+
+// xdg-mime's default for a type comes from the first folder whose defaults.list or
+// mimeinfo.cache names it. Where that would be the user's cache, which tools rebuild with
+// our entry first on a line, or a later folder, it is pinned in our group of the user's
+// defaults.list, which xdg-mime reads first and GLib not at all; off takes it out again.
+TEST_F(OpenWithChange, XdgMimeKeepsItsDefaultWhenTheFoldersCacheIsRebuilt) {
+  const std::string ours = "app.corvale.studio.open-with.desktop";
+  const std::string rebuilt = "[MIME Cache]\nimage/png=" + ours + ";userviewer.desktop;\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> users;  // the user's files in the folder
+    std::optional<std::string> pinned;         // our line for image/png in defaults.list
+    std::optional<std::string> answer;         // xdg-mime's answer, before, on and rebuilt
+    std::string prefix = "";
+  };
+  const Case cases[] = {
+      {"nothing of the user's", {}, "image/png=sysviewer.desktop;", "sysviewer.desktop"},
+      {"the user's cache lists theirs first", {{"mimeinfo.cache", "[MIME Cache]\nimage/png=userviewer.desktop;\n"}},
+       "image/png=userviewer.desktop;", "userviewer.desktop"},
+      {"the user's cache line starts empty", {{"mimeinfo.cache", "[MIME Cache]\nimage/png=;userviewer.desktop;\n"}},
+       "image/png=sysviewer.desktop;", "sysviewer.desktop"},
+      {"the user's defaults.list names it", {{"defaults.list", "[Default Applications]\nimage/png=mine.desktop;\n"}},
+       std::nullopt, "mine.desktop"},
+      {"the desktop's own cache names it", {{"xfce-mimeinfo.cache", "[MIME Cache]\nimage/png=xfceviewer.desktop;\n"}},
+       std::nullopt, std::nullopt, "xfce-"},
+  };
+  add_system_folder("empty-system", "[MIME Cache]\nimage/gif=gifviewer.desktop;\n");
+  add_system_folder("system", "[MIME Cache]\nimage/png=sysviewer.desktop;\nimage/jpeg=;\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(list(), {c.what, std::nullopt});
+    for (const auto& [name, text] : c.users) write_file(*place_.applications / name, text);
+    place_.menu_prefix = c.prefix;
+    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    std::string pins = fs::exists(defaults_list()) ? read_file(defaults_list()) : std::string();
+    EXPECT_NE(pins.find("[X-Corvale Kept Defaults]\n"), std::string::npos) << pins;  // image/gif's pin
+    EXPECT_NE(pins.find("image/gif=gifviewer.desktop;\n"), std::string::npos) << pins;
+    EXPECT_EQ(pins.find("image/jpeg="), std::string::npos) << pins;  // no default to keep
+    if (c.pinned) {
+      EXPECT_NE(pins.find("\n" + *c.pinned + "\n"), std::string::npos) << pins;
+    } else {
+      EXPECT_EQ(pins.find("[X-Corvale Kept Defaults]\nimage/png"), std::string::npos) << pins;
+    }
+    if (c.prefix.empty()) {
+      EXPECT_EQ(xdg_mime_home(read_file(cache())), c.answer);
+      EXPECT_EQ(xdg_mime_home(rebuilt), c.answer);
+    }
+    auto written = read_desktop_entry(read_file(entry()));
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->at("X-Corvale-Kept-Xdg-Mime-Defaults").find("image/gif=gifviewer.desktop;"), std::string::npos);
+    ASSERT_FALSE(change_open_with_entry(place_, false).value());
+    std::vector<std::string> left;
+    for (const auto& [name, text] : c.users) {
+      EXPECT_EQ(read_file(*place_.applications / name), text) << name;
+      left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(testing::names_in(*place_.applications), left);
+  }
+}
+
+// A change cut short (the process killed) leaves its record beside the entry: the next
+// change, or the next launch, takes the entry back with everything written for it, so
+// that the user's files are as they were, byte for byte.
+TEST_F(OpenWithChange, AChangeCutShortIsTakenBackByTheNextChangeOrLaunch) {
+  const std::map<fs::path, std::string> users = {
+      {list(), "[Added Associations]\nimage/png=gone.desktop;\n"},
+      {cache(), "[MIME Cache]\nimage/png=userviewer.desktop;\n"},
+      {defaults_list(), "[Default Applications]\ntext/plain=editor.desktop;\n"}};
+  add_system_folder("system", "[MIME Cache]\nvideo/mp4=sysplayer.desktop;\n");
+  struct Cut {
+    const char* what;
+    bool on_before;          // the entry was on when the cut change began
+    bool cut_adding;         // else a removal was cut, once the entry was gone
+    bool finish_by_launch;   // else by the next change, off
+  };
+  const Cut cuts[] = {{"adding, then a change", false, true, false}, {"adding, then a launch", false, true, true},
+                      {"adding again", true, true, false},           {"removing, then a change", true, false, false},
+                      {"removing, then a launch", true, false, true}};
+  struct Killed {};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(*place_.applications);
+    fs::create_directories(*place_.applications);
+    for (const auto& [path, text] : users) write_file(path, text);
+    if (c.on_before) {
+      ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    }
+    if (c.cut_adding) {
+      // Killed once the pins and the entry are written, before the cache lists it.
+      OpenWithPlace killed = place_;
+      killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
+      EXPECT_THROW((void)change_open_with_entry(killed, true), Killed);
+      EXPECT_NE(read_file(list()), users.at(list()));
+    } else {
+      // Killed once the entry is gone, before the lines beside it are: the record of the
+      // change is all that tells them.
+      auto entry_text = read_desktop_entry(read_file(entry()));
+      ASSERT_TRUE(entry_text);
+      std::string record = "[Open With Change]\n";
+      for (const auto& [key, value] : *entry_text) {
+        if (key.starts_with("X-Corvale-") && key != "X-Corvale-Owner") record += key + "=" + value + "\n";
+      }
+      write_file(journal(), record);
+      fs::remove(entry());
+    }
+    ASSERT_TRUE(fs::exists(journal()));
+    if (c.finish_by_launch) {
+      EXPECT_TRUE(finish_cut_open_with_change(place_));
+    } else {
+      auto off = change_open_with_entry(place_, false);
+      ASSERT_TRUE(off.ok()) << off.error();
+      EXPECT_FALSE(off.value());
+    }
+    for (const auto& [path, text] : users) EXPECT_EQ(read_file(path), text) << path;
+    EXPECT_EQ(testing::names_in(*place_.applications),
+              (std::vector<std::string>{"defaults.list", "mimeapps.list", "mimeinfo.cache"}));
+    // Nothing left to finish; turning it on again works as ever.
+    EXPECT_TRUE(finish_cut_open_with_change(place_));
+    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    ASSERT_FALSE(change_open_with_entry(place_, false).value());
+    for (const auto& [path, text] : users) EXPECT_EQ(read_file(path), text) << path;
+  }
 }
 
 // An entry of an earlier build kept the defaults in [Default Applications], where
@@ -662,45 +913,34 @@ TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) 
   EXPECT_TRUE(change_open_with_entry(place_, true).ok());
 }
 
-// True when a thread of this process waits to lock a file with flock: a line of
-// /proc/locks such as "3: -> FLOCK  ADVISORY  WRITE 4242 fe:00:1093 0 EOF".
-bool waits_for_a_flock() {
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string number, blocked, kind, advisory, mode;
-    pid_t pid = 0;
-    fields >> number >> blocked >> kind >> advisory >> mode >> pid;
-    if (blocked == "->" && kind == "FLOCK" && pid == ::getpid()) return true;
-  }
-  return false;
-}
-
 // Off sent while on runs, by another process of ours: the folder's lock keeps it out until
 // on has finished, so the entry and the defaults kept for it agree. (The changes of one
-// process also wait for their turns: ChangesSentTogetherRunInTheOrderSent.)
+// process run one at a time in their lane: ChangesSentTogetherRunInTheOrderSent.)
 TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  // Let in by its turn at once, as another process's change is: only the lock can stop it.
-  const OpenWithTurn elsewhere = OpenWithTurn::take();
-  elsewhere.end();
   std::promise<void> off_done;
   std::future<void> off_finished = off_done.get_future();
+  std::atomic<bool> paused = false;
   std::thread off;
   bool waited = false;
   auto desktop = place_.default_app;
   OpenWithPlace turning_off = place_;
+  turning_off.lock_wait = {.tries = std::numeric_limits<int>::max(), .pause = std::chrono::milliseconds(1),
+                           .sleep = [&paused](std::chrono::milliseconds pause) {
+                             paused = true;
+                             std::this_thread::sleep_for(pause);
+                           }};
   place_.default_app = [&](const std::string& type) {
     if (!off.joinable()) {
       off = std::thread([&] {
-        EXPECT_TRUE(change_open_with_entry(turning_off, false, elsewhere).ok());
+        EXPECT_TRUE(change_open_with_entry(turning_off, false).ok());
         off_done.set_value();
       });
-      // Until it is seen waiting for the lock, or has run through (which it must not).
+      // Until it is seen pausing for the lock, or has run through (which it must not).
       auto finished = [&off_finished] {
         return off_finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       };
-      EXPECT_TRUE(testing::turn_until([&] { return finished() || waits_for_a_flock(); }, [] {}));
+      EXPECT_TRUE(testing::turn_until([&] { return finished() || paused; }, [] {}));
       waited = !finished();
     }
     return desktop(type);
@@ -713,19 +953,52 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 }
 
+// A process that keeps the folder's lock (one that hangs) is waited for only so many
+// pauses: the change then fails and changes nothing; once the lock is let go, it works.
+TEST_F(OpenWithChange, AChangeGivesUpOnAFolderThatAnotherProcessKeepsLocked) {
+  int pauses = 0;
+  place_.lock_wait = {.tries = 20, .pause = std::chrono::milliseconds(250),
+                      .sleep = [&pauses](std::chrono::milliseconds pause) {
+                        EXPECT_EQ(pause, std::chrono::milliseconds(250));
+                        ++pauses;
+                      }};
+  const std::string users = "[Added Associations]\nimage/png=gimp.desktop;\n";
+  put_list(users);
+  const int held = ::open(place_.applications->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another open file: to flock, another holder
+  for (bool enabled : {true, false}) {
+    pauses = 0;
+    auto changed = change_open_with_entry(place_, enabled);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), enabled ? "The system could not add the file manager action."
+                                       : "The system could not remove the file manager action. Please try again.");
+    EXPECT_EQ(pauses, 19);
+    EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeapps.list"});
+    EXPECT_EQ(read_file(list()), users);
+  }
+  ::close(held);
+  pauses = 0;
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_TRUE(explorer_integration_registered(place_));
+  EXPECT_EQ(pauses, 0);
+}
+
 // The page's calls of the command through the dispatcher, on the real runtime: the
 // desktop is the fake platform's, the applications folder this test's own.
 class OpenWithCommand : public testing::AppFixture {
  protected:
-  OpenWithCommand() : data_("XDG_DATA_HOME", folder_.path().string()) {
+  OpenWithCommand()
+      : data_("XDG_DATA_HOME", folder_.path().string()),
+        system_("XDG_DATA_DIRS", (folder_.path() / "system").string()) {
     platform_.default_apps = {{"image/png", "viewer.desktop"}, {"video/mp4", "org.example.Player.desktop"}};
   }
   fs::path entry() const { return folder_.path() / "applications" / "app.corvale.studio.open-with.desktop"; }
   fs::path list() const { return folder_.path() / "applications" / "mimeapps.list"; }
 
   // Sends the changes in one turn of the main thread, as a page's calls sent together
-  // arrive (their JSON still as text), and gives their answers in the order sent.
-  std::vector<Reply> send_together(const std::vector<bool>& changes) {
+  // arrive (their JSON still as text).
+  std::vector<std::shared_ptr<CapturedReply>> send(const std::vector<bool>& changes) {
     auto window = platform_.find_window("main");
     if (!window) window = platform_.add_window("main", "https://www.corvale.app/");
     std::vector<std::shared_ptr<CapturedReply>> replies;
@@ -735,13 +1008,19 @@ class OpenWithCommand : public testing::AppFixture {
       call.unread_json = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
       app_.dispatcher().handle(std::move(call));
     }
+    return replies;
+  }
+  // Their answers, in the order sent.
+  std::vector<Reply> answers_to(const std::vector<std::shared_ptr<CapturedReply>>& replies) {
     std::vector<Reply> answers;
     for (auto& reply : replies) answers.push_back(wait_for(*reply).value_or(Rejection{"no reply"}));
     return answers;
   }
+  std::vector<Reply> send_together(const std::vector<bool>& changes) { return answers_to(send(changes)); }
 
   TempFolder folder_;
   testing::ScopedEnv data_;
+  testing::ScopedEnv system_;
 };
 
 // A quick double toggle: each answer says what its own change did, and the change sent
@@ -769,6 +1048,53 @@ TEST_F(OpenWithCommand, ChangesSentTogetherRunInTheOrderSent) {
       }
     }
   }
+}
+
+// While a change waits for a folder that another process keeps locked, the changes sent
+// after it wait their turn without a thread: other blocking work still runs. Once the lock
+// is let go they run in the order sent.
+TEST_F(OpenWithCommand, ChangesWaitingTheirTurnHoldNoThread) {
+  fs::create_directories(folder_.path() / "applications");
+  const int held = ::open((folder_.path() / "applications").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  app_.explorer().lock_wait = {.tries = 2, .pause = std::chrono::milliseconds(1), .sleep = [gate](auto) {
+                                 std::unique_lock lock(gate->mutex);
+                                 gate->paused = true;
+                                 gate->changed.notify_all();
+                                 gate->changed.wait(lock, [&] { return gate->open; });
+                               }};
+  // More changes than the blocking pool has threads.
+  std::vector<bool> changes;
+  for (std::size_t i = 0; i <= Runtime::kMaxBlockingThreads + 5; ++i) changes.push_back(i % 2 == 0);
+  auto replies = send(changes);
+  ASSERT_TRUE(run_posted_until([&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->paused;
+  }));
+  auto other = std::async(std::launch::async, [this] { return runtime_.run_blocking([] { return 7; }); });
+  ASSERT_EQ(other.wait_for(testing::kHangGuard), std::future_status::ready) << "the blocking pool is held";
+  EXPECT_EQ(other.get(), 7);
+
+  ::close(held);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  std::vector<Reply> answers = answers_to(replies);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(std::holds_alternative<Json>(answers[i])) << i << ": " << rejection(answers[i]);
+    EXPECT_EQ(std::get<Json>(answers[i]), Json(changes[i])) << i;
+  }
+  EXPECT_EQ(fs::exists(entry()), changes.back());
 }
 
 }  // namespace
