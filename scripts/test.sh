@@ -27,7 +27,7 @@ cmake --build build-release --parallel "$jobs"
 CC=clang CXX=clang++ configure build-clang -DCMAKE_BUILD_TYPE=Release -DCORVALE_WERROR=ON
 cmake --build build-clang --parallel "$jobs"
 
-fuzz_targets=(url_fuzz settings_fuzz names_fuzz args_fuzz)
+fuzz_targets=(url_fuzz settings_fuzz names_fuzz args_fuzz dropped_links_fuzz)
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_FUZZ=ON \
   -DCORVALE_SANITIZE=ON -DCORVALE_BUILD_APP=OFF -DCORVALE_BUILD_TESTS=OFF -DCORVALE_BUILD_BENCH=OFF \
   -DCORVALE_WERROR=ON

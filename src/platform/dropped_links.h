@@ -16,9 +16,11 @@ namespace corvale {
 bool may_drop_address(std::string_view address);
 
 // The data of a drop with the addresses it may not carry overwritten by spaces, byte for
-// byte: the result is as long as `data`, so it can be written over the engine's copy.
-// A text/uri-list loses those lines' text (the engine skips blank lines and comments); a
-// _NETSCAPE_URL (the address, a newline, the title) is blanked whole.
+// byte: the result is as long as `data`, so it can be written over the engine's copy, and
+// is valid UTF-8, as the engine needs it. A text/uri-list loses the text of those lines
+// and of lines that are not UTF-8 (the engine skips blank lines and comments); a
+// _NETSCAPE_URL (the address, a newline, the title) is blanked whole when its address is
+// refused or any of it is not UTF-8.
 std::string blank_refused_uri_list(std::string_view data);
 std::string blank_refused_netscape_url(std::string_view data);
 

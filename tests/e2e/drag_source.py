@@ -3,9 +3,12 @@ page that says "drag this into the app" does.
 
 Usage: drag_source.py LOG X Y. The window sits at X, Y; a press and a move inside it start
 the drag. Each line on standard input sets what the next drag offers, as JSON:
-{"targets": ["text/uri-list", ...], "url": "...", "title": "..."}; the program answers
-"offered" on standard output. LOG gets one JSON line per event of the drag: "begin", "get"
+{"targets": ["text/uri-list", ...], "url": "...", "title": "..."}, each target's data made
+from the address and the title as browsers make it; or {"targets": [...], "bytes": "..."},
+every target's data those bytes (base64) exactly, as a program that gets the encoding wrong
+offers them. The program answers "offered" on standard output. LOG gets one JSON line per event of the drag: "begin", "get"
 (with the target the drop asked for), "failed" (with GTK's result) and "end"."""
+import base64
 import json
 import sys
 
@@ -66,7 +69,11 @@ class Source:
     def data_get(self, _widget, _context, selection, _info, _time):
         target = selection.get_target().name()
         self.record("get", target=target)
-        selection.set(selection.get_target(), 8, payload(target, self.offer["url"], self.offer["title"]))
+        if "bytes" in self.offer:
+            data = base64.b64decode(self.offer["bytes"])
+        else:
+            data = payload(target, self.offer["url"], self.offer["title"])
+        selection.set(selection.get_target(), 8, data)
 
 
 def main():

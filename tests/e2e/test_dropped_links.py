@@ -3,7 +3,9 @@ engine. A separate X client (drag_source.py) offers a `javascript:` or a `data:`
 each type a browser puts on a dragged link, alone and all together, and a real press, moves
 and release (XTest) drop it on the service page of the main window and on the mini tools
 window. Either would ask the stand-in for MARK if it ran or loaded: it never does, nothing
-loads in the window, and the page keeps answering. A page that takes drops still gets them."""
+loads in the window, and the page keeps answering. A page that takes drops still gets them.
+Link data that is not UTF-8 neither ends the app nor stops either page."""
+import base64
 import json
 import os
 import subprocess
@@ -45,6 +47,20 @@ def dangerous_drops():
     string = f"javascript:fetch('https://www.corvale.app{MARK}?string');'replaced'"
     table.append(("javascript ending in a string as text/uri-list", offer(["text/uri-list"], string)))
     return table
+
+
+def raw_offer(target, data):
+    """`data`, bytes, offered as `target` exactly as given."""
+    return {"targets": [target], "bytes": base64.b64encode(data).decode()}
+
+
+# Link data in Latin-1, as a program that gets the encoding wrong offers it: the engine
+# decodes these types as UTF-8, and a Netscape URL it cannot decode once ended the app.
+UNDECODABLE_DROPS = [
+    ("a Netscape URL with a Latin-1 title", raw_offer("_NETSCAPE_URL", b"https://www.corvale.app/?app=desktop\ncaf\xe9")),
+    ("a Netscape URL with a Latin-1 address", raw_offer("_NETSCAPE_URL", b"https://www.corvale.app/caf\xe9\nCaf\xe9")),
+    ("a URI list with a Latin-1 line", raw_offer("text/uri-list", b"https://www.corvale.app/caf\xe9\r\n")),
+]
 
 
 class DragSource:
@@ -122,6 +138,7 @@ class DragSource:
     def close(self):
         self.proc.stdin.close()
         harness.Session._stop(self.proc)
+        self.proc.stdout.close()
 
 
 def marks(requests):
@@ -129,27 +146,31 @@ def marks(requests):
     return [q["path"] for q in requests if q["path"].startswith(MARK)]
 
 
-def page_report(s, what):
-    """The page's report, or None once the page no longer answers."""
+def page_report(s, what, app=None):
+    """The page's report, or None once the page no longer answers or `app` has ended."""
+    def probe():
+        report = next((r for r in s.reports() if all(r.get(k) == v for k, v in what.items())), None)
+        return report or (app is not None and app.poll() is not None)
     try:
-        return s.wait_report(what)
+        report = harness.wait_for(probe, what=f"the page's report {what}")
     except AssertionError:
         return None
+    return report if isinstance(report, dict) else None
 
 
-def drop_rounds(s, window, table):
+def drop_rounds(s, window, table, app=None):
     """Drops each offer of the table on the page in turn; the page's report of each, up to
     the first round the page no longer answers."""
     source = DragSource(s)
     rounds = []
     try:
         for n, (_, what) in enumerate(table):
-            if page_report(s, {"event": "await-drop", "round": n}) is None:
+            if page_report(s, {"event": "await-drop", "round": n}, app) is None:
                 break
             source.offer(what)
             source.drop_at(*page_requests.screen_point(s, window, (700, 500)), what["targets"])
             s.raise_flag(f"dropped{n}")
-            answer = page_report(s, {"event": "round", "round": n})
+            answer = page_report(s, {"event": "round", "round": n}, app)
             if answer is None:
                 break
             rounds.append(answer)
@@ -213,6 +234,40 @@ class DroppedLinksTest(unittest.TestCase):
             with open(note_file(s), encoding="utf-8") as f:
                 self.assertEqual(f.read(), "kept")
             self.assertEqual(marks(s.requests()), [])
+
+    def test_link_data_that_is_not_utf8_neither_ends_the_app_nor_stops_the_service_page(self):
+        with harness.Session(root_file="drop/links.html", screen=SCREEN) as s:
+            app = s.launch_app()
+            s.wait_report({"event": "ready"}, timeout=60)
+            rounds = drop_rounds(s, s.wait_window("^Corvale Studio$"), UNDECODABLE_DROPS, app)
+            # Before, the first drop ended the app (SIGABRT inside the engine).
+            self.assertIsNone(app.poll(), f"the app ended with {app.poll()} after {len(rounds)} drops")
+            requests = s.requests()
+        self.assertEqual(len(rounds), len(UNDECODABLE_DROPS))
+        for (name, _), r in zip(UNDECODABLE_DROPS, rounds):
+            with self.subTest(name):
+                # Refused whole: the service address of the first one is not loaded either.
+                self.assertEqual((r["answer"], r["samePage"], r["held"]), ("answered", True, "open"))
+        self.assertEqual(len([q for q in requests if q["path"].split("?")[0] == "/"]), 1)
+
+    def test_link_data_that_is_not_utf8_neither_ends_the_app_nor_stops_the_mini_tools_window(self):
+        with harness.Session(root_file="drop/open-mini.html", screen=SCREEN) as s:
+            app, _, mini = open_mini(s)
+            source = DragSource(s)
+            try:
+                for _, what in UNDECODABLE_DROPS:
+                    source.offer(what)
+                    source.drop_at(*page_requests.screen_point(s, mini, (190, 25)), what["targets"])
+                    self.assertIsNone(app.poll(), f"the app ended with {app.poll()}")
+            finally:
+                source.close()
+            keys(s, mini, "Tab", "Tab", "Right", "Tab")
+            type_text(s, mini, "kept")
+            keys(s, mini, "ctrl+s")
+            harness.wait_for(lambda: os.path.exists(note_file(s)) or app.poll() is not None, what="the saved note")
+            self.assertIsNone(app.poll(), f"the app ended with {app.poll()}")
+            with open(note_file(s), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "kept")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "platform/dropped_links.h"
 
 namespace corvale {
 namespace {
+
+using namespace std::string_view_literals;
 
 struct AddressCase {
   const char* address;
@@ -44,8 +48,8 @@ TEST(DroppedLinks, OnlyAddressesThatNeitherRunNorBecomeADocumentMayBeDropped) {
 
 struct DataCase {
   const char* name;
-  const char* given;
-  const char* kept;
+  std::string_view given;
+  std::string_view kept;
 };
 
 const DataCase kUriLists[] = {
@@ -58,9 +62,20 @@ const DataCase kUriLists[] = {
      "# from a browser\r\n\r\n               \n"},
     {"a comment after spaces", "  # javascript:x\n", "  # javascript:x\n"},
     {"a line the engine reads as one address", "https://a.test/\rjavascript:x\n", "https://a.test/\rjavascript:x\n"},
+    {"a script after a NUL byte", "\0javascript:x\n"sv, "             \n"},
+    // The engine reads nothing of a list that is not UTF-8; only those lines go.
+    {"a UTF-8 address", "https://a.test/caf\xc3\xa9\r\n", "https://a.test/caf\xc3\xa9\r\n"},
+    {"a Latin-1 address", "https://a.test/caf\xe9\r\n", "                    \n"},
+    {"a Latin-1 address between links", "https://a.test/\r\nhttps://b.test/\xfc\r\nhttps://c.test/\r\n",
+     "https://a.test/\r\n                 \nhttps://c.test/\r\n"},
+    {"a Latin-1 comment", "# caf\xe9\r\nhttps://a.test/\r\n", "       \nhttps://a.test/\r\n"},
+    {"an overlong form", "https://a.test/\xc0\xaf\n", "                 \n"},
+    {"a UTF-16 surrogate", "https://a.test/\xed\xa0\x80\n", "                  \n"},
+    {"a sequence cut short at the end", "https://a.test/\nhttps://b.test/\xe2\x82", "https://a.test/\n                 "},
+    {"a lone continuation byte in a comment", "  # \x80\nhttps://a.test/\n", "     \nhttps://a.test/\n"},
 };
 
-TEST(DroppedLinks, AUriListKeepsEveryLineButTheRefusedAddresses) {
+TEST(DroppedLinks, AUriListKeepsEveryLineButTheRefusedAddressesAndThoseThatAreNotUtf8) {
   for (const auto& c : kUriLists) {
     EXPECT_EQ(blank_refused_uri_list(c.given), c.kept) << c.name;
   }
@@ -74,9 +89,24 @@ const DataCase kNetscapeUrls[] = {
     // The engine skips empty lines and would take the script as the address.
     {"a script after an empty line", "\njavascript:x", "             "},
     {"a link whose title is a script", "https://a.test/\njavascript:x", "https://a.test/\njavascript:x"},
+    {"a script after a NUL byte", "\0javascript:x"sv, "             "},
+    {"a link with a UTF-8 title", "https://a.test/\ncaf\xc3\xa9", "https://a.test/\ncaf\xc3\xa9"},
+    // Data the engine cannot decode, or in which it finds no line, would end the app: it
+    // takes the first line without checking that there is one. Spaces are a line it reads
+    // as no URL.
+    {"a link with a Latin-1 title", "https://www.corvale.app/?app=desktop\ncaf\xe9",
+     "                                         "},
+    {"the shortest link with a Latin-1 title", "t:\n\xfc", "    "},
+    {"a Latin-1 address", "https://a.test/caf\xe9\nA page", "                          "},
+    {"an overlong form", "https://a.test/\xc0\xaf", "                 "},
+    {"a sequence cut short at the end", "https://a.test/\nA caf\xc3", "                      "},
+    {"a lone continuation byte", "https://a.test/\n\x80", "                 "},
+    {"only newlines", "\n\n", "  "},
+    {"only spaces", "   ", "   "},
+    {"only a NUL byte", "\0"sv, " "},
 };
 
-TEST(DroppedLinks, ANetscapeUrlIsBlankedWholeWhenItsAddressIsRefused) {
+TEST(DroppedLinks, ANetscapeUrlIsBlankedWholeWhenItsAddressIsRefusedOrAnyOfItIsNotUtf8) {
   for (const auto& c : kNetscapeUrls) {
     EXPECT_EQ(blank_refused_netscape_url(c.given), c.kept) << c.name;
   }
