@@ -466,9 +466,14 @@ Result<bool> remove_entry(const OpenWithPlace& place) {
 
 // Under the folder's lock: a journal there is the record of a change that was cut short.
 // The entry goes with what it recorded, and so do the lines the journal recorded.
+// Temporary files of ours left by a write that was cut go too.
 bool undo_cut_change(const OpenWithPlace& place) {
+  // A write cut short leaves its temporary file; none of ours is being written now.
+  constexpr std::array<std::string_view, 5> kOurTemporaries = {kTempPrefix, kListTempPrefix, kCacheTempPrefix,
+                                                               kDefaultsTempPrefix, kJournalTempPrefix};
+  (void)remove_stale_temporaries(*place.applications, kOurTemporaries);
   struct stat info {};
-  if (::lstat(journal_path(place).c_str(), &info) != 0) return errno == ENOENT;
+  if (::lstat(journal_path(place).c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
   FileRead read = read_settings_file(journal_path(place), kKeyFileMaxBytes);
   auto* text = std::get_if<std::string>(&read);
   if (text == nullptr) return false;

@@ -711,6 +711,7 @@ TEST_F(OpenWithChange, AChangeCutShortIsTakenBackByTheNextChangeOrLaunch) {
       fs::remove(entry());
     }
     ASSERT_TRUE(fs::exists(journal()));
+    write_file(*place_.applications / ".corvale-mimeapps-AbC012", "a write cut short");
     if (c.finish_by_launch) {
       EXPECT_TRUE(finish_cut_open_with_change(place_));
     } else {
@@ -798,6 +799,9 @@ TEST_F(OpenWithChange, AFolderThatCannotBeMadeFailsWithoutLeavingAnything) {
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error(), "The system could not add the file manager action.");
   EXPECT_TRUE(fs::is_regular_file(*place_.applications));
+  // Nothing to remove there either, nor a change to take back.
+  EXPECT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_TRUE(finish_cut_open_with_change(place_));
 }
 
 // On then off gives every list back as it was, to the byte and with its permissions. A

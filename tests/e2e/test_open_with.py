@@ -1,0 +1,434 @@
+"""The file manager's "Open with" entry, turned on and off by desktop_services_check (built
+next to the app) as the app turns it, and read back by the desktop's own readers: GIO, and
+xdg-mime as xdg-open asks it outside GNOME, KDE and Xfce, each in a new process, in data
+and configuration folders of the test's own. A change is also cut at each of its writes by
+a preload library that kills the process there, as a crash or a power cut would.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import unittest
+
+import harness
+from test_desktop_services import check_binary
+
+
+# The accepted types as the entry lists them, a viewer that the system offers for all of
+# them, and a second application that a user may have chosen.
+OPEN_WITH_TYPES = ("image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp", "image/avif",
+                   "application/pdf", "audio/mpeg", "audio/x-wav", "audio/mp4", "audio/ogg", "video/ogg",
+                   "audio/flac", "video/mp4", "video/webm", "video/quicktime")
+OPEN_WITH_ENTRY = "app.corvale.studio.open-with.desktop"
+VIEWER = "org.example.Viewer.desktop"
+OTHER = "org.example.Other.desktop"
+VIEWER_TWO = "org.example.ViewerTwo.desktop"
+NOT_SAVED = "The system could not save the file manager action."
+NOT_ADDED = "The system could not add the file manager action."
+NOT_REMOVED = "The system could not remove the file manager action. Please try again."
+JOURNAL = ".app.corvale.studio.open-with.change"
+
+_GIO_HANDLERS = """
+import json, sys, gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+answer = {}
+for mime in sys.argv[1:]:
+    default = Gio.AppInfo.get_default_for_type(mime, False)
+    answer[mime] = {"default": default.get_id() if default else None,
+                    "offered": sorted(a.get_id() for a in Gio.AppInfo.get_all_for_type(mime))}
+print(json.dumps(answer))
+"""
+
+
+def desktop_entry(name, types):
+    return (f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
+            f"MimeType={';'.join(types)};\n")
+
+
+class OpenWithEntryTest(unittest.TestCase):
+    """The entry turned on and off by desktop_services_check, as GIO and xdg-mime resolve
+    the handlers of each accepted type afterwards (a new process each time, so nothing is
+    cached)."""
+
+    maxDiff = None
+
+    def install_system_apps(self, s):
+        """The system's viewers, and nothing of the user's: the session's fake browser goes."""
+        os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
+        os.remove(os.path.join(s.config_home, "mimeapps.list"))
+        system = os.path.join(s.root, "system")
+        apps = os.path.join(system, "applications")
+        os.makedirs(apps)
+        for name, types in ((VIEWER, OPEN_WITH_TYPES), (OTHER, ("image/png",)),
+                            (VIEWER_TWO, ("image/png", "application/pdf"))):
+            with open(os.path.join(apps, name), "w", encoding="utf-8") as f:
+                f.write(desktop_entry(name, types))
+        subprocess.run(["update-desktop-database", apps], check=True, timeout=30)
+        config = os.path.join(s.root, "system-config")
+        os.makedirs(config)
+        # /usr/share stays for the shared MIME database. xdg-mime reads the files only on
+        # a desktop it has no method of its own for.
+        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config,
+                     XDG_CURRENT_DESKTOP="X-Generic")
+
+    def handlers(self, s, types=OPEN_WITH_TYPES):
+        done = subprocess.run([harness.PYTHON, "-c", _GIO_HANDLERS, *types], env=s.env,
+                              capture_output=True, text=True, timeout=30, check=True)
+        return json.loads(done.stdout)
+
+    def defaults(self, s, types=OPEN_WITH_TYPES):
+        return {t: h["default"] for t, h in self.handlers(s, types).items()}
+
+    def both_defaults(self, s, types=OPEN_WITH_TYPES):
+        """Each type's default as `gio mime` and as `xdg-mime query default` answer it, every
+        question asked of a new process."""
+        asked = {(mime, reader): subprocess.Popen(command + [mime], env=s.env, stdout=subprocess.PIPE,
+                                                  stderr=subprocess.DEVNULL, text=True)
+                 for mime in types
+                 for reader, command in (("gio", ["gio", "mime"]), ("xdg-mime", ["xdg-mime", "query", "default"]))}
+        answers = {mime: {} for mime in types}
+        for (mime, reader), proc in asked.items():
+            out, _ = proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 0, (mime, reader))
+            if reader == "gio":
+                found = re.match(r"Default application for .*: (\S+)$", out.partition("\n")[0])
+                answers[mime][reader] = found.group(1) if found else None
+            else:
+                answers[mime][reader] = out.strip() or None
+        return answers
+
+    def changes(self, s, *states, binary=None):
+        """The answers of changes started together in one process, in the order given."""
+        proc = s.launch_app(["open-with", *states], binary=binary or check_binary())
+        proc.wait(60)
+        out, err = s.app_output(proc)
+        self.assertEqual(proc.returncode, 0, err)
+        return [json.loads(line) for line in out.splitlines() if '"changed"' in line]
+
+    def change(self, s, state, binary=None):
+        [answer] = self.changes(s, state, binary=binary)
+        return answer
+
+    def user_file(self, s, name):
+        return os.path.join(s.data_home, "applications", name)
+
+    def read_bytes(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def write_bytes(self, path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def leftovers(self, s):
+        """What is left in the user's applications folder besides the desktop's own cache,
+        which must not name the entry."""
+        apps = os.path.join(s.data_home, "applications")
+        names = sorted(os.listdir(apps)) if os.path.isdir(apps) else []
+        if "mimeinfo.cache" in names:
+            with open(os.path.join(apps, "mimeinfo.cache"), encoding="utf-8") as f:
+                self.assertNotIn(OPEN_WITH_ENTRY, f.read())
+            names.remove("mimeinfo.cache")
+        return names
+
+    def copy_of_check(self, s, folder_name):
+        """desktop_services_check (with the page bridge beside it) in a folder of this name."""
+        folder = os.path.join(s.root, folder_name)
+        os.makedirs(folder)
+        source = os.path.dirname(check_binary())
+        shutil.copytree(os.path.join(source, "web-extensions"), os.path.join(folder, "web-extensions"))
+        return shutil.copy2(check_binary(), os.path.join(folder, "desktop_services_check"))
+
+    def test_turning_it_on_and_off_leaves_every_default_as_it_was(self):
+        # What the user has: files by folder ("config" ~/.config, "data" the applications
+        # folder of the entry) and their text; and the defaults, by type, that they make.
+        # The system's own order makes OTHER the first application for PNG.
+        cases = {
+            "nothing of the user's": ({}, {"image/png": {"gio": OTHER, "xdg-mime": OTHER},
+                                           "video/mp4": {"gio": VIEWER, "xdg-mime": VIEWER}}),
+            "the user's choices of every kind": (
+                # Chosen with "Open with" (an added association): GIO takes it, xdg-mime the
+                # first application of the system's MIME cache. A default of the user's, in
+                # ~/.config and in the data folder's list; their own entry in the data folder.
+                {("config", "mimeapps.list"): f"[Default Applications]\nvideo/webm={OTHER};\n\n"
+                                              f"[Added Associations]\nimage/png={VIEWER_TWO};\n"
+                                              f"application/pdf={VIEWER_TWO};\nvideo/mp4={OTHER};\n",
+                 ("data", "mimeapps.list"): f"[Default Applications]\naudio/ogg={VIEWER_TWO};\n",
+                 ("data", "userviewer.desktop"): desktop_entry("userviewer.desktop", ("image/gif",)),
+                 ("data", "mimeinfo.cache"): "[MIME Cache]\nimage/gif=userviewer.desktop;\n"},
+                {"image/png": {"gio": VIEWER_TWO, "xdg-mime": OTHER},
+                 "application/pdf": {"gio": VIEWER_TWO, "xdg-mime": VIEWER},
+                 "video/mp4": {"gio": OTHER, "xdg-mime": VIEWER},
+                 "video/webm": {"gio": OTHER, "xdg-mime": OTHER},
+                 "audio/ogg": {"gio": VIEWER_TWO, "xdg-mime": VIEWER_TWO},
+                 "image/gif": {"gio": "userviewer.desktop", "xdg-mime": "userviewer.desktop"},
+                 "image/jpeg": {"gio": VIEWER, "xdg-mime": VIEWER}}),
+            # Lists the data folder still has from GLib before 2.41: an added association that
+            # GIO passes over, as the application is not installed or the user took it away.
+            "a missing application in the data folder's list": (
+                {("data", "mimeapps.list"): "[Added Associations]\nimage/png=gone.desktop;\n"},
+                {"image/png": {"gio": OTHER, "xdg-mime": OTHER}}),
+            "an application the user took away, in the data folder's list": (
+                {("config", "mimeapps.list"): f"[Removed Associations]\nimage/png={OTHER};\n",
+                 ("data", "mimeapps.list"): f"[Added Associations]\nimage/png={OTHER};\n"},
+                {"image/png": {"gio": VIEWER, "xdg-mime": OTHER}}),
+        }
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications")}
+            for what, (files, expected) in cases.items():
+                paths = {os.path.join(folders[folder], name): text for (folder, name), text in files.items()}
+                with self.subTest(what):
+                    try:
+                        self.on_then_off_keeps_the_defaults(s, paths, expected)
+                        self.assertEqual(self.leftovers(s), sorted(name for (folder, name) in files
+                                                                   if folder == "data" and name != "mimeinfo.cache"))
+                    finally:
+                        self.change(s, "off")
+                        for path in paths:
+                            os.remove(path)
+
+    def on_then_off_keeps_the_defaults(self, s, paths, expected):
+        """With the user's files in place: both readers' defaults before (`expected` a part of
+        them), while on and after off; the entry offered while on; the files as they were."""
+        for path, text in paths.items():
+            self.write_bytes(path, text.encode())
+        before = self.both_defaults(s)
+        self.assertEqual({t: before[t] for t in expected}, expected)
+        offered = self.handlers(s)
+
+        self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True, "registered": True})
+        self.assertEqual(self.both_defaults(s), before)
+        on = self.handlers(s)
+        for mime in OPEN_WITH_TYPES:
+            self.assertIn(OPEN_WITH_ENTRY, on[mime]["offered"], mime)
+
+        self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False, "registered": False})
+        self.assertEqual(self.both_defaults(s), before)
+        self.assertEqual(self.handlers(s), offered)
+        for path, text in paths.items():
+            self.assertEqual(self.read_bytes(path), text.encode(), path)
+
+    def test_a_list_that_gio_does_not_read_is_refused_and_kept(self):
+        # GLib's key-file reader refuses either list whole: pins in it would do nothing.
+        lists = {"byte-order mark": f"\ufeff[Added Associations]\nimage/png={VIEWER};\n".encode(),
+                 "stray line": f"my defaults\n[Default Applications]\ntext/plain={VIEWER};\n".encode()}
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            path = self.user_file(s, "mimeapps.list")
+            for what, data in lists.items():
+                with self.subTest(what):
+                    self.write_bytes(path, data)
+                    before = self.handlers(s)
+                    self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": False, "error": NOT_ADDED,
+                                                            "registered": False})
+                    self.assertEqual(self.handlers(s), before)
+                    self.assertEqual(self.leftovers(s), ["mimeapps.list"])
+                    self.assertEqual(self.read_bytes(path), data)
+                    os.remove(path)
+
+    def test_every_type_of_the_users_entries_keeps_its_default(self):
+        # The user's own entries, which the folder's cache does not list (there is none, or it
+        # is older than they are): the desktop does not offer them, and must not start to.
+        stale_cache = b"[MIME Cache]\nimage/png=userviewer.desktop;\n"
+        types = (*OPEN_WITH_TYPES, "text/plain", "text/markdown")
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            for name, mime in (("usereditor.desktop", "text/plain"), ("usernotes.desktop", "text/markdown"),
+                               ("userviewer.desktop", "image/png")):
+                with open(self.user_file(s, name), "w", encoding="utf-8") as f:
+                    f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
+                            f"MimeType={mime};\n")
+            cache = self.user_file(s, "mimeinfo.cache")
+            for cached in (None, stale_cache):
+                with self.subTest(cache=cached):
+                    if cached:
+                        self.write_bytes(cache, cached)
+                    before = self.defaults(s, types)
+                    self.assertEqual(before["image/png"], "userviewer.desktop" if cached else OTHER)
+                    self.assertTrue(self.change(s, "on")["ok"])
+                    self.assertEqual(self.defaults(s, types), before)
+                    self.assertFalse(self.change(s, "off")["value"])
+                    self.assertEqual(self.defaults(s, types), before)
+                    if cached:
+                        self.assertEqual(self.read_bytes(cache), cached)
+                    else:
+                        self.assertFalse(os.path.exists(cache))
+                    self.assertEqual(self.leftovers(s), ["usereditor.desktop", "usernotes.desktop",
+                                                         "userviewer.desktop"])
+
+    def test_changes_sent_together_leave_every_default_as_it_was(self):
+        # Started together, the changes run in the order given: the last one decides.
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            before = self.handlers(s)
+            entry = self.user_file(s, OPEN_WITH_ENTRY)
+            for round_ in range(6):
+                states = ("off", "on") if round_ % 2 == 0 else ("on", "off")
+                with self.subTest(round=round_, states=states):
+                    self.assertTrue(self.change(s, "on")["ok"])
+                    answers = self.changes(s, *states)
+                    self.assertEqual([a["value"] for a in answers], [state == "on" for state in states], answers)
+                    self.assertEqual(os.path.exists(entry), states[-1] == "on")
+                    self.assertEqual(self.defaults(s), {t: before[t]["default"] for t in OPEN_WITH_TYPES})
+                    self.assertFalse(self.change(s, "off")["value"])
+                    self.assertEqual(self.handlers(s), before)
+                    self.assertEqual(self.leftovers(s), [])
+
+    def test_only_an_entry_the_desktop_starts_is_reported_as_working(self):
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            before = self.handlers(s)
+            # GLib refuses a "%" in the program's path however the entry writes it.
+            refused = self.change(s, "on", binary=self.copy_of_check(s, "100% sure"))
+            self.assertEqual(refused, {"event": "changed", "ok": False, "error": NOT_SAVED, "registered": False})
+            self.assertEqual(self.leftovers(s), [])
+            self.assertEqual(self.handlers(s), before)
+
+            # Characters that need quoting in the entry: the desktop starts the program with the file.
+            program = self.copy_of_check(s, "it's $HOME `x` \\ 1")
+            self.assertTrue(self.change(s, "on", binary=program)["ok"])
+            launches = os.path.join(s.root, "launches.jsonl")
+            picture = os.path.join(s.home, "a picture.png")
+            open(picture, "wb").close()
+            subprocess.run(["gio", "launch", os.path.join(s.data_home, "applications", OPEN_WITH_ENTRY), picture],
+                           env={**s.env, "CORVALE_CHECK_LAUNCHES": launches}, check=True, timeout=30)
+            started = harness.wait_for(lambda: os.path.exists(launches) and harness._json_lines(launches),
+                                       what="the program started from the entry")
+            self.assertEqual(started, [{"program": program, "args": ["--open-file", picture]}])
+
+    def test_a_rebuild_of_the_folders_cache_while_on_keeps_every_default(self):
+        # Installers of per-user applications run update-desktop-database on the folder: its
+        # cache is written anew from the entries, ours among them, in any order.
+        cases = {
+            "nothing of the user's": {},
+            "the user's viewer in the folder's cache": {
+                "userviewer.desktop": desktop_entry("userviewer.desktop", ("image/png", "image/gif")),
+                "mimeinfo.cache": "[MIME Cache]\nimage/gif=userviewer.desktop;\nimage/png=userviewer.desktop;\n"},
+            "a missing application in the folder's list": {
+                "mimeapps.list": "[Added Associations]\nimage/png=gone.desktop;\n"},
+        }
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            apps = os.path.join(s.data_home, "applications")
+            for what, files in cases.items():
+                with self.subTest(what):
+                    for name, text in files.items():
+                        self.write_bytes(os.path.join(apps, name), text.encode())
+                    before = self.both_defaults(s)
+                    try:
+                        self.assertTrue(self.change(s, "on")["ok"])
+                        subprocess.run(["update-desktop-database", apps], check=True, timeout=30, env=s.env)
+                        with open(os.path.join(apps, "mimeinfo.cache"), encoding="utf-8") as f:
+                            self.assertIn(f"image/png={OPEN_WITH_ENTRY};" if not files else OPEN_WITH_ENTRY, f.read())
+                        self.assertEqual(self.both_defaults(s), before)
+                        self.assertEqual(self.change(s, "off")["value"], False)
+                        self.assertEqual(self.both_defaults(s), before)
+                    finally:
+                        self.change(s, "off")
+                        for name in os.listdir(apps):
+                            os.remove(os.path.join(apps, name))
+
+    # What a user may have beside the entry, all of it given back byte for byte.
+    CUT_USERS = {
+        ("config", "mimeapps.list"): f"[Removed Associations]\nimage/png={OTHER};\n",
+        ("data", "mimeapps.list"): f"[Added Associations]\nimage/png={OTHER};\n# mine\n",
+        ("data", "mimeinfo.cache"): "[MIME Cache]\nimage/gif=userviewer.desktop;\n",
+        ("data", "userviewer.desktop"): desktop_entry("userviewer.desktop", ("image/gif",)),
+        ("data", "defaults.list"): "[Default Applications]\ntext/plain=usereditor.desktop;\n",
+    }
+
+    def put_users_files(self, s):
+        """The user's files of CUT_USERS in place; their paths and bytes."""
+        folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications")}
+        paths = {os.path.join(folders[folder], name): text.encode() for (folder, name), text in self.CUT_USERS.items()}
+        for path, data in paths.items():
+            self.write_bytes(path, data)
+        return paths
+
+    def assert_as_the_user_had_them(self, s, paths):
+        for path, data in paths.items():
+            self.assertEqual(self.read_bytes(path), data, path)
+        apps = os.path.join(s.data_home, "applications")
+        self.assertEqual(sorted(os.listdir(apps)), sorted(os.path.basename(p) for p in paths if p.startswith(apps)))
+
+    def cut(self, s, state, at):
+        """The change to `state` killed right after its write number `at` in the folder; the
+        check program's exit status (0 when the change had fewer writes)."""
+        library = os.environ.get("CORVALE_KILL_AT_WRITE_LIB") or os.path.join(
+            os.path.dirname(check_binary()), "tests", "libkill_at_write.so")
+        self.assertTrue(os.path.exists(library), f"{library} is not built")
+        proc = s.launch_app(["open-with", state], binary=check_binary(),
+                            env={"LD_PRELOAD": library, "CORVALE_KILL_FOLDER": os.path.join(s.data_home, "applications"),
+                                 "CORVALE_KILL_AT_WRITE": str(at)})
+        proc.wait(60)
+        return proc.returncode
+
+    def test_a_change_cut_at_any_write_is_taken_back_by_the_next(self):
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            paths = self.put_users_files(s)
+            before = self.both_defaults(s)
+            for state in ("on", "off"):
+                # Cut after each write in turn, until the change has fewer writes than that.
+                for at in range(1, 30):
+                    if state == "off":
+                        self.assertTrue(self.change(s, "on")["ok"])
+                    status = self.cut(s, state, at)
+                    if status != -signal.SIGKILL:
+                        self.assertEqual(status, 0, f"{state} with a kill after write {at}")
+                        break
+                    with self.subTest(state=state, cut_after_write=at):
+                        # A new launch turns it off: everything is as it was.
+                        self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
+                                                                 "registered": False})
+                        self.assert_as_the_user_had_them(s, paths)
+                # The record, the pins of both readers, the entry, the cache (and the record again).
+                self.assertGreater(at, 5, state)
+                self.change(s, "off")
+                self.assert_as_the_user_had_them(s, paths)
+            self.assertEqual(self.both_defaults(s), before)
+
+    def test_a_launch_takes_back_a_change_cut_short(self):
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            paths = self.put_users_files(s)
+            apps = os.path.join(s.data_home, "applications")
+            # Killed once the entry is written, before the cache lists it.
+            at = 1
+            while not os.path.exists(os.path.join(apps, OPEN_WITH_ENTRY)):
+                self.assertEqual(self.cut(s, "on", at), -signal.SIGKILL)
+                if not os.path.exists(os.path.join(apps, OPEN_WITH_ENTRY)):
+                    self.change(s, "off")
+                at += 1
+            app = s.launch_app()
+            harness.wait_for(lambda: not os.path.exists(os.path.join(apps, JOURNAL)),
+                             what="the launch to take the cut change back")
+            self.assert_as_the_user_had_them(s, paths)
+            self.assertIsNone(app.poll())
+
+    def test_a_change_gives_up_on_a_folder_another_program_keeps_locked(self):
+        # Another process of ours, hung while it changes the entry, or any program holding
+        # the same lock on the folder.
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            apps = os.path.join(s.data_home, "applications")
+            before = self.handlers(s)
+            holder = subprocess.Popen(["flock", apps, "sh", "-c", "echo held; exec sleep 600"],
+                                      stdout=subprocess.PIPE, text=True, start_new_session=True)
+            try:
+                self.assertEqual(holder.stdout.readline().strip(), "held")
+                self.assertEqual(self.changes(s, "on", "off"),
+                                 [{"event": "changed", "ok": False, "error": NOT_ADDED, "registered": False},
+                                  {"event": "changed", "ok": False, "error": NOT_REMOVED, "registered": False}])
+                self.assertEqual(self.leftovers(s), [])
+            finally:
+                os.killpg(holder.pid, signal.SIGKILL)  # flock and the command that keeps its lock
+                holder.wait(30)
+                holder.stdout.close()
+            self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True, "registered": True})
+            self.assertFalse(self.change(s, "off")["value"])
+            self.assertEqual(self.handlers(s), before)
