@@ -640,7 +640,8 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
 }
 
 bool finish_cut_open_with_change(const OpenWithPlace& place) {
-  if (!place.applications) return true;
+  // A package never changes the folder (the package system keeps its entries).
+  if (place.packaged || !place.applications) return true;
   FolderLock one_at_a_time(*place.applications, place.lock_wait);
   return !one_at_a_time.busy() && undo_cut_change(place);
 }

@@ -1,6 +1,7 @@
 // Drives GtkDesktop's desktop services against whatever the session offers (the e2e fakes)
 // and prints what each call answered as JSON lines on stdout. Run by
-// tests/e2e/test_desktop_services.py inside a test session (display and session bus).
+// tests/e2e/test_desktop_services.py and test_open_with.py inside a test session (display and
+// session bus).
 //
 //   desktop_services_check save TITLE NAME [FOLDER]   save dialog over a window
 //   desktop_services_check save-unowned TITLE NAME    save dialog without an owner window
