@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/app_paths.h"
@@ -400,7 +400,9 @@ std::optional<AddPlan> plan_adding(const OpenWithPlace& place, const OpenWithRec
 // Puts the files of the pins back as they were found.
 void unwrite_pins(const OpenWithPlace& place, const AddPlan& plan) {
   if (plan.list_edit.text != plan.list.text) restore(list_path(place), kListTempPrefix, plan.list);
-  if (plan.defaults_edit.text != plan.defaults.text) restore(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults);
+  if (plan.defaults_edit.text != plan.defaults.text) {
+    restore(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults);
+  }
 }
 
 // Writes the pins of both readers; on a failure, what was written goes back as it was.
