@@ -21,16 +21,6 @@ bool is_plain_text(std::string_view text) {
          });
 }
 
-// The position of the line of the type that GLib reads: of several with that key in the
-// groups of that name, the last.
-std::optional<std::size_t> read_line_index(const KeyFileLines& lines, std::string_view group, std::string_view type) {
-  std::optional<std::size_t> found;
-  for (const auto& entry : lines.entries_of(group)) {
-    if (entry.item.key == type) found = entry.index;
-  }
-  return found;
-}
-
 // A record item, "type=app" or "type=ahead;app" with its ';' escaped.
 std::string record_item(const KeptDefault& kept) {
   std::string item = kept.type + "=";
@@ -77,19 +67,14 @@ std::set<std::string> types_named(std::string_view list, std::string_view group)
 
 std::optional<std::string> line_read_for(std::string_view list, std::string_view group, std::string_view type) {
   KeyFileLines lines(list);
-  auto at = read_line_index(lines, group, type);
+  auto at = lines.line_read(group, type);
   if (!at) return std::nullopt;
   return std::string(key_value(lines.line(*at))->value);
 }
 
 bool value_lists(std::string_view value, std::string_view app) {
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = std::min(value.find(';', start), value.size());
-    if (value.substr(start, end - start) == app) return true;
-    start = end + 1;
-  }
-  return false;
+  const auto items = list_items(value);
+  return std::find(items.begin(), items.end(), app) != items.end();
 }
 
 std::string ahead_of_ours(std::string_view users_value) {
@@ -107,7 +92,7 @@ KeyFileEdit with_kept_defaults(std::string_view list, std::span<const KeptDefaul
   std::vector<std::pair<std::size_t, std::string>> after_users;
   std::vector<std::string> at_start;
   for (const KeptDefault& item : kept) {
-    if (auto at = read_line_index(lines, group, item.type)) {
+    if (auto at = lines.line_read(group, item.type)) {
       after_users.emplace_back(*at, line_of(item));
     } else {
       at_start.push_back(line_of(item));

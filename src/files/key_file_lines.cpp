@@ -57,6 +57,17 @@ std::optional<KeyValue> key_value(std::string_view line) {
   return KeyValue{trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1))};
 }
 
+std::vector<std::string_view> list_items(std::string_view value) {
+  std::vector<std::string_view> items;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = value.find(';', start);
+    items.push_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return items;
+    start = end + 1;
+  }
+}
+
 KeyFileLines::KeyFileLines(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
@@ -100,6 +111,14 @@ std::size_t KeyFileLines::group_end(std::size_t header) const {
   std::size_t end = header + 1;
   while (end < lines_.size() && !group_of(lines_[end].body)) ++end;
   return end;
+}
+
+std::optional<std::size_t> KeyFileLines::line_read(std::string_view group, std::string_view key) const {
+  std::optional<std::size_t> found;
+  for (const auto& entry : entries_of(group)) {
+    if (entry.item.key == key) found = entry.index;
+  }
+  return found;
 }
 
 std::vector<KeyFileLines::Entry> KeyFileLines::entries_of(std::string_view group) const {

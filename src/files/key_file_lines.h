@@ -32,6 +32,10 @@ struct KeyValue {
 // A "key=value" line; nothing for a comment, a header or any other line.
 std::optional<KeyValue> key_value(std::string_view line);
 
+// A list value's items between its ';', as GLib splits a list ("a;b;" gives a, b and an
+// empty last one); joined again with ';' they give the value back.
+std::vector<std::string_view> list_items(std::string_view value);
+
 class KeyFileLines {
  public:
   explicit KeyFileLines(std::string_view text);
@@ -54,6 +58,9 @@ class KeyFileLines {
     KeyValue item;
   };
   std::vector<Entry> entries_of(std::string_view group) const;
+  // The position of the line of a key that GLib reads in the groups of that name: of
+  // several, the last.
+  std::optional<std::size_t> line_read(std::string_view group, std::string_view key) const;
 
   // Inserts lines before `position`, ended as the text's lines are. Placed after a last
   // line that has no ending (or only a bare CR, which GLib reads as part of the line), they

@@ -12,19 +12,6 @@ constexpr std::string_view kCacheGroup = "MIME Cache";
 
 using Items = std::vector<std::string_view>;
 
-// A value's items between its ';', as GLib splits a list ("a;b;" gives a, b and an
-// empty last one); joined again with ';' they give the value back.
-Items items_of(std::string_view value) {
-  Items items;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = value.find(';', start);
-    items.push_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return items;
-    start = end + 1;
-  }
-}
-
 std::string joined(const Items& items) {
   std::string value;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -42,15 +29,6 @@ bool lists_an_app(const Items& items) {
 
 std::string_view value_of(const KeyFileLines& lines, std::size_t index) { return key_value(lines.line(index))->value; }
 
-// The line of a type that GLib reads: of several with that key, the last.
-std::optional<std::size_t> line_read_for(const KeyFileLines& lines, std::string_view type) {
-  std::optional<std::size_t> found;
-  for (const auto& entry : lines.entries_of(kCacheGroup)) {
-    if (entry.item.key == type) found = entry.index;
-  }
-  return found;
-}
-
 // The line with a new value in place of its (non-empty) value, what stands around it kept.
 std::string with_value(std::string_view line, std::string_view value, std::string_view replacement) {
   const auto at = static_cast<std::size_t>(value.data() - line.data());
@@ -65,8 +43,8 @@ KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::s
   KeyFileLines lines(cache);
   std::vector<std::string> at_start;
   for (std::string_view type : types) {
-    const auto at = line_read_for(lines, type);
-    Items items = at ? items_of(value_of(lines, *at)) : Items{};
+    const auto at = lines.line_read(kCacheGroup, type);
+    Items items = at ? list_items(value_of(lines, *at)) : Items{};
     if (lists(items, id)) continue;
     if (lists_an_app(items)) {
       // Before the empty item that a closing ';' leaves, so that the line ends as it did.
@@ -90,7 +68,7 @@ std::string without_cache_entry(std::string_view cache, std::string_view id, Mad
   KeyFileLines lines(cache);
   std::vector<std::size_t> emptied;
   for (const auto& entry : lines.entries_of(kCacheGroup)) {
-    Items items = items_of(entry.item.value);
+    Items items = list_items(entry.item.value);
     if (!lists(items, id)) continue;
     std::erase(items, id);
     if (lists_an_app(items)) {
@@ -106,8 +84,8 @@ std::string without_cache_entry(std::string_view cache, std::string_view id, Mad
 
 bool cache_lists(std::string_view cache, std::string_view type, std::string_view id) {
   KeyFileLines lines(cache);
-  const auto at = line_read_for(lines, type);
-  return at && lists(items_of(value_of(lines, *at)), id);
+  const auto at = lines.line_read(kCacheGroup, type);
+  return at && lists(list_items(value_of(lines, *at)), id);
 }
 
 }  // namespace corvale

@@ -362,7 +362,9 @@ struct AddPlan {
   OpenWithRecord record;
 };
 
-bool may_change(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return edit.text == file.text || writable(file); }
+bool changes(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return edit.text != file.text; }
+
+bool may_change(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return !changes(file, edit) || writable(file); }
 
 // Nothing when adding is refused before any write. Adding again starts from the files
 // without what the entry recorded, so that an entry of an earlier build gets what this
@@ -399,8 +401,8 @@ std::optional<AddPlan> plan_adding(const OpenWithPlace& place, const OpenWithRec
 
 // Puts the files of the pins back as they were found.
 void unwrite_pins(const OpenWithPlace& place, const AddPlan& plan) {
-  if (plan.list_edit.text != plan.list.text) restore(list_path(place), kListTempPrefix, plan.list);
-  if (plan.defaults_edit.text != plan.defaults.text) {
+  if (changes(plan.list, plan.list_edit)) restore(list_path(place), kListTempPrefix, plan.list);
+  if (changes(plan.defaults, plan.defaults_edit)) {
     restore(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults);
   }
 }
@@ -408,11 +410,11 @@ void unwrite_pins(const OpenWithPlace& place, const AddPlan& plan) {
 // Writes the pins of both readers; on a failure, what was written goes back as it was.
 // A file that the change leaves as it is is not touched (it may be one that is not read).
 bool write_pins(const OpenWithPlace& place, const AddPlan& plan) {
-  if (plan.list_edit.text != plan.list.text &&
+  if (changes(plan.list, plan.list_edit) &&
       !write_key_file(list_path(place), kListTempPrefix, plan.list, plan.list_edit.text, plan.list_write)) {
     return false;
   }
-  if (plan.defaults_edit.text == plan.defaults.text ||
+  if (!changes(plan.defaults, plan.defaults_edit) ||
       write_key_file(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults, plan.defaults_edit.text,
                      plan.defaults_write)) {
     return true;
