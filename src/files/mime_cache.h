@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/kept_defaults.h"
-#include "files/key_file_lines.h"
+#include "files/key_file.h"
+#include "files/pins.h"
 
 namespace corvale {
 
@@ -34,8 +34,5 @@ KeyFileEdit with_cache_entry(std::string_view cache, std::string_view id, std::s
 // that lists no other application then; when the change made the group or the file, also
 // without the last such group if nothing is left in it.
 std::string without_cache_entry(std::string_view cache, std::string_view id, Made made);
-
-// Whether the line of the type that GLib reads lists the id.
-bool cache_lists(std::string_view cache, std::string_view type, std::string_view id);
 
 }  // namespace corvale

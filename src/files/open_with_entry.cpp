@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,15 +30,18 @@ constexpr std::array<std::string_view, 16> kMimeTypes = {
     "application/pdf", "audio/mpeg", "audio/x-wav", "audio/mp4", "audio/ogg", "video/ogg",
     "audio/flac", "video/mp4", "video/webm", "video/quicktime"};
 
-// Entries of ours are a few hundred bytes; anything far larger is not ours.
-constexpr std::size_t kEntryMaxBytes = 65'536;
-constexpr std::string_view kTempPrefix = ".corvale-open-with-";
-// A user's list of default applications, or a folder's MIME cache, is a few kilobytes.
+// A user's list of default applications, or a folder's MIME cache, is a few kilobytes;
+// one of up to this size is read and edited.
 constexpr std::size_t kKeyFileMaxBytes = 1'048'576;
+// The entry and the change record carry pins, which repeat lines of those files: the
+// entry is a few hundred bytes with none and stays far below this with the largest. No
+// larger one is written, so every one written reads back.
+constexpr std::size_t kEntryMaxBytes = 4 * kKeyFileMaxBytes;
+constexpr std::string_view kTempPrefix = ".corvale-open-with-";
 constexpr std::string_view kListTempPrefix = ".corvale-mimeapps-";
 constexpr std::string_view kCacheTempPrefix = ".corvale-mimeinfo-";
 constexpr std::string_view kDefaultsTempPrefix = ".corvale-defaults-";
-constexpr std::string_view kJournalTempPrefix = ".corvale-open-with-change-";
+constexpr std::string_view kChangeTempPrefix = ".corvale-open-with-change-";
 
 bool is_usable_program(std::string_view program) {
   if (program.empty() || program.front() != '/' || !is_valid_utf8(program)) return false;
@@ -56,61 +58,18 @@ std::string joined_mime_types() {
   return list;
 }
 
-std::string trimmed(std::string_view text) {
-  std::size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t");
-  return std::string(text.substr(start, end - start + 1));
-}
-
-// The string escapes of a desktop entry value: \s \n \t \r \\; others stay as written.
-std::string unescape_value(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out.push_back(value[i]);
-      continue;
-    }
-    char next = value[++i];
-    switch (next) {
-      case 's': out.push_back(' '); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case '\\': out.push_back('\\'); break;
-      default:
-        out.push_back('\\');
-        out.push_back(next);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> read_value(const std::map<std::string, std::string>& entry, const std::string& key) {
   auto found = entry.find(key);
   if (found == entry.end()) return std::nullopt;
   return found->second;
 }
 
-fs::path entry_path(const OpenWithPlace& place) { return *place.applications / kOpenWithEntryName; }
+fs::path in_folder(const OpenWithPlace& place, std::string_view name) { return *place.applications / name; }
+fs::path entry_path(const OpenWithPlace& place) { return in_folder(place, kOpenWithEntryName); }
+fs::path change_record_path(const OpenWithPlace& place) { return in_folder(place, kChangeRecordName); }
 
-enum class Existing { none, ours, foreign };
-
-// What stands at the entry's name. A link, folder or unreadable file is not ours.
-Existing existing_entry(const fs::path& path, std::optional<std::map<std::string, std::string>>* parsed = nullptr) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? Existing::none : Existing::foreign;
-  FileRead read = read_settings_file(path, kEntryMaxBytes);
-  if (std::holds_alternative<ReadRefusal>(read)) return Existing::foreign;
-  auto entry = read_desktop_entry(std::get<std::string>(read));
-  bool ours = entry && read_value(*entry, std::string(kOpenWithOwnerKey)) == std::string(kOpenWithOwnerMarker);
-  if (parsed != nullptr) *parsed = std::move(entry);
-  return ours ? Existing::ours : Existing::foreign;
-}
-
-fs::path list_path(const OpenWithPlace& place) { return *place.applications / kDefaultAppsListName; }
-fs::path cache_path(const OpenWithPlace& place) { return *place.applications / kMimeCacheName; }
-fs::path defaults_list_path(const OpenWithPlace& place) { return *place.applications / kDefaultsListName; }
+// ---------------------------------------------------------------------------------------
+// Files beside the entry
 
 // A key file beside the entry as found: its text (empty when there is none), whether it
 // is there, and its permissions.
@@ -118,6 +77,7 @@ struct KeyFileOnDisk {
   std::string text;
   bool exists = false;
   mode_t mode = 0;
+  std::optional<std::string> state_text() const { return exists ? std::optional<std::string>(text) : std::nullopt; }
 };
 
 // Nothing when something stands there that is not read: a link, a folder, a file far
@@ -154,340 +114,258 @@ bool write_key_file(const fs::path& path, std::string_view prefix, const KeyFile
   return replace_file(path, prefix, text, mode) == WriteOutcome::written;
 }
 
-// A key file beside the entry as the user would have it without our part: adding starts
-// from there. `exists`: whether the file would be there at all.
-struct KeyFileBase {
-  std::string text;
-  bool exists = false;
+std::string_view temp_prefix_of(std::string_view name) {
+  if (name == kDefaultAppsListName) return kListTempPrefix;
+  if (name == kMimeCacheName) return kCacheTempPrefix;
+  return kDefaultsTempPrefix;
+}
+
+// What the record says of ours in one file: its name, what adding made there, and the
+// file's text without it.
+struct OurPart {
+  std::string name;
+  Made made;
+  std::function<std::string(std::string_view)> without;
 };
 
-KeyFileBase base_of(const KeyFileOnDisk& file, Made made, std::string without_ours) {
-  const bool exists = file.exists && !(made == Made::file && without_ours.empty());
-  return {std::move(without_ours), exists};
+// The cache first (it makes the entry count), then the pins.
+std::vector<OurPart> parts_of(const OpenWithRecord& record) {
+  std::vector<OurPart> parts;
+  parts.push_back({std::string(kMimeCacheName), record.cache_made, [made = record.cache_made](std::string_view text) {
+                     return without_cache_entry(text, kOpenWithEntryName, made);
+                   }});
+  std::vector<PinnedFile> pinned{record.gio};
+  pinned.insert(pinned.end(), record.xdg_mime.begin(), record.xdg_mime.end());
+  for (const PinnedFile& file : pinned) {
+    parts.push_back({file.name, file.made,
+                     [file](std::string_view text) { return without_pins(text, file.pins, file.group, file.made, file.place); }});
+  }
+  return parts;
 }
 
-// What adding made of a file: a file that was not there is made whole.
-Made made_by(const KeyFileEdit& edit, const KeyFileBase& base) {
-  if (edit.text == base.text) return Made::lines;
-  return base.exists ? edit.made : Made::file;
-}
-
-std::string list_without_ours(std::string_view list, const OpenWithRecord& record) {
-  return without_kept_defaults(list, record.kept, record.list_made, record.kept_group);
-}
-
-std::string cache_without_ours(std::string_view cache, const OpenWithRecord& record) {
-  return without_cache_entry(cache, kOpenWithEntryName, record.cache_made);
-}
-
-std::string defaults_list_without_ours(std::string_view list, const OpenWithRecord& record) {
-  return without_kept_defaults(list, record.xdg_kept, record.xdg_made, kXdgMimeDefaultsGroup);
-}
-
-// Takes our part out of a file beside the entry; true when it is out (or was never in).
-bool release(const fs::path& path, std::string_view prefix, Made made,
-             const std::function<std::string(std::string_view)>& without) {
+// Takes our part out of one file; true when it is out (or was never in). A file found as
+// it is without ours (`untouched`) holds nothing of ours: a line of the user's that says
+// what ours would is not taken in its place.
+bool release(const OpenWithPlace& place, const OurPart& part, const std::string* untouched) {
+  const fs::path path = in_folder(place, part.name);
   auto file = read_key_file(path);
   if (!file) return false;
   if (!file->exists) return true;
-  return write_key_file(path, prefix, *file, without(file->text), made);
+  if (untouched != nullptr && file_state(file->state_text()) == *untouched) return true;
+  return write_key_file(path, temp_prefix_of(part.name), *file, part.without(file->text), part.made);
 }
 
-// The entry goes first (unless it is someone else's): what is left beside it, were a
-// later step to fail, changes nothing.
-bool take_down(const OpenWithPlace& place, const OpenWithRecord& record, bool entry_is_ours = true) {
-  fs::path path = entry_path(place);
-  if (entry_is_ours && ::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  bool cache_out = release(cache_path(place), kCacheTempPrefix, record.cache_made,
-                           [&](std::string_view cache) { return cache_without_ours(cache, record); });
-  bool list_out = release(list_path(place), kListTempPrefix, record.list_made,
-                          [&](std::string_view list) { return list_without_ours(list, record); });
-  bool defaults_out = release(defaults_list_path(place), kDefaultsTempPrefix, record.xdg_made,
-                              [&](std::string_view list) { return defaults_list_without_ours(list, record); });
-  return cache_out && list_out && defaults_out;
-}
+// ---------------------------------------------------------------------------------------
+// The entry and the change record
 
-// Puts a file back as it was found.
-void restore(const fs::path& path, std::string_view prefix, const KeyFileOnDisk& before) {
-  if (!before.exists) {
-    ::unlink(path.c_str());
-  } else {
-    (void)replace_file(path, prefix, before.text, before.mode);
+enum class Existing { none, ours, foreign };
+
+struct FoundEntry {
+  Existing kind = Existing::none;
+  std::map<std::string, std::string> keys;  // ours only
+};
+
+// What stands at the entry's name. A link, folder or unreadable file is not ours.
+FoundEntry existing_entry(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return {errno == ENOENT || errno == ENOTDIR ? Existing::none : Existing::foreign, {}};
   }
+  FileRead read = read_settings_file(path, kEntryMaxBytes);
+  if (std::holds_alternative<ReadRefusal>(read)) return {Existing::foreign, {}};
+  auto entry = read_desktop_entry(std::get<std::string>(read));
+  if (!entry || read_value(*entry, std::string(kOpenWithOwnerKey)) != std::string(kOpenWithOwnerMarker)) {
+    return {Existing::foreign, {}};
+  }
+  return {Existing::ours, std::move(*entry)};
 }
 
-bool holds_line(const std::string& list, const KeptDefault& kept, std::string_view group) {
-  return without_kept_defaults(list, std::span<const KeptDefault>(&kept, 1), Made::lines, group) != list;
+bool write_change_record(const OpenWithPlace& place, const ChangeRecord& change) {
+  const std::string text = change_record_text(change);
+  return text.size() <= kEntryMaxBytes &&
+         replace_file(change_record_path(place), kChangeTempPrefix, text) == WriteOutcome::written;
 }
 
-// GIO's default per type: a default kept for our entry before whose line is still there
-// stays; otherwise the application that GIO names now, unless that is our entry or the
-// user's own line of added associations for the type already lists it (then it comes
-// before our entry, which GIO reads from the MIME cache, whatever order that cache has).
-std::vector<KeptDefault> gio_defaults_to_keep(const OpenWithPlace& place, const std::string& list,
-                                              const KeyFileBase& base, const OpenWithRecord& before) {
-  std::vector<KeptDefault> keep;
-  for (std::string_view type : kMimeTypes) {
-    auto old = std::find_if(before.kept.begin(), before.kept.end(), [&](const KeptDefault& k) { return k.type == type; });
-    if (old != before.kept.end() && holds_line(list, *old, before.kept_group)) {
-      keep.push_back(*old);
-      continue;
+bool clear_change_record(const OpenWithPlace& place) {
+  if (::unlink(change_record_path(place).c_str()) != 0 && errno != ENOENT) return false;
+  sync_folder(*place.applications);
+  return true;
+}
+
+// Takes back what the change recorded: the entry, when it is ours, and our part of every
+// file the record names; then the record itself. The record of an earlier build has no
+// states: the entry's own record is taken out too, as it did.
+bool take_back(const OpenWithPlace& place, const ChangeRecord& change) {
+  FoundEntry entry = existing_entry(entry_path(place));
+  bool done = true;
+  if (entry.kind == Existing::ours) {
+    done = ::unlink(entry_path(place).c_str()) == 0 || errno == ENOENT;
+    if (change.without_ours.empty()) {
+      for (const OurPart& part : parts_of(read_record(entry.keys))) done = release(place, part, nullptr) && done;
     }
-    if (!place.default_app) continue;
-    auto app = place.default_app(std::string(type));
-    if (!app || *app == kOpenWithEntryName || !can_keep_default(*app)) continue;
-    auto users = line_read_for(base.text, kAddedAssociations, type);
-    if (users && value_lists(*users, *app)) continue;
-    keep.push_back({std::string(type), *app, users ? ahead_of_ours(*users) : std::string()});
   }
-  return keep;
+  for (const OurPart& part : parts_of(change.record)) {
+    auto state = change.without_ours.find(part.name);
+    done = release(place, part, state == change.without_ours.end() ? nullptr : &state->second) && done;
+  }
+  return done && clear_change_record(place);
 }
 
-// The text of a file that xdg-mime greps; empty when there is none or it cannot be read.
-std::string listed_file(const fs::path& path) {
-  FileRead read = read_settings_file(path, kKeyFileMaxBytes);
+// The entry goes first (what is left beside it, were a later step to fail, changes
+// nothing), then our part of each file, as a change of its own.
+bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
+  ChangeRecord change{record, {}};
+  for (const OurPart& part : parts_of(record)) {
+    auto file = read_key_file(in_folder(place, part.name));
+    if (!file) continue;  // not read: taken out by the rule, or not at all
+    std::optional<std::string> without;
+    if (file->exists) {
+      without = part.without(file->text);
+      if (part.made == Made::file && without->empty()) without.reset();
+    }
+    change.without_ours.emplace(part.name, file_state(without));
+  }
+  return write_change_record(place, change) && take_back(place, change);
+}
+
+// Under the folder's lock: a change record there is that of a change that was cut short.
+// Temporary files of ours left by a write that was cut go too.
+bool undo_cut_change(const OpenWithPlace& place) {
+  constexpr std::array<std::string_view, 5> kOurTemporaries = {kTempPrefix, kListTempPrefix, kCacheTempPrefix,
+                                                               kDefaultsTempPrefix, kChangeTempPrefix};
+  (void)remove_stale_temporaries(*place.applications, kOurTemporaries);
+  struct stat info {};
+  if (::lstat(change_record_path(place).c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  FileRead read = read_settings_file(change_record_path(place), kEntryMaxBytes);
   auto* text = std::get_if<std::string>(&read);
-  return text != nullptr ? std::move(*text) : std::string();
+  if (text == nullptr) return false;
+  return take_back(place, read_change_record(*text).value_or(ChangeRecord{}));
 }
 
-// What xdg-mime greps in one data folder for one menu prefix: its defaults.list, then its
-// mimeinfo.cache.
-using ListedFiles = std::array<std::string, 2>;
+// ---------------------------------------------------------------------------------------
+// Adding
 
-ListedFiles listed_files(const fs::path& applications, std::string_view prefix) {
-  return {listed_file(applications / (std::string(prefix) + std::string(kDefaultsListName))),
-          listed_file(applications / (std::string(prefix) + std::string(kMimeCacheName)))};
-}
-
-std::optional<std::string> listed_item(const ListedFiles& files, std::string_view type) {
-  const std::array<std::string_view, 2> texts = {files[0], files[1]};
-  return xdg_mime_listed_item(texts, type);
-}
-
-// What xdg-mime reads where our entry is listed, folder by folder, without our entry.
-struct XdgMimeLookup {
-  std::optional<ListedFiles> home_prefixed;  // the user's folder, with the desktop's prefix
-  std::string home_defaults;                 // the user's defaults.list, without our lines
-  std::string home_cache;                    // the user's mimeinfo.cache, without our entry
-  std::vector<ListedFiles> system;           // each later folder, with the prefix and without
+// One file that adding edits, as found and as it will be.
+struct FileEdit {
+  std::string name;
+  KeyFileOnDisk before;
+  std::string after;
 };
 
-XdgMimeLookup xdg_mime_lookup(const OpenWithPlace& place, std::string home_defaults, std::string home_cache) {
-  XdgMimeLookup lookup{std::nullopt, std::move(home_defaults), std::move(home_cache), {}};
-  if (!place.menu_prefix.empty()) lookup.home_prefixed = listed_files(*place.applications, place.menu_prefix);
-  for (const fs::path& dir : place.data_dirs) {
-    if (!place.menu_prefix.empty()) lookup.system.push_back(listed_files(dir / "applications", place.menu_prefix));
-    lookup.system.push_back(listed_files(dir / "applications", ""));
-  }
-  return lookup;
-}
-
-// xdg-mime's default per type, where it would come from the user's MIME cache or a later
-// folder: a tool that rebuilds that cache may put our entry first on any of its lines. A
-// type that a file read before that cache names needs no line; one that no file names
-// has no default to keep.
-std::vector<KeptDefault> xdg_defaults_to_keep(const XdgMimeLookup& lookup) {
-  std::vector<KeptDefault> keep;
-  for (std::string_view type : kMimeTypes) {
-    if (lookup.home_prefixed) {
-      auto item = listed_item(*lookup.home_prefixed, type);
-      if (item && !item->empty()) continue;
-    }
-    const std::array<std::string_view, 1> home_defaults = {lookup.home_defaults};
-    if (xdg_mime_listed_item(home_defaults, type)) continue;
-    const std::array<std::string_view, 1> home_cache = {lookup.home_cache};
-    std::optional<std::string> item = xdg_mime_listed_item(home_cache, type);
-    for (std::size_t i = 0; (!item || item->empty()) && i < lookup.system.size(); ++i) {
-      item = listed_item(lookup.system[i], type);
-    }
-    if (item && *item != kOpenWithEntryName && can_keep_default(*item)) keep.push_back({std::string(type), *item});
-  }
-  return keep;
-}
-
-OpenWithRecord recorded(const std::optional<std::map<std::string, std::string>>& entry) {
-  if (!entry) return {};
-  auto value = [&](std::string_view key) { return read_value(*entry, std::string(key)); };
-  OpenWithRecord record;
-  if (auto earlier = value(kOpenWithKeptDefaultsKey)) {
-    record.kept = read_kept_defaults_record(*earlier);
-    record.kept_group = kDefaultApplications;
-  } else {
-    record.kept = read_kept_defaults_record(value(kOpenWithKeptAssociationsKey).value_or(""));
-  }
-  record.list_made = read_made_record(value(kOpenWithKeptDefaultsMadeKey).value_or(""));
-  record.cache_made = read_made_record(value(kOpenWithMimeCacheMadeKey).value_or(""));
-  record.xdg_kept = read_kept_defaults_record(value(kOpenWithKeptXdgMimeKey).value_or(""));
-  record.xdg_made = read_made_record(value(kOpenWithKeptXdgMimeMadeKey).value_or(""));
-  return record;
-}
-
-// The record's lines as the entry and the journal hold them.
-std::string record_lines(const OpenWithRecord& record) {
-  std::string text;
-  auto add = [&text](std::string_view key, std::string_view value) {
-    if (!value.empty()) text.append(key).append("=").append(value).append("\n");
-  };
-  add(record.kept_group == kDefaultApplications ? kOpenWithKeptDefaultsKey : kOpenWithKeptAssociationsKey,
-      kept_defaults_record(record.kept));
-  add(kOpenWithKeptDefaultsMadeKey, made_record(record.list_made));
-  add(kOpenWithMimeCacheMadeKey, made_record(record.cache_made));
-  add(kOpenWithKeptXdgMimeKey, kept_defaults_record(record.xdg_kept));
-  add(kOpenWithKeptXdgMimeMadeKey, made_record(record.xdg_made));
-  return text;
-}
-
-fs::path journal_path(const OpenWithPlace& place) { return *place.applications / kOpenWithJournalName; }
-
-// Written before the change's first write, so that its record outlives a cut.
-bool write_journal(const OpenWithPlace& place, const OpenWithRecord& record) {
-  std::string text = "[" + std::string(kOpenWithJournalGroup) + "]\n" + record_lines(record);
-  return atomic_write(journal_path(place), kJournalTempPrefix, text).ok();
-}
-
-bool clear_journal(const OpenWithPlace& place) {
-  return ::unlink(journal_path(place).c_str()) == 0 || errno == ENOENT;
-}
-
-// What adding writes beside the entry, worked out before anything is written.
 struct AddPlan {
-  KeyFileOnDisk list;  // as found; none when it is not read and not needed
-  KeyFileOnDisk cache;
-  KeyFileOnDisk defaults;
-  KeyFileEdit list_edit;
-  KeyFileEdit cache_edit;
-  KeyFileEdit defaults_edit;
-  Made list_write = Made::lines;  // file: the list goes when the edit leaves nothing
-  Made defaults_write = Made::lines;
   OpenWithRecord record;
+  std::vector<FileEdit> pins;  // in the order they are written
+  FileEdit cache;
 };
 
-bool changes(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return edit.text != file.text; }
+XdgMimeFolders folders_of(const OpenWithPlace& place) {
+  XdgMimeFolders folders = place.folders;
+  folders.data_home = place.applications->parent_path();
+  return folders;
+}
 
-bool may_change(const KeyFileOnDisk& file, const KeyFileEdit& edit) { return !changes(file, edit) || writable(file); }
-
-// Nothing when adding is refused before any write. Adding again starts from the files
-// without what the entry recorded, so that an entry of an earlier build gets what this
-// one writes.
-std::optional<AddPlan> plan_adding(const OpenWithPlace& place, const OpenWithRecord& before) {
-  auto list = read_key_file(list_path(place));
-  auto cache = read_key_file(cache_path(place));
-  auto defaults = read_key_file(defaults_list_path(place));
-  if ((list && !desktop_reads(place, *list)) || !cache || !desktop_reads(place, *cache)) return std::nullopt;
-  AddPlan plan{list.value_or(KeyFileOnDisk{}), *cache, defaults.value_or(KeyFileOnDisk{}), {}, {}, {}, Made::lines,
-               Made::lines, {}};
-  KeyFileBase list_base = base_of(plan.list, before.list_made, list_without_ours(plan.list.text, before));
-  KeyFileBase cache_base = base_of(plan.cache, before.cache_made, cache_without_ours(plan.cache.text, before));
-  KeyFileBase defaults_base =
-      base_of(plan.defaults, before.xdg_made, defaults_list_without_ours(plan.defaults.text, before));
-  plan.record.kept = gio_defaults_to_keep(place, plan.list.text, list_base, before);
-  plan.record.xdg_kept = xdg_defaults_to_keep(xdg_mime_lookup(place, defaults_base.text, cache_base.text));
-  // A file that cannot be read matters only where there are defaults to keep in it.
-  if ((!list && !plan.record.kept.empty()) || (!defaults && !plan.record.xdg_kept.empty())) return std::nullopt;
-  plan.list_edit = with_kept_defaults(list_base.text, plan.record.kept);
-  plan.defaults_edit = with_kept_defaults(defaults_base.text, plan.record.xdg_kept, kXdgMimeDefaultsGroup);
-  plan.cache_edit = with_cache_entry(cache_base.text, kOpenWithEntryName, kMimeTypes);
-  if (!may_change(plan.list, plan.list_edit) || !may_change(plan.cache, plan.cache_edit) ||
-      !may_change(plan.defaults, plan.defaults_edit)) {
-    return std::nullopt;
+// The mimeapps.list files that GIO reads before the user's data folder: their added
+// associations come before our entry.
+std::vector<std::string> config_lists(const OpenWithPlace& place) {
+  std::vector<fs::path> dirs{place.folders.config_home};
+  dirs.insert(dirs.end(), place.folders.config_dirs.begin(), place.folders.config_dirs.end());
+  std::vector<std::string> lists;
+  for (const fs::path& dir : dirs) {
+    if (dir.empty()) continue;
+    auto list = read_key_file(dir / kDefaultAppsListName);
+    if (list && list->exists && desktop_reads(place, *list)) lists.push_back(std::move(list->text));
   }
-  plan.list_write = list_base.exists ? Made::lines : Made::file;
-  plan.defaults_write = defaults_base.exists ? Made::lines : Made::file;
-  plan.record.list_made = made_by(plan.list_edit, list_base);
-  plan.record.cache_made = made_by(plan.cache_edit, cache_base);
-  plan.record.xdg_made = made_by(plan.defaults_edit, defaults_base);
+  return lists;
+}
+
+// The edit of one file for its pins; nothing when the file cannot be read or written.
+std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
+  auto before = read_key_file(in_folder(place, file.name));
+  if (!before) return std::nullopt;
+  KeyFileEdit edit = with_pins(before->text, file.pins, file.group, file.place);
+  file.made = before->exists ? edit.made : Made::file;
+  if (edit.text != before->text && !writable(*before)) return std::nullopt;
+  return FileEdit{file.name, std::move(*before), std::move(edit.text)};
+}
+
+// Nothing when adding is refused before any write. Planned from the files as they are
+// without anything of ours.
+std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
+  AddPlan plan;
+  auto list = read_key_file(in_folder(place, kDefaultAppsListName));
+  auto cache = read_key_file(in_folder(place, kMimeCacheName));
+  if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
+  auto associated = place.associated_apps ? place.associated_apps(kMimeTypes) : std::optional<AssociatedApps>({});
+  if (!associated) return std::nullopt;
+  plan.record.gio.pins =
+      gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "", config_lists(place));
+  plan.record.xdg_mime = xdg_mime_pins(folders_of(place), kMimeTypes, kOpenWithEntryName);
+  std::vector<PinnedFile*> pinned{&plan.record.gio};
+  for (PinnedFile& file : plan.record.xdg_mime) pinned.push_back(&file);
+  for (PinnedFile* file : pinned) {
+    if (file->pins.empty()) continue;
+    auto edit = pin_edit(place, *file);
+    if (!edit) return std::nullopt;
+    plan.pins.push_back(std::move(*edit));
+  }
+  KeyFileEdit listed = with_cache_entry(cache->text, kOpenWithEntryName, kMimeTypes);
+  plan.record.cache_made = cache->exists ? listed.made : Made::file;
+  if (listed.text != cache->text && !writable(*cache)) return std::nullopt;
+  plan.cache = {std::string(kMimeCacheName), std::move(*cache), std::move(listed.text)};
   return plan;
 }
 
-// Puts the files of the pins back as they were found.
-void unwrite_pins(const OpenWithPlace& place, const AddPlan& plan) {
-  if (changes(plan.list, plan.list_edit)) restore(list_path(place), kListTempPrefix, plan.list);
-  if (changes(plan.defaults, plan.defaults_edit)) {
-    restore(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults);
-  }
+bool write_edit(const OpenWithPlace& place, const FileEdit& edit) {
+  return write_key_file(in_folder(place, edit.name), temp_prefix_of(edit.name), edit.before, edit.after, Made::lines);
 }
 
-// Writes the pins of both readers; on a failure, what was written goes back as it was.
-// A file that the change leaves as it is is not touched (it may be one that is not read).
-bool write_pins(const OpenWithPlace& place, const AddPlan& plan) {
-  if (changes(plan.list, plan.list_edit) &&
-      !write_key_file(list_path(place), kListTempPrefix, plan.list, plan.list_edit.text, plan.list_write)) {
-    return false;
-  }
-  if (!changes(plan.defaults, plan.defaults_edit) ||
-      write_key_file(defaults_list_path(place), kDefaultsTempPrefix, plan.defaults, plan.defaults_edit.text,
-                     plan.defaults_write)) {
-    return true;
-  }
-  unwrite_pins(place, plan);
-  return false;
+// Whether the entry at its place reads back as ours, with this record, and the desktop
+// would start it.
+bool reads_back(const OpenWithPlace& place, const std::string& program, const OpenWithRecord& record) {
+  FoundEntry entry = existing_entry(entry_path(place));
+  return entry.kind == Existing::ours && read_record(entry.keys) == record &&
+         (!place.launches || place.launches(entry_path(place), program));
 }
 
 // The defaults are pinned before the entry that would outrank them exists, and the entry
-// is listed in the folder's MIME cache, which makes it count, only once the desktop has
-// read it back as one that it starts. The record of what is written goes first.
+// is listed in the folder's MIME cache, which makes it count, only once it reads back as
+// ours and as one that the desktop starts. The record of the change goes first.
 Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
-  fs::path path = entry_path(place);
-  std::optional<std::map<std::string, std::string>> existing;
-  Existing found = existing_entry(path, &existing);
-  if (found == Existing::foreign) return fail(std::string(kOpenWithConflict));
-  auto plan = plan_adding(place, recorded(found == Existing::ours ? existing : std::nullopt));
+  FoundEntry found = existing_entry(entry_path(place));
+  if (found.kind == Existing::foreign) return fail(std::string(kOpenWithConflict));
+  // An entry of ours goes with what it wrote, and everything is planned anew.
+  if (found.kind == Existing::ours && !take_down(place, read_record(found.keys))) {
+    return fail(std::string(kOpenWithAddFailed));
+  }
+  auto plan = plan_adding(place);
   auto text = plan ? open_with_entry_text(program, plan->record) : std::nullopt;
-  if (!text || !write_journal(place, plan->record)) return fail(std::string(kOpenWithAddFailed));
+  if (!text || text->size() > kEntryMaxBytes) return fail(std::string(kOpenWithAddFailed));
+  ChangeRecord change{plan->record, {}};
+  for (const FileEdit& edit : plan->pins) change.without_ours.emplace(edit.name, file_state(edit.before.state_text()));
+  change.without_ours.emplace(plan->cache.name, file_state(plan->cache.before.state_text()));
+  if (!write_change_record(place, change)) return fail(std::string(kOpenWithAddFailed));
 
-  const AddPlan& planned = *plan;
-  if (!write_pins(place, planned)) {
-    (void)clear_journal(place);
-    return fail(std::string(kOpenWithSaveFailed));
-  }
-  // The new entry replaces ours whole, or nothing changes.
-  if (!atomic_write(path, kTempPrefix, *text).ok()) {
-    unwrite_pins(place, planned);
-    (void)clear_journal(place);
-    return fail(std::string(kOpenWithSaveFailed));
-  }
-  // Read back as the desktop reads it: an entry that it would not start is not left behind.
-  bool starts = !place.launches || place.launches(path, program);
-  if (!starts ||
-      !write_key_file(cache_path(place), kCacheTempPrefix, planned.cache, planned.cache_edit.text, Made::lines) ||
-      !clear_journal(place)) {
-    if (take_down(place, planned.record)) (void)clear_journal(place);
+  bool written = std::all_of(plan->pins.begin(), plan->pins.end(),
+                             [&](const FileEdit& edit) { return write_edit(place, edit); }) &&
+                 atomic_write(entry_path(place), kTempPrefix, *text).ok() &&
+                 reads_back(place, program, plan->record) && write_edit(place, plan->cache) &&
+                 clear_change_record(place);
+  if (!written) {
+    (void)take_back(place, change);
     return fail(std::string(kOpenWithSaveFailed));
   }
   return true;
 }
 
 Result<bool> remove_entry(const OpenWithPlace& place) {
-  std::optional<std::map<std::string, std::string>> existing;
-  if (existing_entry(entry_path(place), &existing) != Existing::ours) return false;
-  OpenWithRecord record = recorded(existing);
-  // Once the journal is written, a cut removal is finished by the next change or launch.
-  if (!write_journal(place, record) || !take_down(place, record) || !clear_journal(place)) {
-    return fail(std::string(kOpenWithRemoveFailed));
-  }
+  FoundEntry found = existing_entry(entry_path(place));
+  if (found.kind != Existing::ours) return false;
+  if (!take_down(place, read_record(found.keys))) return fail(std::string(kOpenWithRemoveFailed));
   return false;
 }
 
-// Under the folder's lock: a journal there is the record of a change that was cut short.
-// The entry goes with what it recorded, and so do the lines the journal recorded.
-// Temporary files of ours left by a write that was cut go too.
-bool undo_cut_change(const OpenWithPlace& place) {
-  // A write cut short leaves its temporary file; none of ours is being written now.
-  constexpr std::array<std::string_view, 5> kOurTemporaries = {kTempPrefix, kListTempPrefix, kCacheTempPrefix,
-                                                               kDefaultsTempPrefix, kJournalTempPrefix};
-  (void)remove_stale_temporaries(*place.applications, kOurTemporaries);
-  struct stat info {};
-  if (::lstat(journal_path(place).c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
-  FileRead read = read_settings_file(journal_path(place), kKeyFileMaxBytes);
-  auto* text = std::get_if<std::string>(&read);
-  if (text == nullptr) return false;
-  OpenWithRecord cut = recorded(read_key_file_group(*text, kOpenWithJournalGroup));
-  std::optional<std::map<std::string, std::string>> existing;
-  const bool ours = existing_entry(entry_path(place), &existing) == Existing::ours;
-  bool undone = !ours || take_down(place, recorded(existing));
-  undone = take_down(place, cut, false) && undone;
-  return undone && clear_journal(place);
-}
+// ---------------------------------------------------------------------------------------
+// The folder's lock and the place
 
 // Other processes of ours change the entry one at a time with this one by a lock on the
 // folder (let go when the descriptor closes). A process that keeps it (one that hangs) is
@@ -528,11 +406,11 @@ std::optional<fs::path> data_home() {
   return std::nullopt;
 }
 
-// As xdg-mime takes them: the folders between ':', "/usr/local/share/:/usr/share/" when
-// the variable is unset or empty.
-std::vector<fs::path> data_dirs() {
-  const char* configured = std::getenv("XDG_DATA_DIRS");
-  std::string_view dirs = configured != nullptr && configured[0] != '\0' ? configured : "/usr/local/share/:/usr/share/";
+// A variable's items between ':', or `fallback` when it is unset or empty; only absolute
+// folders count.
+std::vector<fs::path> folder_list(const char* name, std::string_view fallback) {
+  const char* configured = std::getenv(name);
+  std::string_view dirs = configured != nullptr && configured[0] != '\0' ? configured : fallback;
   std::vector<fs::path> found;
   while (!dirs.empty()) {
     std::size_t colon = std::min(dirs.find(':'), dirs.size());
@@ -542,6 +420,18 @@ std::vector<fs::path> data_dirs() {
   return found;
 }
 
+std::vector<std::string> current_desktops() {
+  std::vector<std::string> desktops;
+  const char* configured = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view list = configured != nullptr ? configured : "";
+  while (!list.empty()) {
+    std::size_t colon = std::min(list.find(':'), list.size());
+    if (colon > 0) desktops.emplace_back(list.substr(0, colon));
+    list.remove_prefix(std::min(colon + 1, list.size()));
+  }
+  return desktops;
+}
+
 }  // namespace
 
 OpenWithPlace current_open_with_place(DesktopServices& services) {
@@ -549,15 +439,24 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.packaged = services.is_packaged();
   if (auto program = running_program()) place.program = program->string();
   if (auto data = data_home()) place.applications = *data / "applications";
-  place.data_dirs = data_dirs();
-  if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.menu_prefix = prefix;
-  place.default_app = [&services](const std::string& type) { return services.default_app_for_type(type); };
+  place.folders.config_home = user_config_dir().value_or(fs::path());
+  place.folders.config_dirs = folder_list("XDG_CONFIG_DIRS", "/etc/xdg");
+  // As xdg-mime takes them, "/usr/local/share/:/usr/share/" when unset or empty.
+  place.folders.data_dirs = folder_list("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+  place.folders.desktops = current_desktops();
+  if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
+  place.folders.program_dirs = folder_list("PATH", "/usr/local/bin:/usr/bin:/bin");
+  place.associated_apps = [&services](std::span<const std::string_view> types) {
+    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()));
+  };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);
   };
   place.reads_key_file = [&services](const std::string& text) { return services.reads_key_file(text); };
   return place;
 }
+
+std::span<const std::string_view> open_with_types() { return kMimeTypes; }
 
 std::string quote_exec_argument(std::string_view argument) {
   std::string quoted = "\"";
@@ -601,33 +500,6 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
   return read_key_file_group(text, "Desktop Entry");
 }
 
-std::optional<std::map<std::string, std::string>> read_key_file_group(std::string_view text, std::string_view group) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  std::map<std::string, std::string> keys;
-  bool in_group = false;
-  bool seen_group = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_group = group_of(line) == group && !seen_group;
-      seen_group = seen_group || in_group;
-      continue;
-    }
-    std::size_t equals = line.find('=');
-    if (!in_group || equals == std::string_view::npos) continue;
-    std::string key = trimmed(line.substr(0, equals));
-    std::string value = unescape_value(trimmed(line.substr(equals + 1)));
-    if (!keys.emplace(key, std::move(value)).second) return std::nullopt;
-  }
-  if (!seen_group) return std::nullopt;
-  return keys;
-}
-
 Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
   if (place.packaged) return fail(std::string(kOpenWithPackaged));
   if (!place.program || !is_usable_program(*place.program)) return fail(std::string(kOpenWithNoProgram));
@@ -654,17 +526,13 @@ bool explorer_integration_registered(const OpenWithPlace& place) {
   if (place.packaged) return true;
   if (!place.program || !place.applications) return false;
   auto exec = open_with_exec(*place.program);
-  std::optional<std::map<std::string, std::string>> entry;
-  if (!exec || existing_entry(entry_path(place), &entry) != Existing::ours) return false;
-  // The file holds the value escaped; the reader gave it back unescaped.
-  if (read_value(*entry, "Exec") != unescape_value(*exec)) return false;
-  // Every type, as a whole item of the ;-separated list.
-  std::string types = ";";
-  types.append(read_value(*entry, "MimeType").value_or(""));
+  FoundEntry entry = existing_entry(entry_path(place));
+  if (!exec || entry.kind != Existing::ours) return false;
+  if (read_value(entry.keys, "Exec") != *exec) return false;
+  auto types = string_list(read_value(entry.keys, "MimeType").value_or(""));
+  if (!types) return false;
   for (std::string_view type : kMimeTypes) {
-    std::string item = ";";
-    item.append(type).push_back(';');
-    if (types.find(item) == std::string::npos) return false;
+    if (std::find(types->begin(), types->end(), type) == types->end()) return false;
   }
   return !place.launches || place.launches(entry_path(place), *place.program);
 }

@@ -2,15 +2,15 @@
 // $XDG_DATA_HOME/applications that lists the accepted file types and starts the program
 // with --open-file and the chosen file. The application changes or removes only an entry
 // that bears its owner marker, never one of the same name made by someone else. The
-// user's default applications stay the same (kept_defaults.h), and so do those of every
-// other type that the folder's entries list (mime_cache.h).
+// entry is listed in the folder's MIME cache (mime_cache.h), and each type's default
+// application stays as both readers answer it (default_pins.h); what was written beside
+// the entry is recorded in it (open_with_record.h) and taken out again when it goes.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "files/kept_defaults.h"
-#include "files/key_file_lines.h"
+#include "files/default_pins.h"
+#include "files/open_with_record.h"
 #include "platform/desktop_services.h"
 
 namespace corvale {
@@ -30,23 +30,6 @@ inline constexpr std::string_view kOpenWithOwnerKey = "X-Corvale-Owner";
 inline constexpr std::string_view kOpenWithOwnerMarker = "corvale-studio-open-with-owner";
 inline constexpr std::string_view kOpenWithMenuText = "Open with Corvale";
 inline constexpr std::string_view kOpenWithIcon = "app.corvale.studio";
-// Our record, in the entry, of what we added beside it: the lines in the mimeapps.list's
-// [Added Associations] (in its [Default Applications] for entries of earlier builds), and
-// whether adding them also made that list's group or the list itself; whether adding our
-// lines to the folder's MIME cache made its group or the cache; the lines in our group of
-// the defaults.list, and whether adding them made the group or the file.
-inline constexpr std::string_view kOpenWithKeptAssociationsKey = "X-Corvale-Kept-Associations";
-inline constexpr std::string_view kOpenWithKeptDefaultsKey = "X-Corvale-Kept-Defaults";
-inline constexpr std::string_view kOpenWithKeptDefaultsMadeKey = "X-Corvale-Kept-Defaults-Made";
-inline constexpr std::string_view kOpenWithMimeCacheMadeKey = "X-Corvale-Mime-Cache-Made";
-inline constexpr std::string_view kOpenWithKeptXdgMimeKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
-inline constexpr std::string_view kOpenWithKeptXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
-inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
-// A change of the entry writes what it is about to write beside the entry first, and takes
-// it away once done: a change cut short (the process killed) is taken back from this
-// record by the next change or launch.
-inline constexpr std::string_view kOpenWithJournalName = ".app.corvale.studio.open-with.change";
-inline constexpr std::string_view kOpenWithJournalGroup = "Open With Change";
 
 inline constexpr std::string_view kOpenWithPackaged =
     "The system manages Open with for the app from your app store. Choose Corvale from a supported "
@@ -68,19 +51,17 @@ struct FolderLockWait {
   std::function<void(std::chrono::milliseconds)> sleep{};
 };
 
-// Where the entry lives and what it starts.
+// Where the entry lives, what it starts, and how the desktop reads what is beside it.
 struct OpenWithPlace {
   bool packaged = false;                              // Flatpak or Snap: the package system decides
   std::optional<std::string> program;                 // the running executable
   std::optional<std::filesystem::path> applications;  // the user's applications folder
-  // The system's data folders after the user's, in order ($XDG_DATA_DIRS), and the
-  // desktop's menu prefix ($XDG_MENU_PREFIX): where xdg-mime looks after the user's folder.
-  std::vector<std::filesystem::path> data_dirs;
-  std::string menu_prefix;
+  // The rest of what the readers of defaults read besides that folder ($XDG_* variables,
+  // $PATH); its data_home is the folder's parent.
+  XdgMimeFolders folders;
   FolderLockWait lock_wait{};
-  // The desktop id of the application that opens a MIME type by default, as the desktop
-  // resolves it now; nothing when none does.
-  std::function<std::optional<std::string>(const std::string& type)> default_app;
+  // GIO's associations of each type, read afresh; nothing when they cannot be had.
+  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types)> associated_apps;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
   // Whether the desktop reads a key file with this text at all (one that it refuses
@@ -88,20 +69,13 @@ struct OpenWithPlace {
   std::function<bool(const std::string& text)> reads_key_file;
 };
 
-// What turning the entry on wrote beside it, so that turning it off takes out exactly that.
-struct OpenWithRecord {
-  std::vector<KeptDefault> kept;  // our lines in the mimeapps.list
-  std::string_view kept_group = kAddedAssociations;  // the group they are in
-  Made list_made = Made::lines;
-  Made cache_made = Made::lines;
-  std::vector<KeptDefault> xdg_kept;  // our lines in the defaults.list
-  Made xdg_made = Made::lines;
-};
-
 // The place of the running process: /proc/self/exe, $XDG_DATA_HOME/applications (else
-// ~/.local/share/applications), $XDG_DATA_DIRS (else /usr/local/share and /usr/share),
-// $XDG_MENU_PREFIX, and the desktop's own reading of defaults, entries and key files.
+// ~/.local/share/applications), the other folders as xdg-mime takes them, and the
+// desktop's own reading of associations, entries and key files.
 OpenWithPlace current_open_with_place(DesktopServices& services);
+
+// The accepted types, as the entry lists them.
+std::span<const std::string_view> open_with_types();
 
 // One argument of an Exec line, quoted as desktop entries require it (inside
 // double quotes: backslash before " ` $ and \; % doubled), ready to be written as a
@@ -112,29 +86,28 @@ std::string quote_exec_argument(std::string_view argument);
 // used in one (not UTF-8, a double quote, a control character).
 std::optional<std::string> open_with_exec(std::string_view program);
 
-// The whole entry for this program, with our record of what it added; nothing as for
-// open_with_exec.
+// The whole entry for this program, with its record of what was written beside it;
+// nothing as for open_with_exec.
 std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {});
 
-// The keys of a desktop entry's [Desktop Entry] group with string escapes undone; nothing
-// when the text has no such group, is not UTF-8 or names a key twice in it.
+// The keys of a desktop entry's [Desktop Entry] group as GLib reads them, their values as
+// written; nothing when the text has no such group or is not UTF-8.
 std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string_view text);
-// The same for the first group of another name.
-std::optional<std::map<std::string, std::string>> read_key_file_group(std::string_view text, std::string_view group);
 
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
 // Adding keeps each type's default application in place, lists the entry in the folder's
-// MIME cache and answers true only for an entry that the desktop will start; removing
-// takes out what adding wrote, leaving those files as they were. A change cut short
-// before is taken back first. Changes of one process run one at a time, in the order they
-// were asked for (the caller sees to that: a BlockingLane); those of other processes of
-// ours are kept out by a lock on the folder, waited for as `place.lock_wait` says.
+// MIME cache and answers true only for an entry that reads back as ours and that the
+// desktop will start; adding over an entry of ours takes it down first. Removing takes out
+// what adding wrote, leaving those files as they were. A change cut short before is taken
+// back first. Changes of one process run one at a time, in the order they were asked for
+// (the caller sees to that: a BlockingLane); those of other processes of ours are kept out
+// by a lock on the folder, waited for as `place.lock_wait` says.
 Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
 
 // Takes back a change that was cut short (the process killed): the entry goes, with
-// everything it or the change's record says was written beside it. Nothing to do when no
-// change was cut; false when what was written could not all be taken out, or the folder's
-// lock not had. Blocking; run it in the order of the changes.
+// everything the change's record says was written beside it. Nothing to do when no change
+// was cut; false when what was written could not all be taken out, or the folder's lock
+// not had. Blocking; run it in the order of the changes.
 bool finish_cut_open_with_change(const OpenWithPlace& place);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -42,9 +44,12 @@ class DesktopServices {
   // The web engine's version text; nothing when it cannot be read.
   virtual std::optional<std::string> web_engine_version() = 0;
 
-  // Any thread. The desktop id ("org.example.Viewer.desktop") of the application that
-  // opens files of a MIME type by default, as the desktop resolves it; nothing when none.
-  virtual std::optional<std::string> default_app_for_type(const std::string& mime_type) = 0;
+  // Blocking; any thread but the main one. For each MIME type, the desktop ids
+  // ("org.example.Viewer.desktop") of the installed applications that the desktop
+  // associates with it (its added associations and MIME caches, not its defaults), in its
+  // order, read afresh from the files as they are now; nothing when that cannot be had.
+  virtual std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
+      const std::vector<std::string>& mime_types) = 0;
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.
   virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;

@@ -185,14 +185,19 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   bool is_packaged() override { return packaged; }
   std::optional<std::string> engine_version = std::string("2.50.6");
 
-  // The desktop's defaults by MIME type, and whether the desktop starts the entries written.
-  std::optional<std::string> default_app_for_type(const std::string& mime_type) override {
-    auto found = default_apps.find(mime_type);
-    return found == default_apps.end() ? std::nullopt : std::optional<std::string>(found->second);
+  // The applications the desktop associates with each MIME type, and whether it starts
+  // the entries written.
+  std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
+      const std::vector<std::string>& mime_types) override {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const std::string& type : mime_types) {
+      if (auto apps = associations.find(type); apps != associations.end()) found.insert(*apps);
+    }
+    return found;
   }
   bool entry_opens_files_with(const std::string&, const std::string&) override { return entries_start; }
   bool reads_key_file(const std::string&) override { return key_files_read; }
-  std::map<std::string, std::string> default_apps;
+  std::map<std::string, std::vector<std::string>> associations;
   bool entries_start = true;
   bool key_files_read = true;
 

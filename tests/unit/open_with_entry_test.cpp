@@ -8,18 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "app_fixture.h"
-#include "files/mime_cache.h"
+#include "files/key_file.h"
 #include "temp_folder.h"
 
 namespace corvale {
@@ -64,7 +63,7 @@ TEST(OpenWithEntry, WrittenEntryReadsBackWithMarkerCommandAndEveryTypeOnce) {
   EXPECT_EQ(entry->at("NoDisplay"), "true");
   EXPECT_EQ(entry->at("Name"), "Open with Corvale");
   // Unescaped once, the command is what the launcher splits into three arguments.
-  EXPECT_EQ(entry->at("Exec"), R"("/opt/a\\b/corvale-studio" --open-file %f)");
+  EXPECT_EQ(unescaped(entry->at("Exec")), R"("/opt/a\\b/corvale-studio" --open-file %f)");
   std::string types = entry->at("MimeType");
   for (const char* type : {"image/png;", "image/jpeg;", "audio/x-wav;", "audio/ogg;", "video/quicktime;"}) {
     EXPECT_NE(types.find(type), std::string::npos) << type;
@@ -73,284 +72,24 @@ TEST(OpenWithEntry, WrittenEntryReadsBackWithMarkerCommandAndEveryTypeOnce) {
   EXPECT_EQ(types.find("image/jpeg"), types.rfind("image/jpeg"));  // jpg and jpeg share one type
 }
 
-// Our lines go into [Added Associations], which GIO reads and xdg-mime does not.
-TEST(KeptDefaults, OurLinesGoInAndComeOutWithoutTouchingTheRest) {
-  const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop"}, {"video/mp4", "player.desktop"}};
-  const std::string ours = "image/png=viewer.desktop;\nvideo/mp4=player.desktop;\n";
-  struct Case {
-    const char* what;
-    std::string list;
-    std::string with;  // the list with our lines; without them it is `list` again
-    Made made;
-  };
-  const std::string other = "[Default Applications]\nimage/png=a.desktop;\n";
-  const std::string theirs = "# top\n[Added Associations]\ntext/plain=e.desktop;\n\n[Removed Associations]\n";
-  const Case cases[] = {
-      {"no list", "", "[Added Associations]\n" + ours, Made::group},
-      {"another group", other, other + "[Added Associations]\n" + ours, Made::group},
-      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Added Associations]\n" + ours.substr(0, ours.size() - 1),
-       Made::group},
-      {"a last line ended by a bare CR", "[A]\nx/y=a;\r",
-       "[A]\nx/y=a;\r\n[Added Associations]\n" + ours.substr(0, ours.size() - 1), Made::group},
-      {"the group there", theirs,
-       "# top\n[Added Associations]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
-      {"an empty group there", "[Added Associations]\n\n" + other, "[Added Associations]\n" + ours + "\n" + other,
-       Made::lines},
-      {"only the header, unended", "[Added Associations]", "[Added Associations]\n" + ours.substr(0, ours.size() - 1),
-       Made::lines},
-      {"lines ended CRLF", "[Added Associations]\r\nx/y=a;\r\n",
-       "[Added Associations]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    KeyFileEdit edit = with_kept_defaults(c.list, kept);
-    EXPECT_EQ(edit.text, c.with);
-    EXPECT_EQ(edit.made, c.made);
-    EXPECT_EQ(types_named(edit.text, kAddedAssociations).count("video/mp4"), 1u);
-    EXPECT_EQ(without_kept_defaults(edit.text, kept, edit.made), c.list);
-  }
-  // Only a line that still says what we wrote goes, in any group of that name; keys may
-  // be spaced out. A group we made stays while something else is in it.
-  EXPECT_EQ(without_kept_defaults("[Added Associations]\nimage/png=other.desktop;\n"
-                                  "[Default Applications]\nvideo/mp4=player.desktop;\n"
-                                  "[Added Associations]\nvideo/mp4 = player.desktop;\n",
-                                  kept, Made::group),
-            "[Added Associations]\nimage/png=other.desktop;\n[Default Applications]\nvideo/mp4=player.desktop;\n");
-  EXPECT_EQ(without_kept_defaults("[Added Associations]\n# mine\nimage/png=viewer.desktop;\n", kept, Made::file),
-            "[Added Associations]\n# mine\n");
-  // Earlier builds wrote them into [Default Applications].
-  EXPECT_EQ(without_kept_defaults("[Added Associations]\nvideo/mp4=player.desktop;\n"
-                                  "[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=player.desktop;\n",
-                                  kept, Made::group, kDefaultApplications),
-            "[Added Associations]\nvideo/mp4=player.desktop;\n");
-  EXPECT_EQ(types_named("[Default Applications]\n#a/b=c\n x/y = z\n[Other]\np/q=r\n", kDefaultApplications),
-            std::set<std::string>{"x/y"});
-}
-
-// What the two readers of a cache take from it for a type: xdg-mime the first id of the
-// first line that names it (none when that is empty); GLib the ids of the last line of
-// that key in the [MIME Cache] groups.
-std::optional<std::string> xdg_mime_reads(const std::string& cache, const std::string& type) {
-  std::istringstream lines(cache);
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t at = line.find(type + "=");
-    if (at == std::string::npos) continue;
-    std::string first = line.substr(at + type.size() + 1);
-    first = first.substr(0, first.find(';'));
-    return first.empty() ? std::nullopt : std::optional<std::string>(first);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> glib_reads(const std::string& cache, const std::string& type) {
-  std::vector<std::string> ids;
-  bool in_cache = false;
-  std::istringstream lines(cache);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with('[')) in_cache = line == "[MIME Cache]";
-    std::size_t equals = line.find('=');
-    if (!in_cache || equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    key.erase(key.find_last_not_of(' ') + 1);
-    if (key != type) continue;
-    ids.clear();
-    std::istringstream items(line.substr(equals + 1));
-    for (std::string item; std::getline(items, item, ';');) {
-      item.erase(0, item.find_first_not_of(' '));
-      if (!item.empty() && item.find_first_not_of(" \r") != std::string::npos) ids.push_back(item);
-    }
-  }
-  return ids;
-}
-
-TEST(MimeCache, OurEntryIsListedLastWhereGlibReadsAndTakenOutToTheByte) {
-  const std::string id = "ours.desktop";
-  const std::vector<std::string_view> types = {"image/png", "video/mp4"};
-  struct Case {
-    const char* what;
-    std::string cache;
-    std::string with;
-    Made made;
-  };
-  const std::string built = "[MIME Cache]\nimage/png=viewer.desktop;other.desktop;\ntext/plain=editor.desktop;\n";
-  const Case cases[] = {
-      {"no cache", "", "[MIME Cache]\nimage/png=;ours.desktop;\nvideo/mp4=;ours.desktop;\n", Made::group},
-      {"a built cache", built,
-       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=viewer.desktop;other.desktop;ours.desktop;\n"
-       "text/plain=editor.desktop;\n",
-       Made::lines},
-      {"no final line break", "[MIME Cache]\ntext/plain=editor.desktop;",
-       "[MIME Cache]\nimage/png=;ours.desktop;\nvideo/mp4=;ours.desktop;\ntext/plain=editor.desktop;", Made::lines},
-      {"a value without its last ';'", "[MIME Cache]\nimage/png=a.desktop\n",
-       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;ours.desktop\n", Made::lines},
-      {"lines ended CRLF", "[MIME Cache]\r\nimage/png=a.desktop;\r\n",
-       "[MIME Cache]\r\nvideo/mp4=;ours.desktop;\r\nimage/png=a.desktop;ours.desktop;\r\n", Made::lines},
-      {"spaces around the value", "[MIME Cache]\nimage/png = a.desktop; \n",
-       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png = a.desktop;ours.desktop; \n", Made::lines},
-      {"a last line ended by a bare CR", "[MIME Cache]\nimage/png=a.desktop;\r",
-       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;ours.desktop;\r", Made::lines},
-      // GLib reads the last line of a key; xdg-mime the first.
-      {"a key given twice", "[MIME Cache]\nimage/png=a.desktop;\nimage/png=b.desktop;\n",
-       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;\nimage/png=b.desktop;ours.desktop;\n",
-       Made::lines},
-      {"a line that lists no application", "[MIME Cache]\nimage/png=\nvideo/mp4=;\n",
-       "[MIME Cache]\nimage/png=\nimage/png=;ours.desktop;\nvideo/mp4=;\nvideo/mp4=;ours.desktop;\n", Made::lines},
-      {"an unended line that lists none", "[MIME Cache]\nimage/png=",
-       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=\nimage/png=;ours.desktop;", Made::lines},
-      {"already listed", "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n",
-       "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n", Made::lines},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    KeyFileEdit edit = with_cache_entry(c.cache, id, types);
-    EXPECT_EQ(edit.text, c.with);
-    EXPECT_EQ(edit.made, c.made);
-    if (edit.text != c.cache) {
-      EXPECT_EQ(without_cache_entry(edit.text, id, edit.made), c.cache);
-    }
-    for (const std::string type : {"image/png", "video/mp4"}) {
-      // xdg-mime's answer stays; GLib gets our entry after what it listed.
-      EXPECT_EQ(xdg_mime_reads(edit.text, type), xdg_mime_reads(c.cache, type)) << type;
-      auto listed = glib_reads(c.cache, type);
-      if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
-      EXPECT_EQ(glib_reads(edit.text, type), listed) << type;
-      EXPECT_TRUE(cache_lists(edit.text, type, id)) << type;
-    }
-  }
-  // Rebuilt by the desktop's tool meanwhile: our id goes wherever it stands, and so does
-  // a line that named only ours; the group we made stays while it holds other lines.
-  EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\ntext/plain=ours.desktop;e.desktop;\n"
-                                "x/y=a.desktop;ours.desktop;b.desktop;\nz/w=notours.desktop;\n",
-                                id, Made::file),
-            "[MIME Cache]\ntext/plain=e.desktop;\nx/y=a.desktop;b.desktop;\nz/w=notours.desktop;\n");
-  EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\n", id, Made::file), "");
-  EXPECT_FALSE(cache_lists("[MIME Cache]\nimage/png=ours.desktop;\n[Other]\nimage/png=a.desktop;\n", "image/png",
-                           "a.desktop"));
-}
-
-// Every text made of up to four of these pieces (line endings, a bare CR, headers,
-// lines, a value without an application) comes back byte for byte once our lines are
-// added and taken out again, in the list and in the cache.
-TEST(KeyFileEdits, EveryShortTextComesBackByteForByte) {
-  const std::vector<std::string> pieces = {"\n", "\r", "\r\n", "[Default Applications]", "[Added Associations]",
-                                           "[MIME Cache]", "image/png=a.desktop;", "video/mp4=b", "image/png=",
-                                           "x", "#c", " ", ";"};
-  const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop"}, {"video/mp4", "player.desktop"}};
-  const std::vector<std::string_view> types = {"image/png", "video/mp4", "audio/ogg"};
-  std::vector<std::string> texts = {""};
-  for (std::size_t length = 0; length <= 4; ++length) {
-    std::vector<std::string> longer;
-    for (const std::string& text : texts) {
-      KeyFileEdit list = with_kept_defaults(text, kept);
-      ASSERT_EQ(without_kept_defaults(list.text, kept, list.made), text) << ::testing::PrintToString(list.text);
-      KeyFileEdit cache = with_cache_entry(text, "ours.desktop", types);
-      ASSERT_EQ(without_cache_entry(cache.text, "ours.desktop", cache.made), text)
-          << ::testing::PrintToString(cache.text);
-      for (const std::string& piece : pieces) longer.push_back(text + piece);
-    }
-    texts = std::move(longer);
-  }
-}
-
-TEST(KeptDefaults, TheRecordReadsBackAndNamesThatCannotBeKeptAreLeftOut) {
-  const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop"}, {"audio/ogg", "my player=2.desktop"}};
-  EXPECT_EQ(read_kept_defaults_record(kept_defaults_record(kept)), kept);
-  EXPECT_EQ(read_kept_defaults_record("=x.desktop;image/png;image/gif=g.desktop;image/bmp= b.desktop;"),
-            (std::vector<KeptDefault>{{"image/gif", "g.desktop"}}));
-  for (const char* app : {"", "a;b.desktop", "a\\b.desktop", "line\nbreak.desktop", " spaced.desktop", "\xff.desktop"}) {
-    EXPECT_FALSE(can_keep_default(app)) << app;
-  }
-  EXPECT_TRUE(can_keep_default("org.example.Viewer.desktop"));
-}
-
-// Where the user has a line of the type, ours goes right after it (GLib reads the last of
-// a key) and repeats its items; the record keeps them, its ';' escaped.
-TEST(KeptDefaults, OurLineFollowsTheUsersLineOfItsTypeAndTheRecordKeepsWhatItRepeats) {
-  const std::vector<KeptDefault> kept = {{"image/png", "viewer.desktop", "gone.desktop;"},
-                                         {"video/mp4", "player.desktop", "a.desktop;b.desktop;"}};
-  struct Case {
-    const char* what;
-    std::string list;
-    std::string with;
-  };
-  const Case cases[] = {
-      {"each type's line", "[Added Associations]\nimage/png=gone.desktop;\nvideo/mp4=a.desktop;b.desktop;\n",
-       "[Added Associations]\nimage/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
-       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n"},
-      {"the line read is in a later group, unended", "[Added Associations]\nvideo/mp4=x;\n[Added Associations]\n"
-       "video/mp4=a.desktop;b.desktop;",
-       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nvideo/mp4=x;\n[Added Associations]\n"
-       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    KeyFileEdit edit = with_kept_defaults(c.list, kept);
-    EXPECT_EQ(edit.text, c.with);
-    EXPECT_EQ(line_read_for(edit.text, kAddedAssociations, "video/mp4"), "a.desktop;b.desktop;player.desktop;");
-    EXPECT_EQ(without_kept_defaults(edit.text, kept, edit.made), c.list);
-  }
-  const std::string record = kept_defaults_record(kept);
-  EXPECT_EQ(record, "image/png=gone.desktop\\;viewer.desktop;video/mp4=a.desktop\\;b.desktop\\;player.desktop;");
-  EXPECT_EQ(read_kept_defaults_record(record), kept);
-  // What a user's line gives ours to repeat: its items, each ended; nothing that GLib
-  // would unescape or that a line cannot hold.
-  const std::pair<const char*, const char*> aheads[] = {
-      {"gone.desktop;", "gone.desktop;"}, {"a.desktop;b.desktop", "a.desktop;b.desktop;"}, {"", ""},
-      {"a\\;b.desktop;", ""},             {"tab\t.desktop;", ""},                         {"\xff;", ""}};
-  for (const auto& [value, ahead] : aheads) EXPECT_EQ(ahead_of_ours(value), ahead) << value;
-  EXPECT_TRUE(value_lists("gone.desktop;viewer.desktop;", "viewer.desktop"));
-  EXPECT_TRUE(value_lists("viewer.desktop", "viewer.desktop"));
-  EXPECT_FALSE(value_lists("gone.desktop;viewer.desktop.old;", "viewer.desktop"));
-  EXPECT_FALSE(value_lists("", "viewer.desktop"));
-}
-
-// xdg-mime greps "type=" in a folder's defaults.list, then its mimeinfo.cache, and cuts
-// the first line found at its first '=' and the next ';' or '='.
-TEST(KeptDefaults, XdgMimeTakesTheFirstItemOfTheFirstLineThatNamesTheType) {
-  struct Case {
-    const char* what;
-    std::vector<std::string_view> files;
-    std::optional<std::string> item;
-  };
-  const Case cases[] = {
-      {"the defaults.list first", {"[Default Applications]\nimage/png=a.desktop;b.desktop;\n",
-                                   "[MIME Cache]\nimage/png=c.desktop;\n"}, "a.desktop"},
-      {"any group, then the cache", {"[X-Corvale Kept Defaults]\nimage/gif=g;\n", "[MIME Cache]\nimage/png=c.desktop;\n"},
-       "c.desktop"},
-      {"an empty first item", {"", "[MIME Cache]\nimage/png=;ours.desktop;\n"}, ""},
-      {"no line", {"[MIME Cache]\nimage/pngx=a;\n", "image/gif=b;\n"}, std::nullopt},
-      {"a longer type that ends the same", {"[MIME Cache]\nx-image/png=a.desktop;\n"}, "a.desktop"},
-      {"a comment", {"# image/png=old.desktop\n"}, "old.desktop"},
-      {"another key's value", {"[G]\nX-Note=image/png=a.desktop;\n"}, "image/png"},
-      {"CRLF", {"image/png=a.desktop;\r\nimage/png=b;\r\n"}, "a.desktop"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(xdg_mime_listed_item(c.files, "image/png"), c.item) << c.what;
-  }
-}
-
-TEST(OpenWithEntry, ReaderTakesOnlyTheDesktopEntryGroupAndRefusesRepeats) {
-  auto entry = read_desktop_entry(
-      "# comment\n[Desktop Entry]\r\nName = A\\sB\nExec=x\n[Desktop Action new]\nName=other\n");
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->at("Name"), "A B");
-  EXPECT_EQ(entry->size(), 2u);
-  EXPECT_FALSE(read_desktop_entry("[Desktop Entry]\nName=a\nName=b\n"));
-  EXPECT_FALSE(read_desktop_entry("Name=a\n"));
-  EXPECT_FALSE(read_desktop_entry("[Desktop Entry]\nName=\xc3\n"));
-}
-
-// The desktop of these tests names a default for some types and starts what it is given
-// unless told otherwise; its defaults are asked for only while adding.
+// The desktop of these tests associates applications with some types (as GIO would
+// answer, asked afresh) and starts what it is given unless told otherwise. xdg-mime's
+// folders are the test's own: the user's data and config folders and one system folder.
 class OpenWithChange : public ::testing::Test {
  protected:
   OpenWithChange() {
     place_.program = kProgram;
-    place_.applications = folder_.path() / "applications";
-    place_.default_app = [this](const std::string& type) -> std::optional<std::string> {
-      auto found = defaults_.find(type);
-      return found == defaults_.end() ? std::nullopt : std::optional<std::string>(found->second);
+    place_.applications = folder_.path() / "data" / "applications";
+    place_.folders.config_home = folder_.path() / "config";
+    place_.folders.data_dirs = {folder_.path() / "system"};
+    place_.folders.program_dirs = {folder_.path() / "bin"};
+    place_.associated_apps = [this](std::span<const std::string_view> types) -> std::optional<AssociatedApps> {
+      if (!gio_answers_) return std::nullopt;
+      AssociatedApps found;
+      for (std::string_view type : types) {
+        if (auto apps = associations_.find(std::string(type)); apps != associations_.end()) found.insert(*apps);
+      }
+      return found;
     };
     place_.launches = [this](const fs::path& path, const std::string& program) {
       EXPECT_EQ(path, entry());
@@ -362,21 +101,12 @@ class OpenWithChange : public ::testing::Test {
   fs::path list() const { return *place_.applications / "mimeapps.list"; }
   fs::path cache() const { return *place_.applications / "mimeinfo.cache"; }
   fs::path defaults_list() const { return *place_.applications / "defaults.list"; }
-  fs::path journal() const { return *place_.applications / ".app.corvale.studio.open-with.change"; }
-  // A system data folder after the user's, whose MIME cache names these applications.
-  void add_system_folder(const std::string& name, const std::string& cache_text) {
-    fs::path dir = folder_.path() / name;
-    fs::create_directories(dir / "applications");
-    write_file(dir / "applications" / "mimeinfo.cache", cache_text);
-    place_.data_dirs.push_back(dir);
+  fs::path change_record() const { return *place_.applications / ".app.corvale.studio.open-with.change"; }
+  // The system's data folder, whose applications folder holds these files.
+  void put_system(const std::string& name, const std::string& text) {
+    fs::create_directories(folder_.path() / "system" / "applications");
+    write_file(folder_.path() / "system" / "applications" / name, text);
   }
-  // What xdg-mime answers from the user's folder, with its cache as given.
-  std::optional<std::string> xdg_mime_home(const std::string& cache_text) const {
-    std::string defaults = fs::exists(defaults_list()) ? read_file(defaults_list()) : std::string();
-    const std::vector<std::string_view> files = {defaults, cache_text};
-    return xdg_mime_listed_item(files, "image/png");
-  }
-  // A fresh folder holding one file of this text and mode, when there is one.
   // A file beside the entry as the user has it: none, or a text with its permissions.
   struct FileAsFound {
     const char* what;
@@ -418,13 +148,18 @@ class OpenWithChange : public ::testing::Test {
     fs::create_directories(*place_.applications);
     write_file(list(), text);
   }
+  std::string written_key(const std::string& key) {
+    auto written = read_desktop_entry(read_file(entry()));
+    return written && written->contains(key) ? written->at(key) : std::string();
+  }
 
   TempFolder folder_;
   OpenWithPlace place_;
-  std::map<std::string, std::string> defaults_ = {{"image/png", "viewer.desktop"},
-                                                  {"video/mp4", "org.example.Player.desktop"},
-                                                  {"audio/ogg", "app.corvale.studio.open-with.desktop"},
-                                                  {"audio/mpeg", "odd;name.desktop"}};
+  AssociatedApps associations_ = {{"image/png", {"viewer.desktop", "other.desktop"}},
+                                  {"video/mp4", {"org.example.Player.desktop"}},
+                                  {"audio/ogg", {"app.corvale.studio.open-with.desktop"}},
+                                  {"audio/mpeg", {"odd;name.desktop"}}};
+  bool gio_answers_ = true;
   bool starts_ = true;
 };
 
@@ -504,30 +239,34 @@ TEST_F(OpenWithChange, RefusalsComeBeforeAnyChange) {
   EXPECT_TRUE(explorer_integration_registered(place_));
 }
 
-// Without our entry the desktop would name these; with it, a per-user entry would outrank
-// them wherever the user never chose. Our own entry and a name no list line can hold are
-// never kept.
-TEST_F(OpenWithChange, AddingKeepsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
+// Without our entry GIO would take these from its associations; with it, a per-user entry
+// would outrank them wherever the user never chose. Our own entry and a name no list
+// line can hold are never pinned. Turned on again, everything is planned anew.
+TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(read_file(list()),
             "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
-  auto written = read_desktop_entry(read_file(entry()));
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->at("X-Corvale-Kept-Associations"),
-            "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
+  EXPECT_EQ(written_key("X-Corvale-Kept-Associations"), "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
   // Both files were made for the entry, and go with it.
-  EXPECT_EQ(written->at("X-Corvale-Kept-Defaults-Made"), "file");
-  EXPECT_EQ(written->at("X-Corvale-Mime-Cache-Made"), "file");
+  EXPECT_EQ(written_key("X-Corvale-Kept-Defaults-Made"), "file");
+  EXPECT_EQ(written_key("X-Corvale-Mime-Cache-Made"), "file");
 
-  // Added again (the program moved): the lines stay as they are, although the desktop
-  // now names our entry for a type it did not before.
-  defaults_["image/png"] = "app.corvale.studio.open-with.desktop";
-  place_.program = "/home/user/Apps/corvale-studio";
+  // Added again, after the desktop's associations changed: the pins follow them.
+  associations_["image/png"] = {"other.desktop"};
+  associations_.erase("video/mp4");
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()),
-            "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n");
 
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
+}
+
+// Without GIO's associations, the pins cannot be known: nothing is written.
+TEST_F(OpenWithChange, AddingIsRefusedWhenTheDesktopCannotSayWhatItAssociates) {
+  gio_answers_ = false;
+  auto added = change_open_with_entry(place_, true);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error(), "The system could not add the file manager action.");
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 }
 
@@ -538,7 +277,7 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   put_list(users);
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   // What they added for image/png stands; GLib reads one line of a key, the last, so ours
-  // for it follows theirs and repeats it ahead of the default GIO names.
+  // for it follows theirs and repeats it ahead of the application GIO associates.
   EXPECT_EQ(read_file(list()),
             "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\nimage/png=gimp.desktop;\n"
             "image/png=gimp.desktop;viewer.desktop;\n\n"
@@ -546,7 +285,7 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), users);
 
-  // A kept line that the user has changed since is theirs now, and stays.
+  // A pin that the user has changed since is theirs now, and stays.
   fs::remove(list());
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   put_list("[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=totem.desktop;\n");
@@ -554,15 +293,16 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=totem.desktop;\n");
 }
 
-// A type whose line the user's added associations give, GIO's default already stands
-// before our entry and needs no line. Whatever the user's line lists is kept for GIO
-// where it does not give the default: a name that is not installed, or that the user
-// took away in another list, is passed over and would let GIO fall through to our entry.
+// A type whose line the user's added associations give needs no pin. Whatever the user's
+// line lists is kept for GIO where it does not give the application: a name that is not
+// installed, or that the user took away in another list, is passed over and would let GIO
+// fall through to our entry. Off takes out the line written, where it was written.
 TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeatingIt) {
   struct Case {
     const char* what;
     std::string users;
-    std::string on;  // the list while on
+    std::string on;            // the list while on
+    std::string config = "";  // the user's ~/.config/mimeapps.list
   };
   const std::string mp4 = "video/mp4=org.example.Player.desktop;\n";
   const Case cases[] = {
@@ -572,15 +312,26 @@ TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeat
        "image/png=gone.desktop;x.desktop\n",
        "[Added Associations]\n" + mp4 + "image/png=viewer.desktop;\n\n[Added Associations]\n"
        "image/png=gone.desktop;x.desktop\nimage/png=gone.desktop;x.desktop;viewer.desktop;\n"},
+      {"an earlier line of the user's says what ours says",
+       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n"
+       "image/png=gone.desktop;viewer.desktop;\n"},
       {"an empty line", "[Added Associations]\nimage/png=",
        "[Added Associations]\n" + mp4 + "image/png=\nimage/png=viewer.desktop;"},
       {"a line GLib unescapes", "[Added Associations]\nimage/png=a\\;b.desktop;\n",
        "[Added Associations]\n" + mp4 + "image/png=a\\;b.desktop;\nimage/png=viewer.desktop;\n"},
       {"the default listed", "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n",
        "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\n"},
+      {"the default listed in the user's config", "[Added Associations]\nimage/gif=x;\n",
+       "[Added Associations]\n" + mp4 + "image/gif=x;\n", "[Added Associations]\nimage/png=viewer.desktop;\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove_all(folder_.path() / "config");
+    if (!c.config.empty()) {
+      fs::create_directories(folder_.path() / "config");
+      write_file(folder_.path() / "config" / "mimeapps.list", c.config);
+    }
     start_with(list(), {c.what, c.users});
     ASSERT_TRUE(change_open_with_entry(place_, true).ok());
     EXPECT_EQ(read_file(list()), c.on);
@@ -589,15 +340,49 @@ TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeat
   }
 }
 
+// Turned on again over an entry written before, the pins are planned as new ones: an
+// earlier build's pin, which did not repeat the user's line, and a pin that repeated a
+// line the user has changed since, both give way to one that repeats the line as it is.
+TEST_F(OpenWithChange, APinKeptFromBeforeIsPlannedAsANewOne) {
+  struct Case {
+    const char* what;
+    std::string entry_record;  // the earlier entry's record lines
+    std::string list_before;   // the list with that entry on
+    std::string list_on;       // once on again
+    std::string list_off;      // once off
+  };
+  const std::string mp4 = "video/mp4=org.example.Player.desktop;\n";
+  const Case cases[] = {
+      {"an earlier build's pin after the user's line", "X-Corvale-Kept-Associations=image/png=viewer.desktop;\n",
+       "[Added Associations]\nimage/png=other.desktop;\nimage/png=viewer.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=other.desktop;\nimage/png=other.desktop;viewer.desktop;\n",
+       "[Added Associations]\nimage/png=other.desktop;\n"},
+      {"a user line edited since",
+       "X-Corvale-Kept-Associations=image/png=gone.desktop\\;viewer.desktop;\n",
+       "[Added Associations]\nimage/png=gone.desktop;new.desktop;\nimage/png=gone.desktop;viewer.desktop;\n",
+       "[Added Associations]\n" + mp4 +
+           "image/png=gone.desktop;new.desktop;\nimage/png=gone.desktop;new.desktop;viewer.desktop;\n",
+       "[Added Associations]\nimage/png=gone.desktop;new.desktop;\n"},
+  };
+  associations_["image/png"] = {"viewer.desktop"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(list(), {c.what, c.list_before});
+    put_entry(*open_with_entry_text(kProgram) + c.entry_record);
+    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    EXPECT_EQ(read_file(list()), c.list_on);
+    ASSERT_FALSE(change_open_with_entry(place_, false).value());
+    EXPECT_EQ(read_file(list()), c.list_off);
+  }
+}
+
 // The folder's cache is rebuilt whole by other tools (update-desktop-database), with our
-// entry anywhere on a line: GIO's default is kept all the same where the cache lists it.
-TEST_F(OpenWithChange, ADefaultTheFoldersCacheListsIsKeptAllTheSame) {
+// entry anywhere on a line: our entry is taken out of it all the same.
+TEST_F(OpenWithChange, AFolderCacheRebuiltWhileOnLosesOnlyOurEntry) {
   start_with(cache(), {"the user's viewer listed", "[MIME Cache]\nimage/png=other.desktop;viewer.desktop;\n"});
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
   EXPECT_NE(read_file(cache()).find("\nimage/png=other.desktop;viewer.desktop;app.corvale.studio.open-with.desktop;\n"),
             std::string::npos);
-  // Rebuilt meanwhile: our entry is taken out of it all the same.
   write_file(cache(), "[MIME Cache]\nimage/png=app.corvale.studio.open-with.desktop;other.desktop;viewer.desktop;\n"
                       "video/mp4=app.corvale.studio.open-with.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
@@ -605,55 +390,50 @@ TEST_F(OpenWithChange, ADefaultTheFoldersCacheListsIsKeptAllTheSame) {
   EXPECT_EQ(read_file(cache()), "[MIME Cache]\nimage/png=other.desktop;viewer.desktop;\n");
 }
 
-// xdg-mime's default for a type comes from the first folder whose defaults.list or
-// mimeinfo.cache names it. Where that would be the user's cache, which tools rebuild with
-// our entry first on a line, or a later folder, it is pinned in our group of the user's
-// defaults.list, which xdg-mime reads first and GLib not at all; off takes it out again.
-TEST_F(OpenWithChange, XdgMimeKeepsItsDefaultWhenTheFoldersCacheIsRebuilt) {
-  const std::string ours = "app.corvale.studio.open-with.desktop";
-  const std::string rebuilt = "[MIME Cache]\nimage/png=" + ours + ";userviewer.desktop;\n";
+// xdg-mime's answer, where it would come from the user's cache (which tools rebuild with
+// our entry first on a line), a later folder or the scan of entries (where ours would
+// win), is pinned first in the user's defaults.list; an answer that differs under a menu
+// prefix, in that prefix's defaults.list. Off takes them out again.
+TEST_F(OpenWithChange, XdgMimeAnswersArePinnedWhereOurEntryWouldChangeThem) {
   struct Case {
     const char* what;
-    std::map<std::string, std::string> users;  // the user's files in the folder
-    std::optional<std::string> pinned;         // our line for image/png in defaults.list
-    std::optional<std::string> answer;         // xdg-mime's answer, before, on and rebuilt
+    std::map<std::string, std::string> users;  // the user's files in the applications folder
+    std::map<std::string, std::string> pins;   // the defaults.list files while on
     std::string prefix = "";
   };
+  const std::string system_cache = "[MIME Cache]\nimage/png=sysviewer.desktop;\nimage/jpeg=;\n";
+  const std::string kept = "[X-Corvale Kept Defaults]\n";
   const Case cases[] = {
-      {"nothing of the user's", {}, "image/png=sysviewer.desktop;", "sysviewer.desktop"},
-      {"the user's cache lists theirs first", {{"mimeinfo.cache", "[MIME Cache]\nimage/png=userviewer.desktop;\n"}},
-       "image/png=userviewer.desktop;", "userviewer.desktop"},
+      {"nothing of the user's", {}, {{"defaults.list", kept + "image/png=sysviewer.desktop;\n"}}},
+      {"the user's cache lists theirs", {{"mimeinfo.cache", "[MIME Cache]\nimage/png=userviewer.desktop;\n"}},
+       {{"defaults.list", kept + "image/png=userviewer.desktop;\n"}}},
       {"the user's cache line starts empty", {{"mimeinfo.cache", "[MIME Cache]\nimage/png=;userviewer.desktop;\n"}},
-       "image/png=sysviewer.desktop;", "sysviewer.desktop"},
+       {{"defaults.list", kept + "image/png=sysviewer.desktop;\n"}}},
       {"the user's defaults.list names it", {{"defaults.list", "[Default Applications]\nimage/png=mine.desktop;\n"}},
-       std::nullopt, "mine.desktop"},
+       {{"defaults.list", "[Default Applications]\nimage/png=mine.desktop;\n"}}},
+      {"the user's defaults.list passes it on", {{"defaults.list", "[Default Applications]\nimage/png=;mine.desktop;\n"}},
+       {{"defaults.list", kept + "image/png=sysviewer.desktop;\n[Default Applications]\nimage/png=;mine.desktop;\n"}}},
       {"the desktop's own cache names it", {{"xfce-mimeinfo.cache", "[MIME Cache]\nimage/png=xfceviewer.desktop;\n"}},
-       std::nullopt, std::nullopt, "xfce-"},
+       {{"defaults.list", kept + "image/png=sysviewer.desktop;\n"}}, "xfce-"},
+      {"an entry of the user's that no cache lists",
+       {{"myplayer.desktop", "[Desktop Entry]\nExec=p %f\nMimeType=video/quicktime;\n"}},
+       {{"defaults.list", kept + "image/png=sysviewer.desktop;\nvideo/quicktime=myplayer.desktop;\n"}}},
+      {"a system cache of the desktop's prefix", {},
+       {{"defaults.list", kept + "image/png=sysviewer.desktop;\n"}, {"xfce-defaults.list", kept + "image/png=sysB.desktop;\n"}},
+       "xfce-"},
   };
-  add_system_folder("empty-system", "[MIME Cache]\nimage/gif=gifviewer.desktop;\n");
-  add_system_folder("system", "[MIME Cache]\nimage/png=sysviewer.desktop;\nimage/jpeg=;\n");
+  put_system("mimeinfo.cache", system_cache);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start_with(list(), {c.what, std::nullopt});
+    fs::remove(folder_.path() / "system" / "applications" / "xfce-mimeinfo.cache");
+    if (c.what == std::string("a system cache of the desktop's prefix")) {
+      put_system("xfce-mimeinfo.cache", "[MIME Cache]\nimage/png=sysB.desktop;\n");
+    }
     for (const auto& [name, text] : c.users) write_file(*place_.applications / name, text);
-    place_.menu_prefix = c.prefix;
+    place_.folders.menu_prefix = c.prefix;
     ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-    std::string pins = fs::exists(defaults_list()) ? read_file(defaults_list()) : std::string();
-    EXPECT_NE(pins.find("[X-Corvale Kept Defaults]\n"), std::string::npos) << pins;  // image/gif's pin
-    EXPECT_NE(pins.find("image/gif=gifviewer.desktop;\n"), std::string::npos) << pins;
-    EXPECT_EQ(pins.find("image/jpeg="), std::string::npos) << pins;  // no default to keep
-    if (c.pinned) {
-      EXPECT_NE(pins.find("\n" + *c.pinned + "\n"), std::string::npos) << pins;
-    } else {
-      EXPECT_EQ(pins.find("[X-Corvale Kept Defaults]\nimage/png"), std::string::npos) << pins;
-    }
-    if (c.prefix.empty()) {
-      EXPECT_EQ(xdg_mime_home(read_file(cache())), c.answer);
-      EXPECT_EQ(xdg_mime_home(rebuilt), c.answer);
-    }
-    auto written = read_desktop_entry(read_file(entry()));
-    ASSERT_TRUE(written);
-    EXPECT_NE(written->at("X-Corvale-Kept-Xdg-Mime-Defaults").find("image/gif=gifviewer.desktop;"), std::string::npos);
+    for (const auto& [name, text] : c.pins) EXPECT_EQ(read_file(*place_.applications / name), text) << name;
     ASSERT_FALSE(change_open_with_entry(place_, false).value());
     std::vector<std::string> left;
     for (const auto& [name, text] : c.users) {
@@ -665,69 +445,93 @@ TEST_F(OpenWithChange, XdgMimeKeepsItsDefaultWhenTheFoldersCacheIsRebuilt) {
   }
 }
 
-// A change cut short (the process killed) leaves its record beside the entry: the next
-// change, or the next launch, takes the entry back with everything written for it, so
-// that the user's files are as they were, byte for byte.
+// A change cut short (here: the desktop's check of the entry throws, the process gone
+// from there on; a removal that could not finish) leaves its record beside the entry: the
+// next change, or the next launch, takes back everything written for the entry, whether
+// the user had the files it wrote in or it made them, so that the user's files are as they
+// were, byte for byte, and no file made for it is left.
 TEST_F(OpenWithChange, AChangeCutShortIsTakenBackByTheNextChangeOrLaunch) {
-  const std::map<fs::path, std::string> users = {
-      {list(), "[Added Associations]\nimage/png=gone.desktop;\n"},
-      {cache(), "[MIME Cache]\nimage/png=userviewer.desktop;\n"},
-      {defaults_list(), "[Default Applications]\ntext/plain=editor.desktop;\n"}};
-  add_system_folder("system", "[MIME Cache]\nvideo/mp4=sysplayer.desktop;\n");
+  const std::map<std::string, std::string> all = {{"mimeapps.list", "[Added Associations]\nimage/png=gone.desktop;\n"},
+                                                  {"mimeinfo.cache", "[MIME Cache]\nimage/png=userviewer.desktop;\n"},
+                                                  {"defaults.list", "[Default Applications]\ntext/plain=e.desktop;\n"}};
+  put_system("mimeinfo.cache", "[MIME Cache]\nvideo/mp4=sysplayer.desktop;\n");
+  struct Start {
+    const char* what;
+    std::vector<std::string> names;  // of `all`
+  };
+  const Start starts[] = {{"all the user's files", {"mimeapps.list", "mimeinfo.cache", "defaults.list"}},
+                          {"none of them", {}},
+                          {"only their list", {"mimeapps.list"}},
+                          {"only their cache", {"mimeinfo.cache"}}};
   struct Cut {
     const char* what;
-    bool on_before;          // the entry was on when the cut change began
-    bool cut_adding;         // else a removal was cut, once the entry was gone
-    bool finish_by_launch;   // else by the next change, off
+    bool on_before;         // the entry was on when the cut change began
+    bool cut_adding;        // else a removal was cut
+    bool finish_by_launch;  // else by the next change, off
   };
   const Cut cuts[] = {{"adding, then a change", false, true, false}, {"adding, then a launch", false, true, true},
                       {"adding again", true, true, false},           {"removing, then a change", true, false, false},
                       {"removing, then a launch", true, false, true}};
   struct Killed {};
-  for (const Cut& c : cuts) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(*place_.applications);
-    fs::create_directories(*place_.applications);
-    for (const auto& [path, text] : users) write_file(path, text);
-    if (c.on_before) {
-      ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-    }
-    if (c.cut_adding) {
-      // Killed once the pins and the entry are written, before the cache lists it.
-      OpenWithPlace killed = place_;
-      killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
-      EXPECT_THROW((void)change_open_with_entry(killed, true), Killed);
-      EXPECT_NE(read_file(list()), users.at(list()));
-    } else {
-      // Killed once the entry is gone, before the lines beside it are: the record of the
-      // change is all that tells them.
-      auto entry_text = read_desktop_entry(read_file(entry()));
-      ASSERT_TRUE(entry_text);
-      std::string record = "[Open With Change]\n";
-      for (const auto& [key, value] : *entry_text) {
-        if (key.starts_with("X-Corvale-") && key != "X-Corvale-Owner") record += key + "=" + value + "\n";
+  for (const Start& s : starts) {
+    for (const Cut& c : cuts) {
+      SCOPED_TRACE(std::string(s.what) + ": " + c.what);
+      fs::remove_all(*place_.applications);
+      fs::create_directories(*place_.applications);
+      for (const std::string& name : s.names) write_file(*place_.applications / name, all.at(name));
+      if (c.on_before) {
+        ASSERT_TRUE(change_open_with_entry(place_, true).ok());
       }
-      write_file(journal(), record);
-      fs::remove(entry());
-    }
-    ASSERT_TRUE(fs::exists(journal()));
-    write_file(*place_.applications / ".corvale-mimeapps-AbC012", "a write cut short");
-    if (c.finish_by_launch) {
+      if (c.cut_adding) {
+        // Killed once the pins and the entry are written, before the cache lists it.
+        OpenWithPlace killed = place_;
+        killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
+        EXPECT_THROW((void)change_open_with_entry(killed, true), Killed);
+        EXPECT_TRUE(fs::exists(entry()));
+      } else {
+        // The cache cannot be read for a while (a folder stands in its place): the entry
+        // is gone, the pins stay.
+        fs::rename(cache(), folder_.path() / "cache");
+        fs::create_directory(cache());
+        EXPECT_FALSE(change_open_with_entry(place_, false).ok());
+        fs::remove(cache());
+        fs::rename(folder_.path() / "cache", cache());
+        EXPECT_FALSE(fs::exists(entry()));
+      }
+      ASSERT_TRUE(fs::exists(change_record()));
+      write_file(*place_.applications / ".corvale-mimeapps-AbC012", "a write cut short");
+      if (c.finish_by_launch) {
+        EXPECT_TRUE(finish_cut_open_with_change(place_));
+      } else {
+        auto off = change_open_with_entry(place_, false);
+        ASSERT_TRUE(off.ok()) << off.error();
+        EXPECT_FALSE(off.value());
+      }
+      for (const std::string& name : s.names) EXPECT_EQ(read_file(*place_.applications / name), all.at(name)) << name;
+      std::vector<std::string> names = s.names;
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(testing::names_in(*place_.applications), names);
+      // Nothing left to finish; turning it on again works as ever.
       EXPECT_TRUE(finish_cut_open_with_change(place_));
-    } else {
-      auto off = change_open_with_entry(place_, false);
-      ASSERT_TRUE(off.ok()) << off.error();
-      EXPECT_FALSE(off.value());
+      ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+      ASSERT_FALSE(change_open_with_entry(place_, false).value());
+      EXPECT_EQ(testing::names_in(*place_.applications), names);
     }
-    for (const auto& [path, text] : users) EXPECT_EQ(read_file(path), text) << path;
-    EXPECT_EQ(testing::names_in(*place_.applications),
-              (std::vector<std::string>{"defaults.list", "mimeapps.list", "mimeinfo.cache"}));
-    // Nothing left to finish; turning it on again works as ever.
-    EXPECT_TRUE(finish_cut_open_with_change(place_));
-    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-    ASSERT_FALSE(change_open_with_entry(place_, false).value());
-    for (const auto& [path, text] : users) EXPECT_EQ(read_file(path), text) << path;
   }
+}
+
+// A cut change whose line was not written yet leaves a line of the user's that says what
+// it would have said as it is.
+TEST_F(OpenWithChange, ACutChangeTakesOutNoLineItDidNotWrite) {
+  const std::string users = "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n";
+  put_list(users);
+  ChangeRecord cut;
+  cut.record.gio.pins = {{"image/png", "viewer.desktop", "gone.desktop;"}};
+  cut.without_ours = {{"mimeapps.list", file_state(users)}};
+  write_file(change_record(), change_record_text(cut));
+  EXPECT_TRUE(finish_cut_open_with_change(place_));
+  EXPECT_EQ(read_file(list()), users);
+  EXPECT_FALSE(fs::exists(change_record()));
 }
 
 // An entry of an earlier build kept the defaults in [Default Applications], where
@@ -761,6 +565,41 @@ TEST_F(OpenWithChange, AnEntryOfAnEarlierBuildGoesCleanlyAndIsRewrittenWhenAdded
   EXPECT_EQ(read_file(cache()), users_cache);
 }
 
+// A list kept from GLib before 2.41 may hold very long lines (thousands of applications
+// no longer installed): the entry repeats them in its record, reads back as ours, and
+// goes again with them.
+TEST_F(OpenWithChange, ListsWithVeryLongLinesWorkBothWays) {
+  auto ids = [](const std::string& name, int count) {
+    std::string value;
+    for (int i = 0; i < count; ++i) value += "org.example." + name + std::to_string(i) + ".desktop;";
+    return value;
+  };
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"one line of 5,000 ids", "[Added Associations]\nimage/png=" + ids("Gone", 5000) + "\n"},
+      {"long lines for several types", "[Added Associations]\nimage/png=" + ids("A", 1500) + "\nvideo/mp4=" +
+                                           ids("B", 1500) + "\naudio/mpeg=" + ids("C", 1500) + "\n"},
+  };
+  associations_["audio/mpeg"] = {"player.desktop"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(list(), {c.what, c.list});
+    auto on = change_open_with_entry(place_, true);
+    ASSERT_TRUE(on.ok()) << on.error();
+    EXPECT_TRUE(on.value());
+    EXPECT_TRUE(explorer_integration_registered(place_));
+    EXPECT_GT(fs::file_size(entry()), 65'536u);
+    auto off = change_open_with_entry(place_, false);
+    ASSERT_TRUE(off.ok()) << off.error();
+    EXPECT_FALSE(off.value());
+    EXPECT_EQ(read_file(list()), c.list);
+    EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeapps.list"});
+  }
+}
+
 // A program path that the desktop will not start (GLib refuses a "%" in it, however it is
 // written) is not reported as working, and what was written goes again.
 TEST_F(OpenWithChange, AnEntryTheDesktopWillNotStartIsTakenBackAndRefused) {
@@ -788,12 +627,13 @@ TEST_F(OpenWithChange, AListThatCannotBeReadStopsAddingBeforeAnyWrite) {
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error(), "The system could not add the file manager action.");
   EXPECT_FALSE(fs::exists(entry()));
-  // With no default to keep, the list is not needed.
-  defaults_.clear();
+  // With nothing to pin, the list is not needed.
+  associations_.clear();
   EXPECT_TRUE(change_open_with_entry(place_, true).ok());
 }
 
 TEST_F(OpenWithChange, AFolderThatCannotBeMadeFailsWithoutLeavingAnything) {
+  fs::create_directories(place_.applications->parent_path());
   write_file(*place_.applications, "a file where the folder goes");
   auto added = change_open_with_entry(place_, true);
   ASSERT_FALSE(added.ok());
@@ -830,7 +670,10 @@ TEST_F(OpenWithChange, OnThenOffGivesTheListBackByteForByteWithItsMode) {
     SCOPED_TRACE(c.what);
     start_with(list(), c);
     if (turned_on_as_expected(c)) {
-      EXPECT_EQ(types_named(read_file(list()), kAddedAssociations).count("video/mp4"), 1u);  // kept while on
+      const KeyFile on(read_file(list()));
+      auto read = on.entry_read("Added Associations", "video/mp4");
+      ASSERT_TRUE(read);  // pinned while on
+      EXPECT_TRUE(value_lists(read->item.value, "org.example.Player.desktop"));
       ASSERT_TRUE(change_open_with_entry(place_, false).ok());
     }
     if (HasFatalFailure()) return;
@@ -927,14 +770,14 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
   std::atomic<bool> paused = false;
   std::thread off;
   bool waited = false;
-  auto desktop = place_.default_app;
+  auto desktop = place_.associated_apps;
   OpenWithPlace turning_off = place_;
   turning_off.lock_wait = {.tries = std::numeric_limits<int>::max(), .pause = std::chrono::milliseconds(1),
                            .sleep = [&paused](std::chrono::milliseconds pause) {
                              paused = true;
                              std::this_thread::sleep_for(pause);
                            }};
-  place_.default_app = [&](const std::string& type) {
+  place_.associated_apps = [&](std::span<const std::string_view> types) {
     if (!off.joinable()) {
       off = std::thread([&] {
         EXPECT_TRUE(change_open_with_entry(turning_off, false).ok());
@@ -947,13 +790,13 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
       EXPECT_TRUE(testing::turn_until([&] { return finished() || paused; }, [] {}));
       waited = !finished();
     }
-    return desktop(type);
+    return desktop(types);
   };
   auto added = change_open_with_entry(place_, true);
   off.join();
   EXPECT_TRUE(waited) << "the second change ran while the first held the folder";
   ASSERT_TRUE(added.ok()) << added.error();
-  // Off came last: nothing of ours is left, neither the entry nor a kept default.
+  // Off came last: nothing of ours is left, neither the entry nor a pin.
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 }
 
@@ -995,7 +838,7 @@ class OpenWithCommand : public testing::AppFixture {
   OpenWithCommand()
       : data_("XDG_DATA_HOME", folder_.path().string()),
         system_("XDG_DATA_DIRS", (folder_.path() / "system").string()) {
-    platform_.default_apps = {{"image/png", "viewer.desktop"}, {"video/mp4", "org.example.Player.desktop"}};
+    platform_.associations = {{"image/png", {"viewer.desktop"}}, {"video/mp4", {"org.example.Player.desktop"}}};
   }
   fs::path entry() const { return folder_.path() / "applications" / "app.corvale.studio.open-with.desktop"; }
   fs::path list() const { return folder_.path() / "applications" / "mimeapps.list"; }
@@ -1046,8 +889,8 @@ TEST_F(OpenWithCommand, ChangesSentTogetherRunInTheOrderSent) {
       if (on) {
         auto written = read_desktop_entry(read_file(entry()));
         ASSERT_TRUE(written);
-        for (const KeptDefault& kept : read_kept_defaults_record(written->at("X-Corvale-Kept-Associations"))) {
-          EXPECT_NE(read_file(list()).find(kept.type + "=" + kept.app + ";\n"), std::string::npos) << kept.type;
+        for (const Pin& pin : read_pins_record(written->at("X-Corvale-Kept-Associations"))) {
+          EXPECT_NE(read_file(list()).find(pin.type + "=" + pin.app + ";\n"), std::string::npos) << pin.type;
         }
       }
     }

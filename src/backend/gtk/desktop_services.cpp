@@ -4,12 +4,20 @@
 // The dialogs are GtkFileChooserNative, so GTK goes through the xdg-desktop-portal
 // FileChooser when it uses the portal (sandboxed, or GTK_USE_PORTAL=1) and shows its own
 // dialog otherwise. The other services are plain D-Bus calls on the session bus.
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +28,9 @@
 #include "access/app_config.h"
 #include "backend/gtk/glib_ptr.h"
 #include "backend/gtk/gtk_desktop.h"
+#include "backend/gtk/gtk_desktop_impl.h"
 #include "backend/gtk/main_loop.h"
+#include "base/unique_fd.h"
 
 namespace corvale {
 
@@ -240,6 +250,93 @@ bool file_manager_shows(const std::string& uri) {
   return reply != nullptr;
 }
 
+// ---------------------------------------------------------------------------------------
+// GIO's associations, asked of a process of our own (corvale-studio-gio-apps): GIO in this
+// process learns of changes to the applications folders only some time after they happen.
+
+constexpr const char* kProbeName = "corvale-studio-gio-apps";
+// It reads the applications folders once; a probe that takes longer has hung.
+constexpr std::chrono::seconds kProbeWait{10};
+
+// Beside the program in a build tree, in the application's own folder beside its bin
+// folder in an install, else where the configured install put it.
+std::optional<std::string> find_gio_apps_probe() {
+  const std::vector<std::filesystem::path> candidates = {
+      executable_dir() / kProbeName, executable_dir().parent_path() / CORVALE_HELPER_INSTALL_SUBDIR / kProbeName,
+      std::filesystem::path(CORVALE_HELPER_INSTALL_DIR) / kProbeName};
+  for (const auto& path : candidates) {
+    if (::access(path.c_str(), X_OK) == 0) return path.string();
+  }
+  return std::nullopt;
+}
+
+// What a program prints on standard output when it ends with 0 within `limit`; nothing
+// otherwise (it is killed once the limit is over).
+std::optional<std::string> output_of(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd reading(pipe_fds[0]);
+  UniqueFd writing(pipe_fds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  (void)writing.close();  // the child holds its own copy
+  if (spawned != 0) return std::nullopt;
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd ready {reading.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[4096];
+    const ssize_t got = ::read(reading.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = got == 0;
+      break;
+    }
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+// The probe's lines, "TYPE=app;app;", one per type asked, in the order asked.
+std::optional<std::map<std::string, std::vector<std::string>>> read_associations(
+    std::string_view output, const std::vector<std::string>& mime_types) {
+  std::map<std::string, std::vector<std::string>> associations;
+  for (const std::string& type : mime_types) {
+    const std::size_t end = output.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = output.substr(0, end);
+    output.remove_prefix(end + 1);
+    if (!line.starts_with(type + "=")) return std::nullopt;
+    line.remove_prefix(type.size() + 1);
+    std::vector<std::string>& apps = associations[type];
+    while (!line.empty()) {
+      const std::size_t semicolon = line.find(';');
+      if (semicolon == std::string_view::npos) return std::nullopt;
+      apps.emplace_back(line.substr(0, semicolon));
+      line.remove_prefix(semicolon + 1);
+    }
+  }
+  return associations;
+}
+
 }  // namespace
 
 std::optional<std::string> GtkDesktop::known_folder(KnownFolder folder) {
@@ -303,12 +400,15 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
   return launch_default_for_uri(uri.value());
 }
 
-std::optional<std::string> GtkDesktop::default_app_for_type(const std::string& mime_type) {
-  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(mime_type.c_str(), FALSE));
-  if (!app) return std::nullopt;
-  const char* id = g_app_info_get_id(app.get());
-  if (id == nullptr) return std::nullopt;
-  return std::string(id);
+std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
+    const std::vector<std::string>& mime_types) {
+  auto probe = find_gio_apps_probe();
+  if (!probe) return std::nullopt;
+  std::vector<std::string> argv{*probe};
+  argv.insert(argv.end(), mime_types.begin(), mime_types.end());
+  auto output = output_of(argv, kProbeWait);
+  if (!output) return std::nullopt;
+  return read_associations(*output, mime_types);
 }
 
 // GLib loads an entry only when its command's first word, split as a shell would, is a

@@ -17,11 +17,6 @@ const std::string kBlockedScheme(wire::kBlockedScheme);
 const std::string kBridgeLibrary(wire::kExtensionLibrary);
 const std::string kAppScheme(wire::kAppScheme);
 
-std::filesystem::path executable_dir() {
-  auto program = running_program();
-  return program ? program->parent_path() : std::filesystem::path();
-}
-
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer context_ptr) {
   const auto* context = static_cast<const AppContext*>(context_ptr);
   // The path as the URL carries it (still percent-encoded, without query or fragment).
@@ -81,6 +76,11 @@ WebKitWebContext* new_web_context(const AppContext& context, const std::string& 
 }
 
 }  // namespace
+
+std::filesystem::path executable_dir() {
+  auto program = running_program();
+  return program ? program->parent_path() : std::filesystem::path();
+}
 
 // The page bridge is a web-process extension. WebKit ignores a missing one silently, so
 // look for it first: next to the executable in a build tree, beside the executable's bin

@@ -52,7 +52,8 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
   void set_launcher_progress(std::optional<double> fraction) override;
   std::optional<std::string> known_folder(KnownFolder folder) override;
   std::optional<std::string> web_engine_version() override;
-  std::optional<std::string> default_app_for_type(const std::string& mime_type) override;
+  std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
+      const std::vector<std::string>& mime_types) override;
   bool entry_opens_files_with(const std::string& entry, const std::string& program) override;
   bool reads_key_file(const std::string& text) override;
   bool is_packaged() override;

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct GtkDesktop::Impl {
   void warm_up_network();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl_ptr);
 };
+
+// The folder of the running program.
+std::filesystem::path executable_dir();
 
 // The folder of the page bridge, the web-process extension; nothing when it is missing.
 std::optional<std::string> find_extension_dir();

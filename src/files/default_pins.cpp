@@ -1,0 +1,75 @@
+#include "files/default_pins.h"
+
+#include <algorithm>
+
+namespace corvale {
+
+namespace {
+
+// Whether the [Added Associations] line that GLib reads for the type names the app.
+bool adds(std::string_view list, std::string_view type, std::string_view app) {
+  const KeyFile file(list);
+  auto read = file.entry_read(kAddedAssociations, type);
+  return read && value_lists(read->item.value, app);
+}
+
+// xdg-mime cuts what it finds at '=' and ';': a pin must hold neither.
+bool can_pin_for_xdg_mime(std::string_view app) { return can_pin(app) && app.find('=') == std::string_view::npos; }
+
+}  // namespace
+
+std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
+                          std::string_view ours, std::string_view users_list, std::span<const std::string> lists_before) {
+  std::vector<Pin> pins;
+  const KeyFile users(users_list);
+  for (std::string_view type : types) {
+    auto apps = associated.find(std::string(type));
+    if (apps == associated.end()) continue;
+    auto first = std::find_if(apps->second.begin(), apps->second.end(), [&](const std::string& app) { return app != ours; });
+    if (first == apps->second.end() || !can_pin(*first)) continue;
+    const std::string& app = *first;
+    if (std::any_of(lists_before.begin(), lists_before.end(),
+                    [&](const std::string& list) { return adds(list, type, app); })) {
+      continue;
+    }
+    auto read = users.entry_read(kAddedAssociations, type);
+    if (read && value_lists(read->item.value, app)) continue;
+    pins.push_back({std::string(type), app, read ? ahead_of_pin(read->item.value) : std::string()});
+  }
+  return pins;
+}
+
+std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<const std::string_view> types,
+                                      std::string_view ours) {
+  // A session without a desktop reads only the lists every desktop reads: where it finds
+  // a [Default Applications] line, every session stops there or before.
+  XdgMimeFolders asked = folders;
+  asked.desktops.clear();
+  std::vector<PinnedFile> files;
+  std::map<std::string, std::string, std::less<>> unprefixed;
+  std::vector<std::string> prefixes{""};
+  for (const std::string& prefix : xdg_mime_prefixes(folders)) {
+    if (can_pin_for_prefix(prefix)) prefixes.push_back(prefix);
+  }
+  for (const std::string& prefix : prefixes) {
+    asked.menu_prefix = prefix;
+    PinnedFile file = xdg_mime_pinned_file(prefix);
+    for (std::string_view type : types) {
+      auto answer = xdg_mime_default(asked, type);
+      if (!answer || answer->found != XdgMimeFound::from_cache_on || answer->app == ours ||
+          !can_pin_for_xdg_mime(answer->app)) {
+        continue;
+      }
+      if (prefix.empty()) {
+        unprefixed.emplace(std::string(type), answer->app);
+      } else if (auto kept = unprefixed.find(type); kept != unprefixed.end() && kept->second == answer->app) {
+        continue;  // the pin without a prefix, read after the prefix's files, gives it
+      }
+      file.pins.push_back({std::string(type), answer->app});
+    }
+    if (!file.pins.empty()) files.push_back(std::move(file));
+  }
+  return files;
+}
+
+}  // namespace corvale

@@ -1,0 +1,137 @@
+#include "files/open_with_record.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace corvale {
+
+namespace {
+
+// GIO's pins; of an earlier build, in [Default Applications].
+constexpr std::string_view kGioPinsKey = "X-Corvale-Kept-Associations";
+constexpr std::string_view kEarlierGioPinsKey = "X-Corvale-Kept-Defaults";
+constexpr std::string_view kGioMadeKey = "X-Corvale-Kept-Defaults-Made";
+constexpr std::string_view kCacheMadeKey = "X-Corvale-Mime-Cache-Made";
+// xdg-mime's pins; a prefix's keys end with "-" and the prefix.
+constexpr std::string_view kXdgMimePinsKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
+constexpr std::string_view kXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
+// The change record's states of the files it edits: "name=state;" each.
+constexpr std::string_view kWithoutOursKey = "X-Corvale-Without-Ours";
+
+std::string prefixed_key(std::string_view key, std::string_view prefix) {
+  std::string full(key);
+  if (!prefix.empty()) full.append("-").append(prefix);
+  return full;
+}
+
+std::optional<std::string> value(const std::map<std::string, std::string>& keys, std::string_view key) {
+  auto found = keys.find(std::string(key));
+  if (found == keys.end()) return std::nullopt;
+  return found->second;
+}
+
+// The prefix that a record key of xdg-mime's pins names; "" for the one without.
+std::optional<std::string> prefix_of(std::string_view key) {
+  if (key == kXdgMimePinsKey) return std::string();
+  std::string start = std::string(kXdgMimePinsKey) + "-";
+  if (!key.starts_with(start)) return std::nullopt;
+  std::string prefix(key.substr(start.size()));
+  if (!can_pin_for_prefix(prefix)) return std::nullopt;
+  return prefix;
+}
+
+}  // namespace
+
+PinnedFile gio_pinned_file(std::string_view group) {
+  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read, {}, Made::lines};
+}
+
+PinnedFile xdg_mime_pinned_file(std::string_view prefix) {
+  return {std::string(prefix) + std::string(kDefaultsListName), std::string(kXdgMimePinGroup), PinPlace::first_group,
+          {}, Made::lines};
+}
+
+bool can_pin_for_prefix(std::string_view prefix) {
+  if (prefix.empty()) return false;
+  for (char c : prefix) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::string record_lines(const OpenWithRecord& record) {
+  std::string text;
+  auto add = [&text](const std::string& key, std::string_view value) {
+    if (!value.empty()) text.append(key).append("=").append(value).append("\n");
+  };
+  const bool earlier = record.gio.group == kDefaultApplications;
+  add(std::string(earlier ? kEarlierGioPinsKey : kGioPinsKey), pins_record(record.gio.pins));
+  add(std::string(kGioMadeKey), made_record(record.gio.made));
+  add(std::string(kCacheMadeKey), made_record(record.cache_made));
+  for (const PinnedFile& file : record.xdg_mime) {
+    std::string_view prefix = std::string_view(file.name).substr(0, file.name.size() - kDefaultsListName.size());
+    add(prefixed_key(kXdgMimePinsKey, prefix), pins_record(file.pins));
+    add(prefixed_key(kXdgMimeMadeKey, prefix), made_record(file.made));
+  }
+  return text;
+}
+
+OpenWithRecord read_record(const std::map<std::string, std::string>& keys) {
+  OpenWithRecord record;
+  if (auto earlier = value(keys, kEarlierGioPinsKey)) {
+    record.gio = gio_pinned_file(kDefaultApplications);
+    record.gio.pins = read_pins_record(*earlier);
+  } else {
+    record.gio.pins = read_pins_record(value(keys, kGioPinsKey).value_or(""));
+  }
+  record.gio.made = read_made_record(value(keys, kGioMadeKey).value_or(""));
+  record.cache_made = read_made_record(value(keys, kCacheMadeKey).value_or(""));
+  for (const auto& [key, text] : keys) {
+    auto prefix = prefix_of(key);
+    if (!prefix) continue;
+    PinnedFile file = xdg_mime_pinned_file(*prefix);
+    file.pins = read_pins_record(text);
+    file.made = read_made_record(value(keys, prefixed_key(kXdgMimeMadeKey, *prefix)).value_or(""));
+    if (file.pins.empty()) continue;
+    // Without a prefix first (std::map puts the longer keys after it).
+    record.xdg_mime.push_back(std::move(file));
+  }
+  return record;
+}
+
+std::string file_state(const std::optional<std::string>& text) {
+  if (!text) return "absent";
+  // FNV-1a, 64 bits: enough to tell our own write from the text before it.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : *text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::to_string(text->size()) + "-" + hex;
+}
+
+std::string change_record_text(const ChangeRecord& change) {
+  std::string states;
+  for (const auto& [name, state] : change.without_ours) states += name + "=" + state + ";";
+  std::string text = "[" + std::string(kChangeRecordGroup) + "]\n" + record_lines(change.record);
+  if (!states.empty()) text += std::string(kWithoutOursKey) + "=" + states + "\n";
+  return text;
+}
+
+std::optional<ChangeRecord> read_change_record(std::string_view text) {
+  auto keys = read_key_file_group(text, kChangeRecordGroup);
+  if (!keys) return std::nullopt;
+  ChangeRecord change{read_record(*keys), {}};
+  const std::string states = value(*keys, kWithoutOursKey).value_or("");
+  for (std::string_view item : raw_items(states)) {
+    std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    change.without_ours.emplace(std::string(item.substr(0, equals)), std::string(item.substr(equals + 1)));
+  }
+  return change;
+}
+
+}  // namespace corvale

@@ -1,0 +1,81 @@
+// The record of what the "Open with" entry wrote beside itself, so that turning it off
+// takes out exactly that: the pins in each key file, and whether adding them made that
+// file's group or the file itself; whether listing the entry made the MIME cache's group
+// or the cache. The entry carries its record in its X-Corvale-* keys. A change writes the
+// record of what it is about to change in a file of its own beside the entry first (with
+// each file's state without our lines, so that what was not yet written is not taken out
+// again), and takes that file away once done: a change cut short (the process killed) is
+// taken back from it by the next change or launch.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/key_file.h"
+#include "files/pins.h"
+
+namespace corvale {
+
+inline constexpr std::string_view kAddedAssociations = "Added Associations";
+inline constexpr std::string_view kDefaultApplications = "Default Applications";
+// Our group in the defaults.list files beside the entry: xdg-mime reads its lines, GLib
+// does not.
+inline constexpr std::string_view kXdgMimePinGroup = "X-Corvale Kept Defaults";
+inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
+inline constexpr std::string_view kDefaultsListName = "defaults.list";
+
+// The change's own record beside the entry, and its group.
+inline constexpr std::string_view kChangeRecordName = ".app.corvale.studio.open-with.change";
+inline constexpr std::string_view kChangeRecordGroup = "Open With Change";
+
+// Our pins in one key file beside the entry.
+struct PinnedFile {
+  std::string name;   // the file's name in the applications folder
+  std::string group;  // the group they are in
+  PinPlace place = PinPlace::after_line_read;
+  std::vector<Pin> pins;
+  Made made = Made::lines;
+  bool operator==(const PinnedFile&) const = default;
+};
+
+// GIO's pins: the user's mimeapps.list, [Added Associations] (earlier builds:
+// [Default Applications]).
+PinnedFile gio_pinned_file(std::string_view group = kAddedAssociations);
+// xdg-mime's pins: our group first in the user's defaults.list, or in the one of a menu
+// prefix ("xfce-defaults.list").
+PinnedFile xdg_mime_pinned_file(std::string_view prefix = "");
+// Whether a menu prefix can name a file and a record key of ours.
+bool can_pin_for_prefix(std::string_view prefix);
+
+struct OpenWithRecord {
+  PinnedFile gio = gio_pinned_file();
+  std::vector<PinnedFile> xdg_mime;  // without a prefix first, then by prefix
+  Made cache_made = Made::lines;
+  bool operator==(const OpenWithRecord&) const = default;
+};
+
+// The record's lines, "X-Corvale-...=value", as the entry and the change record hold them.
+std::string record_lines(const OpenWithRecord& record);
+// The record in the keys of an entry or a change record (of any build of ours).
+OpenWithRecord read_record(const std::map<std::string, std::string>& keys);
+
+// A file's state, to tell whether a change has written it: "absent", or its size and a
+// hash of its bytes.
+std::string file_state(const std::optional<std::string>& text);
+
+// What a change writes beside the entry before it begins.
+struct ChangeRecord {
+  OpenWithRecord record;
+  // Each file the change edits, by name: its state without our lines. A file found in that
+  // state holds nothing of ours.
+  std::map<std::string, std::string> without_ours;
+};
+
+std::string change_record_text(const ChangeRecord& change);
+// Nothing when the text is not a change record; one of an earlier build has no states.
+std::optional<ChangeRecord> read_change_record(std::string_view text);
+
+}  // namespace corvale

@@ -1,0 +1,68 @@
+// Pins: lines that keep a type's default application in place for one reader while the
+// "Open with" entry, which would outrank it, is on. A pin is "type=app;" in a key file
+// beside the entry; where the user has a line of the type that the reader takes instead,
+// the pin repeats that line's items ahead of the application, so that nothing the user
+// listed is lost meanwhile. Taking a pin out takes out the line that was written, where it
+// was written, and nothing else.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/key_file.h"
+
+namespace corvale {
+
+struct Pin {
+  std::string type;  // a MIME type
+  std::string app;   // a desktop id, e.g. "org.example.Viewer.desktop"
+  // The items of the user's own line for the type that the pin repeats ahead of `app`,
+  // each ended by ';' ("gone.desktop;"); empty when it lists `app` alone.
+  std::string ahead{};
+  bool operator==(const Pin&) const = default;
+};
+
+// Whether a desktop id can stand in a pin and in the record of one.
+bool can_pin(std::string_view app);
+
+// What a pin repeats of the user's line `users_value` (see Pin::ahead): its items, when
+// they can stand in a pin and its record (nothing GLib would unescape); else nothing.
+std::string ahead_of_pin(std::string_view users_value);
+
+// Whether a list value names the desktop id as one of its items, as GLib splits it.
+bool value_lists(std::string_view value, std::string_view app);
+
+// Where pins go in their file.
+enum class PinPlace {
+  // Right after the line of the type that GLib reads in the groups of that name (ours is
+  // then the one it reads), else at the start of the first such group, which is added at
+  // the end when there is none.
+  after_line_read,
+  // In a group of their own before everything else, where a reader that takes the first
+  // line naming a type finds them first.
+  first_group,
+};
+
+struct KeyFileEdit {
+  std::string text;
+  Made made = Made::lines;  // lines or group; the caller knows whether the file was there
+};
+
+// The text with one line "type=ahead app;" per pin in the groups of that name.
+KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::string_view group, PinPlace place);
+
+// The text without the lines written for these pins in the groups of that name: of the
+// lines that still say what was written, the last (a line that says anything else stays).
+// When that change made the group or the file, also without that group: the first of
+// that name where it went first, else the last one if nothing is left in it.
+std::string without_pins(std::string_view text, std::span<const Pin> pins, std::string_view group, Made made,
+                         PinPlace place = PinPlace::after_line_read);
+
+// The record of pins, one desktop entry value ("type=app;..." with any ';' inside an item
+// written "\;"), and back; items that do not read as one are left out.
+std::string pins_record(std::span<const Pin> pins);
+std::vector<Pin> read_pins_record(std::string_view record);
+
+}  // namespace corvale

@@ -1,0 +1,368 @@
+#include "files/xdg_mime_reading.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <set>
+
+#include "base/unique_fd.h"
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files that xdg-mime reads are a few kilobytes; anything far larger is not read.
+constexpr std::size_t kReadCap = 8 * 1024 * 1024;
+// Sub-folders of an applications folder that the last step goes into.
+constexpr int kFolderDepth = 8;
+
+// A file as the shell's tools read it: through links, a regular file only.
+std::optional<std::string> read_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kReadCap) return std::nullopt;
+  }
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// `cut -d C -f 1`: up to the first C.
+std::string_view first_field(std::string_view text, char separator) { return text.substr(0, text.find(separator)); }
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The folders of a list the shell splits at white space too (`for x in $list`, after ':'
+// became ' '); empty ones left out.
+std::vector<fs::path> split_at_blanks(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> split;
+  for (const fs::path& folder : folders) {
+    std::string_view text = folder.native();
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = std::min(text.find_first_of(" \t\n", start), text.size());
+      if (end > start) split.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return split;
+}
+
+std::vector<fs::path> data_folders(const XdgMimeFolders& folders) {
+  std::vector<fs::path> all{folders.data_home};
+  all.insert(all.end(), folders.data_dirs.begin(), folders.data_dirs.end());
+  return all;
+}
+
+// `read first rest`: the first word, a backslash keeping the character after it.
+std::string first_word(std::string_view line) {
+  std::string word;
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  for (; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      word.push_back(line[++i]);
+    } else if (line[i] == ' ' || line[i] == '\t') {
+      break;
+    } else {
+      word.push_back(line[i]);
+    }
+  }
+  return word;
+}
+
+bool is_executable_file(const fs::path& path) { return is_regular(path) && ::access(path.c_str(), X_OK) == 0; }
+
+// `which`: a name with a '/' as it is, else the first folder of $PATH that has it.
+bool program_found(const XdgMimeFolders& folders, const std::string& command) {
+  if (command.empty()) return false;
+  if (command.find('/') != std::string::npos) return is_executable_file(command);
+  return std::any_of(folders.program_dirs.begin(), folders.program_dirs.end(),
+                     [&](const fs::path& dir) { return is_executable_file(dir / command); });
+}
+
+// The line "Exec=..." (or "Exec[...]=") of an entry's text that xdg-mime takes: the first.
+std::string exec_command(std::string_view text) {
+  for (std::string_view line : lines_of(text)) {
+    if (!line.starts_with("Exec")) continue;
+    std::string_view rest = line.substr(4);
+    if (rest.starts_with('[')) {
+      std::size_t close = rest.find_first_of("]=");
+      if (close == std::string_view::npos || rest[close] != ']') continue;
+      rest.remove_prefix(close + 1);
+    }
+    if (!rest.starts_with('=')) continue;
+    return first_word(rest.substr(1));
+  }
+  return {};
+}
+
+// Where xdg-mime looks for an application's entry in one data folder: "vendor-app.desktop"
+// as vendor/app (its vendor up to the last '-', its name after the first), else the name
+// in the applications folder or one of its sub-folders (then the same in applnk).
+std::optional<fs::path> entry_in(const fs::path& dir, const std::string& desktop) {
+  if (std::size_t dash = desktop.find('-'); dash != std::string::npos) {
+    const std::string vendor = desktop.substr(0, desktop.rfind('-'));
+    const std::string app = desktop.substr(dash + 1);
+    for (const char* kind : {"applications", "applnk"}) {
+      if (read_file(dir / kind / vendor / app)) return dir / kind / vendor / app;
+    }
+  }
+  for (const char* kind : {"applications", "applnk"}) {
+    if (read_file(dir / kind / desktop)) return dir / kind / desktop;
+    std::vector<fs::path> subs;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir / kind, error)) {
+      if (is_folder(item.path()) && !item.path().filename().native().starts_with('.')) subs.push_back(item.path());
+    }
+    std::sort(subs.begin(), subs.end());
+    for (const fs::path& sub : subs) {
+      if (read_file(sub / desktop)) return sub / desktop;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether xdg-mime takes an application named in a mimeapps.list as there: the first data
+// folder with its entry gives its command, which must be found.
+bool app_found(const XdgMimeFolders& folders, std::string_view app) {
+  const std::string desktop = fs::path(app).filename().string();
+  if (desktop.empty()) return false;
+  std::vector<fs::path> dirs{folders.data_home};
+  dirs.insert(dirs.end(), folders.data_dirs.begin(), folders.data_dirs.end());
+  for (const fs::path& dir : dirs) {
+    if (dir.empty() || (!is_folder(dir / "applications") && !is_folder(dir / "applnk"))) continue;
+    if (auto entry = entry_in(dir, desktop)) {
+      auto text = read_file(*entry);
+      return text && program_found(folders, exec_command(*text));
+    }
+  }
+  return false;
+}
+
+// The value of the first "TYPE=" line of a [Default Applications] group, as awk reads it.
+std::optional<std::string_view> listed_default(std::string_view text, std::string_view type) {
+  const std::string prefix = std::string(type) + "=";
+  bool in_defaults = false;
+  for (std::string_view line : lines_of(text)) {
+    if (line.starts_with("[Default Applications]")) {
+      in_defaults = true;
+    } else if (line.starts_with('[')) {
+      in_defaults = false;
+    } else if (in_defaults && line.starts_with(prefix)) {
+      return line.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// Step 1, over one folder.
+std::optional<std::string> default_in(const XdgMimeFolders& folders, const fs::path& dir, std::string_view type) {
+  std::vector<std::string> names;
+  for (const std::string& desktop : folders.desktops) names.push_back(lower_ascii(desktop + "-") + "mimeapps.list");
+  names.emplace_back("mimeapps.list");
+  for (const std::string& name : names) {
+    if (!is_regular(dir / name)) continue;
+    auto text = read_file(dir / name);
+    auto value = text ? listed_default(*text, type) : std::nullopt;
+    if (!value) continue;
+    std::string app(first_field(*value, ';'));
+    if (!app.empty() && app_found(folders, app)) return app;
+  }
+  return std::nullopt;
+}
+
+// Step 2, over one folder and prefix: grep's first line, cut at '=' and ';' (empty when
+// its first item is), and whether it is in the defaults.list.
+struct Grepped {
+  std::string item;
+  bool in_defaults_list = false;
+};
+
+std::optional<Grepped> grepped(const fs::path& applications, const std::string& prefix, std::string_view type) {
+  const std::string pattern = std::string(type) + "=";
+  for (const char* name : {"defaults.list", "mimeinfo.cache"}) {
+    const fs::path file = applications / (prefix + name);
+    auto text = read_file(file);
+    if (!text) continue;
+    for (std::string_view line : lines_of(*text)) {
+      if (line.find(pattern) == std::string_view::npos) continue;
+      // With two files grep puts the file's name before each line.
+      const std::string found = file.string() + ":" + std::string(line);
+      std::string_view field = found;
+      field = first_field(field.substr(field.find('=') + 1), '=');
+      return Grepped{std::string(first_field(field, ';')), name == std::string_view("defaults.list")};
+    }
+  }
+  return std::nullopt;
+}
+
+// InitialPreference as `0$(awk ...)` gives it to the shell's test: nothing when the test
+// would refuse it (two lines of it, or not a number).
+std::optional<long long> initial_preference(std::string_view text) {
+  std::vector<std::string_view> values;
+  for (std::string_view line : lines_of(text)) {
+    if (line.find("InitialPreference=") == std::string_view::npos) continue;
+    std::string_view rest = line.substr(line.find('=') + 1);
+    values.push_back(first_field(rest, '='));
+  }
+  if (values.empty()) return 0;
+  if (values.size() > 1) return std::nullopt;
+  const std::string digits = "0" + std::string(values.front());
+  long long preference = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), preference);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return preference;
+}
+
+// Names in the order of the shell's globbing: the locale's collation.
+class Collation {
+ public:
+  Collation() : locale_(::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr))) {}
+  ~Collation() {
+    if (locale_ != static_cast<locale_t>(nullptr)) ::freelocale(locale_);
+  }
+  Collation(const Collation&) = delete;
+  Collation& operator=(const Collation&) = delete;
+  bool before(const std::string& a, const std::string& b) const {
+    if (locale_ == static_cast<locale_t>(nullptr)) return a < b;
+    return ::strcoll_l(a.c_str(), b.c_str(), locale_) < 0;
+  }
+
+ private:
+  locale_t locale_;
+};
+
+// The entries of a folder that hold "TYPE;", then those of its sub-folders, as
+// `search_desktop_file` lists them.
+void entries_naming(const fs::path& dir, const std::string& needle, const Collation& order, int depth,
+                    std::vector<fs::path>& found) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> subs;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(dir, error)) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with('.')) continue;
+    if (is_folder(item.path())) {
+      subs.push_back(item.path());
+    } else if (name.ends_with(".desktop")) {
+      files.push_back(item.path());
+    }
+  }
+  auto by_name = [&order](const fs::path& a, const fs::path& b) {
+    return order.before(a.filename().string(), b.filename().string());
+  };
+  std::sort(files.begin(), files.end(), by_name);
+  std::sort(subs.begin(), subs.end(), by_name);
+  for (const fs::path& file : files) {
+    auto text = read_file(file);
+    if (text && text->find(needle) != std::string::npos) found.push_back(file);
+  }
+  if (depth == 0) return;
+  for (const fs::path& sub : subs) entries_naming(sub, needle, order, depth - 1, found);
+}
+
+// Step 3.
+std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_view type) {
+  const std::string needle = std::string(type) + ";";
+  const Collation order;
+  std::optional<long long> best;
+  std::optional<fs::path> chosen;
+  for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
+    std::vector<fs::path> found;
+    entries_naming(dir / "applications", needle, order, kFolderDepth, found);
+    for (const fs::path& file : found) {
+      auto text = read_file(file);
+      auto preference = text ? initial_preference(*text) : std::nullopt;
+      if (preference && (!best || *preference > *best)) {
+        best = preference;
+        chosen = file;
+      }
+    }
+  }
+  if (!chosen) return std::nullopt;
+  return chosen->filename().string();
+}
+
+}  // namespace
+
+std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std::string_view type) {
+  std::vector<fs::path> listed{folders.config_home};
+  listed.insert(listed.end(), folders.config_dirs.begin(), folders.config_dirs.end());
+  for (const fs::path& dir : data_folders(folders)) listed.push_back(dir / "applications");
+  for (const fs::path& dir : listed) {
+    if (dir.empty()) continue;
+    if (auto app = default_in(folders, dir, type)) return XdgMimeAnswer{*app, XdgMimeFound::listed_default};
+  }
+  const std::vector<fs::path> dirs = split_at_blanks(data_folders(folders));
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const bool users = i == 0 && dirs[0] == folders.data_home;
+    for (const std::string& prefix : {folders.menu_prefix, std::string()}) {
+      auto found = grepped(dirs[i] / "applications", prefix, type);
+      if (!found || found->item.empty()) continue;
+      // Of the user's files, their prefixed ones and their defaults.list come before the cache.
+      const bool before_cache = users && (!prefix.empty() || found->in_defaults_list);
+      return XdgMimeAnswer{found->item, before_cache ? XdgMimeFound::before_cache : XdgMimeFound::from_cache_on};
+    }
+  }
+  if (auto app = scanned(folders, type)) return XdgMimeAnswer{*app, XdgMimeFound::from_cache_on};
+  return std::nullopt;
+}
+
+std::vector<std::string> xdg_mime_prefixes(const XdgMimeFolders& folders) {
+  std::set<std::string> prefixes;
+  if (!folders.menu_prefix.empty()) prefixes.insert(folders.menu_prefix);
+  for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir / "applications", error)) {
+      const std::string name = item.path().filename().string();
+      for (std::string_view suffix : {"defaults.list", "mimeinfo.cache"}) {
+        if (name.size() > suffix.size() && name.ends_with(suffix)) {
+          prefixes.insert(name.substr(0, name.size() - suffix.size()));
+        }
+      }
+    }
+  }
+  return {prefixes.begin(), prefixes.end()};
+}
+
+}  // namespace corvale

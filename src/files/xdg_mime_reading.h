@@ -1,0 +1,56 @@
+// The default application that `xdg-mime query default TYPE` answers (xdg-utils 1.1.3, as
+// `xdg-open` asks it on desktops without an opener of its own), read from the files as
+// xdg-mime reads them, in its order:
+// 1. each config folder ($XDG_CONFIG_HOME, then $XDG_CONFIG_DIRS), then each data folder's
+//    applications folder ($XDG_DATA_HOME, then $XDG_DATA_DIRS): for each desktop of
+//    $XDG_CURRENT_DESKTOP, lower-cased, "desktop-mimeapps.list", then "mimeapps.list"; in
+//    each, the first line "TYPE=" of a [Default Applications] group; its first item, when
+//    that application's command is found;
+// 2. each data folder: its "PREFIXdefaults.list" and "PREFIXmimeinfo.cache" with the menu
+//    prefix ($XDG_MENU_PREFIX), then without it: the first line in them that holds "TYPE=",
+//    anywhere, and of it the text from its first '=' to the next ';', when not empty;
+// 3. every desktop entry of every data folder's applications folder (sub-folders after the
+//    files, names in the locale's order) that holds "TYPE;": the first one of the highest
+//    InitialPreference, by its file name.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvale {
+
+struct XdgMimeFolders {
+  std::filesystem::path config_home;                 // $XDG_CONFIG_HOME, else ~/.config
+  std::vector<std::filesystem::path> config_dirs;    // $XDG_CONFIG_DIRS, else /etc/xdg
+  std::filesystem::path data_home;                   // $XDG_DATA_HOME, else ~/.local/share
+  std::vector<std::filesystem::path> data_dirs;      // $XDG_DATA_DIRS, else /usr/local/share, /usr/share
+  std::vector<std::string> desktops;                 // $XDG_CURRENT_DESKTOP, in order
+  std::string menu_prefix;                           // $XDG_MENU_PREFIX
+  std::vector<std::filesystem::path> program_dirs;   // $PATH, where a command is looked for
+};
+
+// Where in its order xdg-mime found its answer, as far as the "Open with" entry goes: the
+// entry is listed in the user's mimeinfo.cache (where a rebuild of that cache may put it
+// first on any line) and is one of the desktop entries of the last step.
+enum class XdgMimeFound {
+  listed_default,  // a [Default Applications] line of a mimeapps.list (step 1)
+  before_cache,    // the user's prefixed files or their defaults.list (step 2)
+  from_cache_on,   // the user's mimeinfo.cache, a later folder, or the desktop entries
+};
+
+struct XdgMimeAnswer {
+  std::string app;
+  XdgMimeFound found;
+};
+
+// xdg-mime's answer for the type; nothing when it answers nothing.
+std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std::string_view type);
+
+// The menu prefixes that some data folder has files of ("xfce-" for xfce-mimeinfo.cache),
+// besides the one given; sorted.
+std::vector<std::string> xdg_mime_prefixes(const XdgMimeFolders& folders);
+
+}  // namespace corvale

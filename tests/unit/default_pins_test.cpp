@@ -1,0 +1,302 @@
+#include "files/default_pins.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/mime_cache.h"
+#include "files/open_with_record.h"
+#include "files/pins.h"
+
+namespace corvale {
+namespace {
+
+constexpr std::string_view kAdded = "Added Associations";
+
+// The value of the line GLib reads for a type in [Added Associations], by the test's own
+// reading: the last line of that key in any group of that name.
+std::optional<std::string> glib_line(const std::string& list, const std::string& type) {
+  std::optional<std::string> value;
+  bool inside = false;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line.erase(0, line.find_first_not_of(" \t"));
+    if (line.starts_with('[')) inside = line == "[Added Associations]";
+    if (inside && line.starts_with(type + "=")) value = line.substr(type.size() + 1);
+  }
+  return value;
+}
+
+// Pins placed after the line GLib reads go into [Added Associations], which GIO reads and
+// xdg-mime does not.
+TEST(Pins, GoInAfterTheLineReadAndComeOutWithoutTouchingTheRest) {
+  const std::vector<Pin> pins = {{"image/png", "viewer.desktop"}, {"video/mp4", "player.desktop"}};
+  const std::string ours = "image/png=viewer.desktop;\nvideo/mp4=player.desktop;\n";
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string with;  // the list with our lines; without them it is `list` again
+    Made made;
+  };
+  const std::string other = "[Default Applications]\nimage/png=a.desktop;\n";
+  const std::string theirs = "# top\n[Added Associations]\ntext/plain=e.desktop;\n\n[Removed Associations]\n";
+  const Case cases[] = {
+      {"no list", "", "[Added Associations]\n" + ours, Made::group},
+      {"another group", other, other + "[Added Associations]\n" + ours, Made::group},
+      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Added Associations]\n" + ours.substr(0, ours.size() - 1),
+       Made::group},
+      {"a last line ended by a bare CR", "[A]\nx/y=a;\r",
+       "[A]\nx/y=a;\r\n[Added Associations]\n" + ours.substr(0, ours.size() - 1), Made::group},
+      {"the group there", theirs,
+       "# top\n[Added Associations]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
+      {"an indented header", "  [Added Associations]\n", "  [Added Associations]\n" + ours, Made::lines},
+      {"only the header, unended", "[Added Associations]", "[Added Associations]\n" + ours.substr(0, ours.size() - 1),
+       Made::lines},
+      {"lines ended CRLF", "[Added Associations]\r\nx/y=a;\r\n",
+       "[Added Associations]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFileEdit edit = with_pins(c.list, pins, kAdded, PinPlace::after_line_read);
+    EXPECT_EQ(edit.text, c.with);
+    EXPECT_EQ(edit.made, c.made);
+    EXPECT_EQ(glib_line(edit.text, "video/mp4"), "player.desktop;");
+    EXPECT_EQ(without_pins(edit.text, pins, kAdded, edit.made), c.list);
+  }
+  // Only a line that still says what we wrote goes, in any group of that name; keys may
+  // be spaced out. A group we made stays while something else is in it.
+  EXPECT_EQ(without_pins("[Added Associations]\nimage/png=other.desktop;\n"
+                         "[Default Applications]\nvideo/mp4=player.desktop;\n"
+                         "[Added Associations]\nvideo/mp4 = player.desktop;\n",
+                         pins, kAdded, Made::group),
+            "[Added Associations]\nimage/png=other.desktop;\n[Default Applications]\nvideo/mp4=player.desktop;\n");
+  EXPECT_EQ(without_pins("[Added Associations]\n# mine\nimage/png=viewer.desktop;\n", pins, kAdded, Made::file),
+            "[Added Associations]\n# mine\n");
+  // Earlier builds wrote them into [Default Applications].
+  EXPECT_EQ(without_pins("[Added Associations]\nvideo/mp4=player.desktop;\n"
+                         "[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=player.desktop;\n",
+                         pins, "Default Applications", Made::group),
+            "[Added Associations]\nvideo/mp4=player.desktop;\n");
+}
+
+// Where the user has a line of the type, ours goes right after it (GLib reads the last of
+// a key) and repeats its items; taking it out takes out ours, the last line that says it,
+// and the record keeps what it repeats, its ';' escaped.
+TEST(Pins, OursFollowsTheUsersLineAndOnlyOursGoesAgain) {
+  const std::vector<Pin> pins = {{"image/png", "viewer.desktop", "gone.desktop;"},
+                                 {"video/mp4", "player.desktop", "a.desktop;b.desktop;"}};
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string with;
+  };
+  const Case cases[] = {
+      {"each type's line", "[Added Associations]\nimage/png=gone.desktop;\nvideo/mp4=a.desktop;b.desktop;\n",
+       "[Added Associations]\nimage/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
+       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n"},
+      {"the line read is in a later group, unended",
+       "[Added Associations]\nvideo/mp4=x;\n[Added Associations]\nvideo/mp4=a.desktop;b.desktop;",
+       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nvideo/mp4=x;\n[Added Associations]\n"
+       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;"},
+      // A line of the user's above theirs says what ours says: it stays where it is.
+      {"the user's earlier line says what ours says",
+       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n",
+       "[Added Associations]\nvideo/mp4=a.desktop;b.desktop;player.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
+       "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFileEdit edit = with_pins(c.list, pins, kAdded, PinPlace::after_line_read);
+    EXPECT_EQ(edit.text, c.with);
+    EXPECT_EQ(glib_line(edit.text, "video/mp4"), "a.desktop;b.desktop;player.desktop;");
+    EXPECT_EQ(without_pins(edit.text, pins, kAdded, edit.made), c.list);
+  }
+  const std::string record = pins_record(pins);
+  EXPECT_EQ(record, "image/png=gone.desktop\\;viewer.desktop;video/mp4=a.desktop\\;b.desktop\\;player.desktop;");
+  EXPECT_EQ(read_pins_record(record), pins);
+  // What a user's line gives ours to repeat: its items, each ended; nothing that GLib
+  // would unescape or that a line cannot hold.
+  const std::pair<const char*, const char*> aheads[] = {
+      {"gone.desktop;", "gone.desktop;"}, {"a.desktop;b.desktop", "a.desktop;b.desktop;"}, {"", ""},
+      {"a\\;b.desktop;", ""},             {"tab\t.desktop;", ""},                         {"\xff;", ""}};
+  for (const auto& [value, ahead] : aheads) EXPECT_EQ(ahead_of_pin(value), ahead) << value;
+}
+
+// xdg-mime's pins go first in the file, in a group of their own.
+TEST(Pins, InAGroupOfTheirOwnFirst) {
+  const std::vector<Pin> pins = {{"image/png", "viewer.desktop"}};
+  const std::string users = "# mine\n[Default Applications]\nimage/png=;\n";
+  KeyFileEdit edit = with_pins(users, pins, kXdgMimePinGroup, PinPlace::first_group);
+  EXPECT_EQ(edit.text, "[X-Corvale Kept Defaults]\nimage/png=viewer.desktop;\n" + users);
+  EXPECT_EQ(edit.made, Made::group);
+  EXPECT_EQ(without_pins(edit.text, pins, kXdgMimePinGroup, Made::group, PinPlace::first_group), users);
+}
+
+TEST(Pins, TheRecordReadsBackAndNamesThatCannotBePinnedAreLeftOut) {
+  const std::vector<Pin> pins = {{"image/png", "viewer.desktop"}, {"audio/ogg", "my player=2.desktop"}};
+  EXPECT_EQ(read_pins_record(pins_record(pins)), pins);
+  EXPECT_EQ(read_pins_record("=x.desktop;image/png;image/gif=g.desktop;image/bmp= b.desktop;"),
+            (std::vector<Pin>{{"image/gif", "g.desktop"}}));
+  for (const char* app : {"", "a;b.desktop", "a\\b.desktop", "line\nbreak.desktop", " spaced.desktop", "\xff.desktop"}) {
+    EXPECT_FALSE(can_pin(app)) << app;
+  }
+  EXPECT_TRUE(can_pin("org.example.Viewer.desktop"));
+  EXPECT_TRUE(value_lists("gone.desktop;viewer.desktop;", "viewer.desktop"));
+  EXPECT_TRUE(value_lists("viewer.desktop", "viewer.desktop"));
+  EXPECT_FALSE(value_lists("gone.desktop;viewer.desktop.old;", "viewer.desktop"));
+  EXPECT_FALSE(value_lists("", "viewer.desktop"));
+}
+
+// The record of every file, read back from the lines the entry holds; those of earlier
+// builds still read.
+TEST(OpenWithRecord, ReadsBackWhatItWrote) {
+  OpenWithRecord record;
+  record.gio.pins = {{"image/png", "viewer.desktop", "gone.desktop;"}};
+  record.gio.made = Made::file;
+  record.cache_made = Made::group;
+  record.xdg_mime = {xdg_mime_pinned_file(), xdg_mime_pinned_file("xfce-")};
+  record.xdg_mime[0].pins = {{"image/png", "sys.desktop"}};
+  record.xdg_mime[1].pins = {{"image/png", "xfce.desktop"}};
+  record.xdg_mime[1].made = Made::file;
+  auto keys = read_key_file_group("[G]\n" + record_lines(record), "G");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(record_lines(read_record(*keys)), record_lines(record));
+  EXPECT_EQ(read_record(*keys), record);
+
+  OpenWithRecord earlier = read_record({{"X-Corvale-Kept-Defaults", "image/png=viewer.desktop;"},
+                                        {"X-Corvale-Kept-Defaults-Made", "group"}});
+  EXPECT_EQ(earlier.gio.group, "Default Applications");
+  EXPECT_EQ(earlier.gio.pins, (std::vector<Pin>{{"image/png", "viewer.desktop"}}));
+  EXPECT_EQ(earlier.gio.made, Made::group);
+
+  ChangeRecord change{record, {{"mimeapps.list", file_state(std::nullopt)}, {"mimeinfo.cache", file_state("x")}}};
+  auto read = read_change_record(change_record_text(change));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->record, record);
+  EXPECT_EQ(read->without_ours, change.without_ours);
+  EXPECT_NE(file_state("x"), file_state("y"));
+  EXPECT_NE(file_state(""), file_state(std::nullopt));
+}
+
+// What the two readers of a cache take from it for a type: xdg-mime the first id of the
+// first line that names it (none when that is empty); GLib the ids of the last line of
+// that key in the [MIME Cache] groups.
+std::optional<std::string> xdg_mime_reads(const std::string& cache, const std::string& type) {
+  std::istringstream lines(cache);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find(type + "=");
+    if (at == std::string::npos) continue;
+    std::string first = line.substr(at + type.size() + 1);
+    first = first.substr(0, first.find(';'));
+    return first.empty() ? std::nullopt : std::optional<std::string>(first);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> glib_reads(const std::string& cache, const std::string& type) {
+  std::vector<std::string> ids;
+  bool in_cache = false;
+  std::istringstream lines(cache);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[')) in_cache = line == "[MIME Cache]";
+    std::size_t equals = line.find('=');
+    if (!in_cache || equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    key.erase(key.find_last_not_of(' ') + 1);
+    if (key != type) continue;
+    ids.clear();
+    std::istringstream items(line.substr(equals + 1));
+    for (std::string item; std::getline(items, item, ';');) {
+      item.erase(0, item.find_first_not_of(' '));
+      if (!item.empty() && item.find_first_not_of(" \r") != std::string::npos) ids.push_back(item);
+    }
+  }
+  return ids;
+}
+
+TEST(MimeCache, OurEntryIsListedLastWhereGlibReadsAndTakenOutToTheByte) {
+  const std::string id = "ours.desktop";
+  const std::vector<std::string_view> types = {"image/png", "video/mp4"};
+  struct Case {
+    const char* what;
+    std::string cache;
+    std::string with;
+    Made made;
+  };
+  const std::string built = "[MIME Cache]\nimage/png=viewer.desktop;other.desktop;\ntext/plain=editor.desktop;\n";
+  const Case cases[] = {
+      {"no cache", "", "[MIME Cache]\nimage/png=;ours.desktop;\nvideo/mp4=;ours.desktop;\n", Made::group},
+      {"a built cache", built,
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=viewer.desktop;other.desktop;ours.desktop;\n"
+       "text/plain=editor.desktop;\n",
+       Made::lines},
+      {"no final line break", "[MIME Cache]\ntext/plain=editor.desktop;",
+       "[MIME Cache]\nimage/png=;ours.desktop;\nvideo/mp4=;ours.desktop;\ntext/plain=editor.desktop;", Made::lines},
+      {"a value without its last ';'", "[MIME Cache]\nimage/png=a.desktop\n",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;ours.desktop\n", Made::lines},
+      {"lines ended CRLF", "[MIME Cache]\r\nimage/png=a.desktop;\r\n",
+       "[MIME Cache]\r\nvideo/mp4=;ours.desktop;\r\nimage/png=a.desktop;ours.desktop;\r\n", Made::lines},
+      {"spaces around the value", "[MIME Cache]\nimage/png = a.desktop; \n",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png = a.desktop;ours.desktop; \n", Made::lines},
+      {"a last line ended by a bare CR", "[MIME Cache]\nimage/png=a.desktop;\r",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;ours.desktop;\r", Made::lines},
+      // GLib reads the last line of a key; xdg-mime the first.
+      {"a key given twice", "[MIME Cache]\nimage/png=a.desktop;\nimage/png=b.desktop;\n",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=a.desktop;\nimage/png=b.desktop;ours.desktop;\n",
+       Made::lines},
+      {"a line that lists no application", "[MIME Cache]\nimage/png=\nvideo/mp4=;\n",
+       "[MIME Cache]\nimage/png=\nimage/png=;ours.desktop;\nvideo/mp4=;\nvideo/mp4=;ours.desktop;\n", Made::lines},
+      {"an unended line that lists none", "[MIME Cache]\nimage/png=",
+       "[MIME Cache]\nvideo/mp4=;ours.desktop;\nimage/png=\nimage/png=;ours.desktop;", Made::lines},
+      {"already listed", "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n",
+       "[MIME Cache]\nimage/png=ours.desktop;\nvideo/mp4=a.desktop;ours.desktop;\n", Made::lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFileEdit edit = with_cache_entry(c.cache, id, types);
+    EXPECT_EQ(edit.text, c.with);
+    EXPECT_EQ(edit.made, c.made);
+    if (edit.text != c.cache) {
+      EXPECT_EQ(without_cache_entry(edit.text, id, edit.made), c.cache);
+    }
+    for (const std::string type : {"image/png", "video/mp4"}) {
+      // xdg-mime's answer stays; GLib gets our entry after what it listed.
+      EXPECT_EQ(xdg_mime_reads(edit.text, type), xdg_mime_reads(c.cache, type)) << type;
+      auto listed = glib_reads(c.cache, type);
+      if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
+      EXPECT_EQ(glib_reads(edit.text, type), listed) << type;
+    }
+  }
+  // Rebuilt by the desktop's tool meanwhile: our id goes wherever it stands, and so does
+  // a line that named only ours; the group we made stays while it holds other lines.
+  EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\ntext/plain=ours.desktop;e.desktop;\n"
+                                "x/y=a.desktop;ours.desktop;b.desktop;\nz/w=notours.desktop;\n",
+                                id, Made::file),
+            "[MIME Cache]\ntext/plain=e.desktop;\nx/y=a.desktop;b.desktop;\nz/w=notours.desktop;\n");
+  EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\n", id, Made::file), "");
+}
+
+// GIO's pin for a type is the first application it associates with the type, unless the
+// user's own added association (there or in a list GIO reads before) already names it.
+TEST(GioPins, TheFirstAssociatedApplicationWhereTheUsersLineDoesNotGiveIt) {
+  const std::vector<std::string_view> types = {"image/png", "video/mp4", "audio/ogg", "application/pdf",
+                                               "audio/mpeg", "image/gif"};
+  const AssociatedApps associated = {{"image/png", {"viewer.desktop", "other.desktop"}},
+                                     {"video/mp4", {"ours.desktop", "player.desktop"}},
+                                     {"audio/ogg", {"ours.desktop"}},
+                                     {"application/pdf", {"reader.desktop"}},
+                                     {"audio/mpeg", {"odd;name.desktop"}},
+                                     {"image/gif", {"gifs.desktop"}}};
+  const std::string users = "[Added Associations]\nimage/png=gone.desktop;\napplication/pdf=x;reader.desktop;\n";
+  const std::vector<std::string> before = {"[Added Associations]\nimage/gif=gifs.desktop;\n"};
+  EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users, before),
+            (std::vector<Pin>{{"image/png", "viewer.desktop", "gone.desktop;"}, {"video/mp4", "player.desktop"}}));
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,159 @@
+#include "files/xdg_mime_reading.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace corvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using testing::write_file;
+
+std::string entry_text(const std::string& exec, const std::string& types, const std::string& more = "") {
+  return "[Desktop Entry]\nType=Application\nName=x\nExec=" + exec + " %f\nMimeType=" + types + "\n" + more;
+}
+
+// Folders of the test's own: the user's config and data folders, a config folder of the
+// system's and two data folders of the system's, and a folder of programs where the
+// viewers' commands are found.
+class XdgMimeReading : public ::testing::Test {
+ protected:
+  XdgMimeReading() {
+    folders_.config_home = root() / "config";
+    folders_.config_dirs = {root() / "etc-xdg"};
+    folders_.data_home = root() / "data";
+    folders_.data_dirs = {root() / "sys1", root() / "sys2"};
+    folders_.program_dirs = {root() / "bin"};
+    fs::create_directories(root() / "bin");
+    write_file(root() / "bin" / "view", "#!/bin/sh\n");
+    ::chmod((root() / "bin" / "view").c_str(), 0755);
+    // Installed: their command is found. Gone: it is not.
+    for (const char* app : {"sysA.desktop", "sysB.desktop", "mine.desktop"}) {
+      put("sys2/applications/" + std::string(app), entry_text("view", "x-test/installed;"));
+    }
+    put("sys2/applications/gone.desktop", entry_text("not-installed", "x-test/installed;"));
+  }
+  const fs::path& root() const { return folder_.path(); }
+  void put(const std::string& path, const std::string& text) {
+    fs::create_directories((root() / path).parent_path());
+    write_file(root() / path, text);
+  }
+  std::optional<std::pair<std::string, XdgMimeFound>> asked(const std::string& type = "image/png") {
+    auto answer = xdg_mime_default(folders_, type);
+    if (!answer) return std::nullopt;
+    return std::make_pair(answer->app, answer->found);
+  }
+
+  TempFolder folder_;
+  XdgMimeFolders folders_;
+};
+
+// Each row: the files (relative to the test's root) and xdg-mime's answer with them, as
+// xdg-mime 1.1.3 gives it (its generic lookup).
+TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
+  using Found = XdgMimeFound;
+  const std::string sys_cache = "[MIME Cache]\nimage/png=sysA.desktop;sysB.desktop;\n";
+  struct Row {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::optional<std::pair<std::string, Found>> answer;
+    std::vector<std::string> desktops{};
+    std::string prefix{};
+  };
+  const std::vector<Row> rows = {
+      {"nothing names it", {}, std::nullopt},
+      {"a system cache", {{"sys1/applications/mimeinfo.cache", sys_cache}}, {{"sysA.desktop", Found::from_cache_on}}},
+      {"the user's cache", {{"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=u.desktop;\n"}},
+       {{"u.desktop", Found::from_cache_on}}},
+      {"the user's defaults.list before their cache",
+       {{"data/applications/defaults.list", "[Default Applications]\nimage/png=mine.desktop;\n"},
+        {"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=u.desktop;\n"}},
+       {{"mine.desktop", Found::before_cache}}},
+      {"any group, any line that holds it",
+       {{"data/applications/defaults.list", "# x-image/png=note.desktop\n"}}, {{"note.desktop", Found::before_cache}}},
+      {"a first item that is empty passes the folder on",
+       {{"data/applications/defaults.list", "[X]\nimage/png=;mine.desktop;\n"},
+        {"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=u.desktop;\n"},
+        {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysA.desktop", Found::from_cache_on}}},
+      {"a prefix's files first", {{"data/applications/xfce-mimeinfo.cache", "[MIME Cache]\nimage/png=x.desktop;\n"},
+                                  {"data/applications/defaults.list", "[D]\nimage/png=mine.desktop;\n"}},
+       {{"x.desktop", Found::before_cache}}, {}, "xfce-"},
+      {"a prefix's files, only under it", {{"data/applications/xfce-mimeinfo.cache", "[MIME Cache]\nimage/png=x;\n"},
+                                           {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysA.desktop", Found::from_cache_on}}},
+      {"a system folder's prefixed cache", {{"sys1/applications/xfce-mimeinfo.cache", "[MIME Cache]\nimage/png=sysB.desktop;\n"},
+                                            {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysB.desktop", Found::from_cache_on}}, {}, "xfce-"},
+      {"a default of the user's config",
+       {{"config/mimeapps.list", "[Default Applications]\nimage/png=sysB.desktop;sysA.desktop;\n"},
+        {"data/applications/defaults.list", "[D]\nimage/png=mine.desktop;\n"}},
+       {{"sysB.desktop", Found::listed_default}}},
+      {"a default of a system config folder",
+       {{"etc-xdg/mimeapps.list", "[Default Applications]\nimage/png=sysB.desktop;\n"},
+        {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysB.desktop", Found::listed_default}}},
+      {"a default in a data folder's list", {{"sys1/applications/mimeapps.list", "[Default Applications]\nimage/png=mine.desktop;\n"},
+                                             {"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=u.desktop;\n"}},
+       {{"mine.desktop", Found::listed_default}}},
+      {"a default only its first item counts of", {{"config/mimeapps.list", "[Default Applications]\nimage/png=gone.desktop;sysB.desktop;\n"},
+                                                   {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysA.desktop", Found::from_cache_on}}},
+      {"a default whose entry is not there", {{"config/mimeapps.list", "[Default Applications]\nimage/png=nowhere.desktop;\n"},
+                                              {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysA.desktop", Found::from_cache_on}}},
+      {"the first line of a key, in a group opened at the line's start",
+       {{"config/mimeapps.list", "[Default Applications]\nimage/png=sysB.desktop;\nimage/png=sysA.desktop;\n"
+                                 " [Default Applications]\nimage/gif=x\n"}},
+       {{"sysB.desktop", Found::listed_default}}},
+      {"a desktop's list, on that desktop", {{"config/kde-mimeapps.list", "[Default Applications]\nimage/png=sysB.desktop;\n"},
+                                             {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysB.desktop", Found::listed_default}}, {"KDE"}},
+      {"a desktop's list, elsewhere", {{"config/kde-mimeapps.list", "[Default Applications]\nimage/png=sysB.desktop;\n"},
+                                       {"sys1/applications/mimeinfo.cache", sys_cache}},
+       {{"sysA.desktop", Found::from_cache_on}}, {"GNOME"}},
+      // Last, the entries themselves: the first of the highest InitialPreference.
+      {"an entry without a cache", {{"data/applications/myplayer.desktop", entry_text("p", "image/png;")}},
+       {{"myplayer.desktop", Found::from_cache_on}}},
+      {"a later folder's entry of a higher preference",
+       {{"data/applications/b.desktop", entry_text("p", "image/png;")},
+        {"sys1/applications/z.desktop", entry_text("p", "image/png;", "InitialPreference=3\n")}},
+       {{"z.desktop", Found::from_cache_on}}},
+      {"of equal preference, the first by name", {{"data/applications/b.desktop", entry_text("p", "image/png;")},
+                                                  {"data/applications/a.desktop", entry_text("p", "image/png;")}},
+       {{"a.desktop", Found::from_cache_on}}},
+      {"files before sub-folders", {{"data/applications/a/x.desktop", entry_text("p", "image/png;", "InitialPreference=1\n")},
+                                    {"data/applications/b.desktop", entry_text("p", "image/png;", "InitialPreference=1\n")}},
+       {{"b.desktop", Found::from_cache_on}}},
+      {"a preference the shell's test refuses", {{"data/applications/a.desktop", entry_text("p", "image/png;", "InitialPreference=x\n")},
+                                                 {"data/applications/b.desktop", entry_text("p", "image/png;")}},
+       {{"b.desktop", Found::from_cache_on}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const char* dir : {"config", "etc-xdg", "data", "sys1"}) fs::remove_all(root() / dir);
+    for (const auto& [path, text] : row.files) put(path, text);
+    folders_.desktops = row.desktops;
+    folders_.menu_prefix = row.prefix;
+    EXPECT_EQ(asked(), row.answer);
+  }
+}
+
+TEST_F(XdgMimeReading, PrefixesAreThoseOfFilesThere) {
+  put("data/applications/xfce-mimeinfo.cache", "");
+  put("sys1/applications/lxde-defaults.list", "");
+  put("sys1/applications/mimeinfo.cache", "");
+  folders_.menu_prefix = "gnome-";
+  EXPECT_EQ(xdg_mime_prefixes(folders_), (std::vector<std::string>{"gnome-", "lxde-", "xfce-"}));
+}
+
+}  // namespace
+}  // namespace corvale
