@@ -55,23 +55,26 @@ class OpenWithEntryTest(unittest.TestCase):
 
     maxDiff = None
 
-    def install_system_apps(self, s):
-        """The system's viewers, and nothing of the user's: the session's fake browser goes."""
+    def install_system_apps(self, s, viewer_types=OPEN_WITH_TYPES):
+        """The system's viewers, and nothing of the user's: the session's fake browser goes.
+        A second system data folder (system2) and a system config folder start empty."""
         os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
         os.remove(os.path.join(s.config_home, "mimeapps.list"))
         system = os.path.join(s.root, "system")
         apps = os.path.join(system, "applications")
         os.makedirs(apps)
-        for name, types in ((VIEWER, OPEN_WITH_TYPES), (OTHER, ("image/png",)),
+        for name, types in ((VIEWER, viewer_types), (OTHER, ("image/png",)),
                             (VIEWER_TWO, ("image/png", "application/pdf"))):
             with open(os.path.join(apps, name), "w", encoding="utf-8") as f:
                 f.write(desktop_entry(name, types))
         subprocess.run(["update-desktop-database", apps], check=True, timeout=30)
+        system2 = os.path.join(s.root, "system2")
+        os.makedirs(os.path.join(system2, "applications"))
         config = os.path.join(s.root, "system-config")
         os.makedirs(config)
         # /usr/share stays for the shared MIME database. xdg-mime reads the files only on
         # a desktop it has no method of its own for.
-        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config,
+        s.env.update(XDG_DATA_DIRS=f"{system}:{system2}:/usr/share", XDG_CONFIG_DIRS=config,
                      XDG_CURRENT_DESKTOP="X-Generic")
 
     def handlers(self, s, types=OPEN_WITH_TYPES):
@@ -100,16 +103,33 @@ class OpenWithEntryTest(unittest.TestCase):
                 answers[mime][reader] = out.strip() or None
         return answers
 
-    def changes(self, s, *states, binary=None):
+    def readers(self, s, types, sessions):
+        """Each type's whole `gio mime` output (our entry's lines left out) and
+        `xdg-mime query default` answer, in each session (a name and the variables that
+        make it), every question asked of a new process."""
+        asked = {}
+        for session, variables in sessions.items():
+            env = {k: v for k, v in {**s.env, **variables}.items() if v is not None}
+            for mime in types:
+                for reader, command in (("gio", ["gio", "mime"]), ("xdg-mime", ["xdg-mime", "query", "default"])):
+                    asked[(session, mime, reader)] = subprocess.Popen(
+                        command + [mime], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        answers = {}
+        for key, proc in asked.items():
+            out, _ = proc.communicate(timeout=60)
+            answers[key] = "\n".join(line for line in out.splitlines() if OPEN_WITH_ENTRY not in line)
+        return answers
+
+    def changes(self, s, *states, binary=None, env=None):
         """The answers of changes started together in one process, in the order given."""
-        proc = s.launch_app(["open-with", *states], binary=binary or check_binary())
+        proc = s.launch_app(["open-with", *states], binary=binary or check_binary(), env=env)
         proc.wait(60)
         out, err = s.app_output(proc)
         self.assertEqual(proc.returncode, 0, err)
         return [json.loads(line) for line in out.splitlines() if '"changed"' in line]
 
-    def change(self, s, state, binary=None):
-        [answer] = self.changes(s, state, binary=binary)
+    def change(self, s, state, binary=None, env=None):
+        [answer] = self.changes(s, state, binary=binary, env=env)
         return answer
 
     def user_file(self, s, name):
@@ -135,11 +155,13 @@ class OpenWithEntryTest(unittest.TestCase):
         return names
 
     def copy_of_check(self, s, folder_name):
-        """desktop_services_check (with the page bridge beside it) in a folder of this name."""
+        """desktop_services_check (with the page bridge and GIO's probe beside it) in a folder
+        of this name."""
         folder = os.path.join(s.root, folder_name)
         os.makedirs(folder)
         source = os.path.dirname(check_binary())
         shutil.copytree(os.path.join(source, "web-extensions"), os.path.join(folder, "web-extensions"))
+        shutil.copy2(os.path.join(source, "corvale-studio-gio-apps"), folder)
         return shutil.copy2(check_binary(), os.path.join(folder, "desktop_services_check"))
 
     def test_turning_it_on_and_off_leaves_every_default_as_it_was(self):
@@ -175,10 +197,27 @@ class OpenWithEntryTest(unittest.TestCase):
                 {("config", "mimeapps.list"): f"[Removed Associations]\nimage/png={OTHER};\n",
                  ("data", "mimeapps.list"): f"[Added Associations]\nimage/png={OTHER};\n"},
                 {"image/png": {"gio": VIEWER, "xdg-mime": OTHER}}),
+            # A default of the user's that the system's cache lists after another: GIO's
+            # lists keep the cache's order.
+            "the user's default, listed second by the cache": (
+                {("config", "mimeapps.list"): f"[Default Applications]\nimage/png={VIEWER_TWO};\n"},
+                {"image/png": {"gio": VIEWER_TWO, "xdg-mime": VIEWER_TWO}}),
+            # Two lines of the user's; GLib reads the last, which names no installed
+            # application: the pin says what the first says, and only the pin goes.
+            "a line of the user's that says what the pin says": (
+                {("data", "mimeapps.list"): f"[Added Associations]\nimage/png=gone.desktop;{OTHER};\n"
+                                            "image/png=gone.desktop;\n"},
+                {"image/png": {"gio": OTHER, "xdg-mime": OTHER}}),
+            # A default for a type that the application does not list, in a third data
+            # folder's list: it stays out of GIO's lists of that type.
+            "a default in a third data folder": (
+                {("system2", "mimeapps.list"): f"[Default Applications]\napplication/pdf={OTHER};\n"},
+                {"application/pdf": {"gio": OTHER, "xdg-mime": OTHER}}),
         }
         with harness.Session() as s:
             self.install_system_apps(s)
-            folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications")}
+            folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications"),
+                       "system2": os.path.join(s.root, "system2", "applications")}
             for what, (files, expected) in cases.items():
                 paths = {os.path.join(folders[folder], name): text for (folder, name), text in files.items()}
                 with self.subTest(what):
@@ -193,15 +232,18 @@ class OpenWithEntryTest(unittest.TestCase):
 
     def on_then_off_keeps_the_defaults(self, s, paths, expected):
         """With the user's files in place: both readers' defaults before (`expected` a part of
-        them), while on and after off; the entry offered while on; the files as they were."""
+        them), and the whole of what `gio mime` says but for our entry, while on and after off;
+        the entry offered while on; the files as they were."""
         for path, text in paths.items():
             self.write_bytes(path, text.encode())
         before = self.both_defaults(s)
         self.assertEqual({t: before[t] for t in expected}, expected)
         offered = self.handlers(s)
+        said = self.readers(s, OPEN_WITH_TYPES, {"session": {}})
 
         self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True, "registered": True})
         self.assertEqual(self.both_defaults(s), before)
+        self.assertEqual(self.readers(s, OPEN_WITH_TYPES, {"session": {}}), said)
         on = self.handlers(s)
         for mime in OPEN_WITH_TYPES:
             self.assertIn(OPEN_WITH_ENTRY, on[mime]["offered"], mime)
@@ -209,6 +251,7 @@ class OpenWithEntryTest(unittest.TestCase):
         self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False, "registered": False})
         self.assertEqual(self.both_defaults(s), before)
         self.assertEqual(self.handlers(s), offered)
+        self.assertEqual(self.readers(s, OPEN_WITH_TYPES, {"session": {}}), said)
         for path, text in paths.items():
             self.assertEqual(self.read_bytes(path), text.encode(), path)
 
@@ -341,10 +384,12 @@ class OpenWithEntryTest(unittest.TestCase):
         ("data", "defaults.list"): "[Default Applications]\ntext/plain=usereditor.desktop;\n",
     }
 
-    def put_users_files(self, s):
-        """The user's files of CUT_USERS in place; their paths and bytes."""
+    def put_users_files(self, s, names=None):
+        """The user's files of CUT_USERS in place (those named, by their folder and name); their
+        paths and bytes."""
         folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications")}
-        paths = {os.path.join(folders[folder], name): text.encode() for (folder, name), text in self.CUT_USERS.items()}
+        paths = {os.path.join(folders[folder], name): text.encode() for (folder, name), text in self.CUT_USERS.items()
+                 if names is None or (folder, name) in names}
         for path, data in paths.items():
             self.write_bytes(path, data)
         return paths
@@ -368,29 +413,34 @@ class OpenWithEntryTest(unittest.TestCase):
         return proc.returncode
 
     def test_a_change_cut_at_any_write_is_taken_back_by_the_next(self):
-        with harness.Session() as s:
-            self.install_system_apps(s)
-            paths = self.put_users_files(s)
-            before = self.both_defaults(s)
-            for state in ("on", "off"):
-                # Cut after each write in turn, until the change has fewer writes than that.
-                for at in range(1, 30):
-                    if state == "off":
-                        self.assertTrue(self.change(s, "on")["ok"])
-                    status = self.cut(s, state, at)
-                    if status != -signal.SIGKILL:
-                        self.assertEqual(status, 0, f"{state} with a kill after write {at}")
-                        break
-                    with self.subTest(state=state, cut_after_write=at):
-                        # A new launch turns it off: everything is as it was.
-                        self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
-                                                                 "registered": False})
-                        self.assert_as_the_user_had_them(s, paths)
-                # The record, the pins of both readers, the entry, the cache (and the record again).
-                self.assertGreater(at, 5, state)
-                self.change(s, "off")
-                self.assert_as_the_user_had_them(s, paths)
-            self.assertEqual(self.both_defaults(s), before)
+        # The user's files there are edited; those not there are made for the entry, and
+        # must go again.
+        starts = {"all of the user's files": None, "none of them": (),
+                  "only their list": (("data", "mimeapps.list"),)}
+        for what, names in starts.items():
+            with self.subTest(what), harness.Session() as s:
+                self.install_system_apps(s)
+                paths = self.put_users_files(s, names)
+                before = self.both_defaults(s)
+                for state in ("on", "off"):
+                    # Cut after each write in turn, until the change has fewer writes than that.
+                    for at in range(1, 30):
+                        if state == "off":
+                            self.assertTrue(self.change(s, "on")["ok"])
+                        status = self.cut(s, state, at)
+                        if status != -signal.SIGKILL:
+                            self.assertEqual(status, 0, f"{state} with a kill after write {at}")
+                            break
+                        with self.subTest(state=state, cut_after_write=at):
+                            # A new launch turns it off: everything is as it was.
+                            self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
+                                                                     "registered": False})
+                            self.assert_as_the_user_had_them(s, paths)
+                    # The record, the pins, the entry, the cache (and the record again).
+                    self.assertGreater(at, 4, state)
+                    self.change(s, "off")
+                    self.assert_as_the_user_had_them(s, paths)
+                self.assertEqual(self.both_defaults(s), before)
 
     def test_a_launch_takes_back_a_change_cut_short(self):
         with harness.Session() as s:
@@ -409,6 +459,104 @@ class OpenWithEntryTest(unittest.TestCase):
                              what="the launch to take the cut change back")
             self.assert_as_the_user_had_them(s, paths)
             self.assertIsNone(app.poll())
+
+    # Sessions of different desktops read different lists: each keeps every reader's answer
+    # whichever session turns the entry on.
+    SESSIONS = {"GNOME": {"XDG_CURRENT_DESKTOP": "GNOME"}, "KDE": {"XDG_CURRENT_DESKTOP": "KDE"},
+                "XFCE": {"XDG_CURRENT_DESKTOP": "XFCE"}, "X-Generic": {"XDG_CURRENT_DESKTOP": "X-Generic"},
+                "no desktop": {"XDG_CURRENT_DESKTOP": None},
+                "XFCE with its menu prefix": {"XDG_CURRENT_DESKTOP": "XFCE", "XDG_MENU_PREFIX": "xfce-"}}
+
+    def test_turned_on_in_any_session_every_session_keeps_its_answers(self):
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            # KDE's default for PNG, from a list of the system's that only KDE reads; the
+            # user's own default for PDF under GNOME; a cache of the system's that only the
+            # xfce- menu prefix reads.
+            self.write_bytes(os.path.join(s.root, "system-config", "kde-mimeapps.list"),
+                             f"[Default Applications]\nimage/png={VIEWER_TWO};\n".encode())
+            self.write_bytes(os.path.join(s.config_home, "gnome-mimeapps.list"),
+                             f"[Default Applications]\napplication/pdf={OTHER};\n".encode())
+            self.write_bytes(os.path.join(s.root, "system", "applications", "xfce-mimeinfo.cache"),
+                             f"[MIME Cache]\nimage/png={VIEWER_TWO};\n".encode())
+            types = ("image/png", "application/pdf")
+            before = self.readers(s, types, self.SESSIONS)
+            # The sessions do differ.
+            self.assertNotEqual(before[("KDE", "image/png", "gio")], before[("no desktop", "image/png", "gio")])
+            self.assertNotEqual(before[("GNOME", "application/pdf", "gio")], before[("XFCE", "application/pdf", "gio")])
+            self.assertNotEqual(before[("XFCE with its menu prefix", "image/png", "xdg-mime")],
+                                before[("XFCE", "image/png", "xdg-mime")])
+            for session, variables in self.SESSIONS.items():
+                with self.subTest(turned_on_in=session):
+                    self.assertTrue(self.change(s, "on", env=variables)["ok"])
+                    self.assertEqual(self.readers(s, types, self.SESSIONS), before)
+                    self.assertFalse(self.change(s, "off", env=variables)["value"])
+                    self.assertEqual(self.readers(s, types, self.SESSIONS), before)
+                    self.assertEqual(self.leftovers(s), [])
+
+    def test_xdg_mime_keeps_what_its_last_steps_and_config_folders_give(self):
+        # No list or cache names these types: xdg-mime finds the user's entry that no cache
+        # lists, and one in another data folder without a cache, by scanning the entries
+        # (where ours would win); a default that only a config folder's list gives.
+        scanned = ("video/quicktime", "audio/flac", "image/gif")
+        with harness.Session() as s:
+            self.install_system_apps(s, tuple(t for t in OPEN_WITH_TYPES if t not in scanned))
+            self.write_bytes(self.user_file(s, "myplayer.desktop"),
+                             desktop_entry("myplayer.desktop", ("video/quicktime",)).encode())
+            self.write_bytes(os.path.join(s.root, "system2", "applications", "flacplayer.desktop"),
+                             desktop_entry("flacplayer.desktop", ("audio/flac",)).encode())
+            self.write_bytes(os.path.join(s.root, "system-config", "mimeapps.list"),
+                             f"[Default Applications]\nimage/gif={OTHER};\n".encode())
+            answers = lambda: {t: a["xdg-mime"] for t, a in self.both_defaults(s, scanned).items()}
+            before = answers()
+            self.assertEqual(before, {"video/quicktime": "myplayer.desktop", "audio/flac": "flacplayer.desktop",
+                                      "image/gif": OTHER})
+            self.assertTrue(self.change(s, "on")["ok"])
+            self.assertEqual(answers(), before)
+            self.assertFalse(self.change(s, "off")["value"])
+            self.assertEqual(answers(), before)
+            self.assertEqual(self.leftovers(s), ["myplayer.desktop"])
+
+    def test_lists_with_very_long_lines_go_on_and_off(self):
+        # Kept from GLib before 2.41: thousands of applications no longer installed.
+        def ids(name, count):
+            return "".join(f"org.example.{name}{i}.desktop;" for i in range(count))
+        lists = {"one line of 5,000 ids": f"[Added Associations]\nimage/png={ids('Gone', 5000)}\n",
+                 "long lines for several types": f"[Added Associations]\nimage/png={ids('A', 1500)}\n"
+                                                 f"video/mp4={ids('B', 1500)}\naudio/mpeg={ids('C', 1500)}\n"}
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            path = self.user_file(s, "mimeapps.list")
+            for what, text in lists.items():
+                with self.subTest(what):
+                    self.write_bytes(path, text.encode())
+                    before = self.both_defaults(s)
+                    self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True,
+                                                            "registered": True})
+                    self.assertEqual(self.both_defaults(s), before)
+                    self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
+                                                             "registered": False})
+                    self.assertEqual(self.read_bytes(path), text.encode())
+                    self.assertEqual(self.leftovers(s), ["mimeapps.list"])
+                    self.assertEqual(self.both_defaults(s), before)
+
+    def test_turned_on_again_after_the_user_edits_their_line(self):
+        # Their line names an application that is not installed: the pin repeats it. They
+        # then add one that is; turned on again, GIO gives theirs, as it does with it off.
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            path = self.user_file(s, "mimeapps.list")
+            self.write_bytes(path, b"[Added Associations]\nimage/png=gone.desktop;\n")
+            self.assertTrue(self.change(s, "on")["ok"])
+            edited = self.read_bytes(path).replace(b"image/png=gone.desktop;\n",
+                                                   f"image/png=gone.desktop;{VIEWER_TWO};\n".encode(), 1)
+            self.write_bytes(path, edited)
+            self.assertTrue(self.change(s, "on")["ok"])
+            on = self.readers(s, ("image/png",), {"session": {}})
+            self.assertFalse(self.change(s, "off")["value"])
+            self.assertEqual(self.read_bytes(path), f"[Added Associations]\nimage/png=gone.desktop;{VIEWER_TWO};\n".encode())
+            self.assertEqual(on, self.readers(s, ("image/png",), {"session": {}}))
+            self.assertIn(VIEWER_TWO, on[("session", "image/png", "gio")].partition("\n")[0])
 
     def test_a_change_gives_up_on_a_folder_another_program_keeps_locked(self):
         # Another process of ours, hung while it changes the entry, or any program holding
