@@ -93,19 +93,21 @@ class AppearanceTest(unittest.TestCase):
             [(21000, -5000, "alternate", "Infinity", "ease-in-out",
               ["translate(-21px, -7.15px) rotate(-0.7deg)", "translate(21px, 13px) rotate(0.7deg)"])],
             [(14000, -4000, "alternate", "Infinity", "ease-in-out", ["translateX(-43%)", "translateX(43%)"])]])
-        # They move only while the window is focused and shown, and then in small steps:
-        # sampled every 50 ms for 1.5 s, every layer moves, the sharp edges of the material by
-        # at most about 1.5 px a step, the soft lights by about 8 px and the faint sheen band by
-        # a few percent of the scene's width (the once-a-second placement took 25 px and 10 %).
-        # A sample the page's timers brought late counts its step as much smaller (scene.js),
-        # so a busy machine that wakes the scene's clock late does not fail it.
+        # They move only while the window is focused and shown, and then in small steps, as
+        # the scene's own clock placed them over 1.5 s of its time: every layer moves, the sharp
+        # edges of the material by at most about 1.5 px a step, the soft lights by about 8 px
+        # and the faint sheen band by a few percent of the scene's width (placed once a second,
+        # they take up to about 17 px, 5 px and 10 %). The part of a step the clock made in a
+        # wait that the page's own clock shows it overran does not count (scene.js), so a busy
+        # machine that wakes the scene late does not fail it.
         motion = r["motion"]
         self.assertEqual({k: motion[k] for k in ("focused", "blurred", "refocused", "hidden", "shown")},
                          {"focused": "true", "blurred": "false", "refocused": "true", "hidden": "false",
                           "shown": "true"})
         for name in ("advances", "shownAdvances"):
             light, light_b, material, sheen = motion[name]
-            self.assertTrue(all(layer["places"] >= 2 for layer in motion[name]), (name, motion[name]))
+            self.assertTrue(all(layer["places"] >= 2 and layer["steps"] >= 2 for layer in motion[name]),
+                            (name, motion[name]))
             self.assertLessEqual(max(light["step"], light_b["step"]), 10, (name, motion[name]))
             self.assertLessEqual(material["step"], 2.5, (name, motion[name]))
             self.assertLessEqual(sheen["step"], 0.05 * sheen["width"], (name, motion[name]))

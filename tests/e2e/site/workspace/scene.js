@@ -136,33 +136,71 @@
     results.rebuilt = {after: performance.now() - started, scenes: document.querySelectorAll("#corvale-desktop-atmosphere").length,
                        scene: sceneOf()};
 
-    // Moving only while the window is focused and shown, and then smoothly: each layer's
-    // transform, as the engine computes it, sampled every 50 ms of the page's timers for 1.5 s.
+    // Moving only while the window is focused and shown, and then in small steps, judged by
+    // the scene's own clock. The clock leaves each layer's movement paused where it placed
+    // the layer last, at the clock's time then (animation.currentTime): the page looks every
+    // LOOK_MS of its timers and notes each placement, its time on the scene's clock and the
+    // place the engine computes for it.
     const moving = () => document.getElementById("corvale-desktop-atmosphere").getAttribute("data-moving");
     const layers = () => Array.from(document.querySelectorAll("#corvale-desktop-atmosphere > div, .sheen"));
-    // A busy machine wakes the scene's clock late, and its step is then as much larger as
-    // the wait was longer (by at most the sample's own delay and one sampling period): a
-    // sample that came L ms late counts its steps 1 + L / 150 times smaller, since the
-    // scene's clock waits at least 150 ms for a step of its size.
-    const SAMPLE_MS = 50;
-    const advances = async () => {
-      const samples = [];
-      for (let i = 0; i < 30; i += 1) {
-        samples.push({at: performance.now(), places: layers().map((layer) => new DOMMatrix(getComputedStyle(layer).transform))});
-        await tick(SAMPLE_MS);
+    const LOOK_MS = 10;
+    const SPAN_MS = 1500;
+    const GUARD_MS = 15000;
+    const look = () => ({at: performance.now(), layers: layers().map((layer) => ({
+      time: layer.getAnimations()[0].currentTime, place: new DOMMatrix(getComputedStyle(layer).transform)}))});
+    // The placements of layer n that the looks saw happen, each with the look that first saw it.
+    const placements = (looks, n) => looks.flatMap((l, k) =>
+      (k > 0 && l.layers[n].time !== looks[k - 1].layers[n].time ? [{...l.layers[n], seen: k}] : []));
+    // Still, the looks go on for SPAN_MS of the page's clock; moving, until the scene's clock
+    // has placed the layers over SPAN_MS of its own time (or, for a scene that stands still,
+    // for GUARD_MS of the page's clock).
+    const watch = async (still) => {
+      const looks = [look()];
+      const enough = () => {
+        const ran = looks[looks.length - 1].at - looks[0].at;
+        if (still) return ran >= SPAN_MS;
+        const seen = placements(looks, 0);
+        return ran >= GUARD_MS || (seen.length > 0 && seen[seen.length - 1].time - seen[0].time >= SPAN_MS);
+      };
+      while (!enough()) {
+        await tick(LOOK_MS);
+        looks.push(look());
       }
-      // How many different places each layer took, and its largest step in px between two
-      // samples: the move plus, for a turning layer, the way its farthest corner turned.
+      return looks;
+    };
+    // Each layer's steps between two placements the looks saw: the move plus, for a turning
+    // layer, the way its farthest corner turned. A busy machine wakes the scene's clock late,
+    // and a step then also covers the time the clock overran, which the page's clock bounds.
+    // While the scene moves, its clock runs with the page's, one offset apart: a placement
+    // first seen by look s came before look s ran, so before its time on the scene's clock
+    // plus the least of at[s] - time over the placements seen. The page's timers fire in the
+    // order they fall due, so the clock's timer for that placement fell due after the timer
+    // of look s - 1, set when look s - 2 ran: the placement came less than its page time -
+    // at[s - 2] - LOOK_MS late. Of a step over `gap` ms of the scene's clock, the part made
+    // in that time does not count (over a second the movements are even enough to share a
+    // step out by time). The clock's own step, from reading its time to setting its timer,
+    // takes a moment and counts as on time.
+    const steps = async (still) => {
+      const looks = await watch(still);
+      const at = looks.map((l) => l.at);
+      const round = (x) => (x === undefined ? x : Number(x.toFixed(2)));
       return layers().map((layer, n) => {
         const reach = Math.hypot(layer.offsetWidth, layer.offsetHeight) / 2;
-        let step = 0;
-        for (let i = 1; i < samples.length; i += 1) {
-          const [a, b] = [samples[i - 1].places[n], samples[i].places[n]];
-          const turn = Math.abs(Math.atan2(b.b, b.a) - Math.atan2(a.b, a.a)) * reach;
-          const late = Math.max(0, samples[i].at - samples[i - 1].at - SAMPLE_MS);
-          step = Math.max(step, (Math.hypot(b.e - a.e, b.f - a.f) + turn) / (1 + late / 150));
+        const seen = placements(looks, n);
+        const offset = Math.min(...seen.map((p) => at[p.seen] - p.time));
+        let worst = {step: 0};
+        for (let k = 1; k < seen.length; k += 1) {
+          const [a, b] = [seen[k - 1], seen[k]];
+          const turn = Math.abs(Math.atan2(b.place.b, b.place.a) - Math.atan2(a.place.b, a.place.a)) * reach;
+          const move = Math.hypot(b.place.e - a.place.e, b.place.f - a.place.f) + turn;
+          const gap = b.time - a.time;
+          const late = Math.max(0, b.time + offset - at[b.seen - 2] - LOOK_MS);
+          const step = move * Math.max(0, gap - late) / gap;
+          if (step >= worst.step) worst = {step, move, gap, late};
         }
-        return {places: new Set(samples.map((sample) => String(sample.places[n]))).size, step: Number(step.toFixed(2)),
+        // The largest step as judged, with its move, its gap and the lateness taken off.
+        return {places: new Set(looks.map((l) => String(l.layers[n].place))).size, steps: Math.max(0, seen.length - 1),
+                step: round(worst.step), move: round(worst.move), gap: round(worst.gap), late: round(worst.late),
                 width: document.getElementById("corvale-desktop-atmosphere").clientWidth};
       });
     };
@@ -174,10 +212,10 @@
               iterations: String(timing.iterations), easing: frames[0].easing,
               transforms: frames.map((frame) => frame.transform)};
     }));
-    results.motion = {focused: moving(), advances: await advances()};
+    results.motion = {focused: moving(), advances: await steps(false)};
     await ask("await-blur", () => moving() === "false", "the scene to stop on blur");
     results.motion.blurred = moving();
-    results.motion.blurredAdvances = await advances();
+    results.motion.blurredAdvances = await steps(true);
     await ask("await-focus", () => moving() === "true", "the scene to move on focus");
     results.motion.refocused = moving();
     await ask("await-hide", () => document.visibilityState === "hidden", "the page to be hidden");
@@ -188,7 +226,7 @@
     await tick(400);
     await waitFor(() => document.hasFocus() && moving() === "true", "the scene to move once shown and focused", 15000);
     results.motion.shown = moving();
-    results.motion.shownAdvances = await advances();
+    results.motion.shownAdvances = await steps(false);
 
     // Printing takes the scene away until it is over.
     window.dispatchEvent(new Event("beforeprint"));
