@@ -16,8 +16,8 @@ struct ExplorerDeps {
   DesktopServices& services;
   Runtime& runtime;
   // The entry's changes, one at a time in the order they were asked for; those waiting
-  // hold no thread.
-  BlockingLane changes{};
+  // hold no thread. Those not begun when the runtime shuts down never run.
+  BlockingLane& changes = runtime.make_lane();
   // How long a change waits for another process of ours to let the folder go.
   FolderLockWait lock_wait{};
 };
