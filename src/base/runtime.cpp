@@ -167,6 +167,48 @@ void ThreadPool::run() {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// BlockingLane, StopSignal
+
+bool BlockingLane::add(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(job));
+  if (running_) return false;  // the running drain takes it
+  running_ = true;
+  return true;
+}
+
+std::function<void()> BlockingLane::next(bool stopping) {
+  std::deque<std::function<void()>> dropped;  // destroyed once the lock is let go
+  std::lock_guard lock(mutex_);
+  if (stopping) dropped.swap(waiting_);
+  if (waiting_.empty()) {
+    running_ = false;
+    return nullptr;
+  }
+  std::function<void()> job = std::move(waiting_.front());
+  waiting_.pop_front();
+  return job;
+}
+
+void StopSignal::raise() {
+  {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool StopSignal::raised() const {
+  std::lock_guard lock(mutex_);
+  return raised_;
+}
+
+bool StopSignal::pause(std::chrono::milliseconds length) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, length, [this] { return raised_; });
+}
+
 std::size_t runtime_worker_count() {
   if (const char* text = std::getenv("CORVALE_WORKER_THREADS")) {
     std::size_t count = 0;
@@ -207,32 +249,22 @@ void Runtime::spawn_in_order(std::function<void()> job) { (void)submit_to(&Runti
 
 bool Runtime::submit_blocking(std::function<void()> job) { return submit_to(&Runtime::blocking_, std::move(job)); }
 
+BlockingLane& Runtime::make_lane() {
+  std::lock_guard lock(lanes_mutex_);
+  lanes_.push_back(std::unique_ptr<BlockingLane>(new BlockingLane()));  // its constructor is ours only
+  return *lanes_.back();
+}
+
 void Runtime::run_blocking_in(BlockingLane& lane, std::function<void()> job) {
-  {
-    std::lock_guard lock(lane.mutex_);
-    lane.waiting_.push_back(std::move(job));
-    if (lane.running_) return;  // the running drain takes it
-    lane.running_ = true;
-  }
-  if (submit_blocking([&lane] { drain(lane); })) return;
-  std::deque<std::function<void()>> dropped;  // destroyed once the lock is let go
-  std::lock_guard lock(lane.mutex_);
-  dropped.swap(lane.waiting_);
-  lane.running_ = false;
+  if (stop_.raised()) return;  // `job` goes unrun, here
+  if (!lane.add(std::move(job))) return;
+  if (submit_blocking([this, &lane] { drain(lane); })) return;
+  // The pool is gone: what the lane holds goes unrun.
+  (void)lane.next(true);
 }
 
 void Runtime::drain(BlockingLane& lane) {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(lane.mutex_);
-      if (lane.waiting_.empty()) {
-        lane.running_ = false;
-        return;
-      }
-      job = std::move(lane.waiting_.front());
-      lane.waiting_.pop_front();
-    }
+  while (std::function<void()> job = lane.next(stop_.raised())) {
     try {
       job();
     } catch (...) {
@@ -242,6 +274,8 @@ void Runtime::drain(BlockingLane& lane) {
 }
 
 void Runtime::shutdown() {
+  // First, so that a job pausing on another program gives up while the rest winds down.
+  stop_.raise();
   if (main_.on_main_thread()) main_.close();
   // Each pool is taken away under the lock and joined outside it, in this order: the
   // in-order lane hands calls to the workers; the workers' tasks may still wait for

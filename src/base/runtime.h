@@ -155,19 +155,44 @@ std::size_t runtime_worker_count();
 
 // Blocking jobs that must run one at a time, in the order they were handed over (changes
 // to files that other programs share too): the job running holds one thread of the
-// blocking pool, the jobs waiting their turn hold none. It lives as long as the runtime
-// that runs its jobs.
+// blocking pool, the jobs waiting their turn hold none. Only a Runtime makes one
+// (Runtime::make_lane) and it keeps it until it goes itself, so no lane is gone while the
+// runtime may still run its jobs.
 class BlockingLane {
  public:
-  BlockingLane() = default;
   BlockingLane(const BlockingLane&) = delete;
   BlockingLane& operator=(const BlockingLane&) = delete;
 
  private:
   friend class Runtime;
+  BlockingLane() = default;
+
+  // Queues `job`; true when no drain runs, so the caller must start one.
+  bool add(std::function<void()> job);
+  // The drain's next job, or nothing once none is left or the runtime stops (the jobs
+  // not begun then go unrun): the drain ends.
+  std::function<void()> next(bool stopping);
+
   std::mutex mutex_;
   std::deque<std::function<void()>> waiting_;
   bool running_ = false;
+};
+
+// Tells blocking work that its runtime is shutting down, so that a wait on another
+// program (a lock it keeps) ends then instead of holding up the end of the app.
+class StopSignal {
+ public:
+  // Wakes every pause, now and later.
+  void raise();
+  bool raised() const;
+  // Waits `length`: true when it has passed, false ("stop") once raised, at once or
+  // mid-pause.
+  bool pause(std::chrono::milliseconds length);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
 };
 
 class Runtime {
@@ -182,10 +207,20 @@ class Runtime {
   explicit Runtime(std::size_t workers = runtime_worker_count());
   ~Runtime() { shutdown(); }
 
-  // Main thread, once the event loop has ended: closes the main queue (a task still
-  // waiting for the main thread is answered "nothing" at once), finishes the tasks still
-  // queued and joins every thread. Later tasks are dropped unrun.
+  // Main thread, once the event loop has ended: stops the pauses of blocking work (pause),
+  // closes the main queue (a task still waiting for the main thread is answered "nothing"
+  // at once), drops the lanes' jobs not begun, finishes the other tasks still queued and
+  // joins every thread. Later tasks are dropped unrun.
   void shutdown();
+
+  // A lane of blocking jobs that this runtime owns; it lasts as long as the runtime. Any
+  // thread.
+  BlockingLane& make_lane();
+
+  // Blocking work that waits on another program pauses here between its tries: true once
+  // `length` has passed; false at once, or as soon as shutdown begins mid-pause: the work
+  // is to give up, the app is ending.
+  bool pause(std::chrono::milliseconds length) { return stop_.pause(length); }
 
   MainQueue& main() { return main_; }
 
@@ -228,7 +263,8 @@ class Runtime {
   void run_blocking_then(R fallback, F&& work, Then&& then);
 
   // Runs `job` on the blocking pool once every job handed to `lane` before has ended. Any
-  // thread; once the runtime has shut down the job is dropped unrun.
+  // thread. Once shutdown has begun, the lane's jobs not begun are dropped unrun (what
+  // asked for them is ending), this one too.
   void run_blocking_in(BlockingLane& lane, std::function<void()> job);
 
   // run_blocking_then with the work run in `lane`.
@@ -260,14 +296,18 @@ class Runtime {
  private:
   // Hands a job to the blocking pool; false once it has shut down.
   bool submit_blocking(std::function<void()> job);
-  // Runs the lane's jobs until none is left waiting.
-  static void drain(BlockingLane& lane);
+  // Runs the lane's jobs until none is left waiting, or shutdown begins.
+  void drain(BlockingLane& lane);
   // A blocking job that runs `work`, then `then(result)` as a new task on a worker.
   template <typename R, typename F, typename Then>
   std::function<void()> then_on_worker(R fallback, F&& work, Then&& then);
   bool submit_to(std::unique_ptr<ThreadPool> Runtime::*pool, std::function<void()> job);
 
   MainQueue main_;
+  StopSignal stop_;
+  // The lanes made by make_lane, declared before the pools so that they go after them.
+  std::mutex lanes_mutex_;
+  std::vector<std::unique_ptr<BlockingLane>> lanes_;
   // Guards the four pool handles, which shutdown() takes away while other threads may
   // still hand out jobs (a blocking job spawning its continuation).
   std::mutex pools_mutex_;

@@ -1,6 +1,7 @@
 // The file manager's "Open with Corvale" entry: a per-user desktop entry.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "access/app_config.h"
@@ -16,10 +17,13 @@ struct ExplorerDeps {
   DesktopServices& services;
   Runtime& runtime;
   // The entry's changes, one at a time in the order they were asked for; those waiting
-  // hold no thread.
-  BlockingLane changes{};
-  // How long a change waits for another process of ours to let the folder go.
-  FolderLockWait lock_wait{};
+  // hold no thread. Those not begun when the runtime shuts down never run.
+  BlockingLane& changes = runtime.make_lane();
+  // How long a change waits for another process of ours to let the folder go. Its pauses
+  // are the runtime's: the wait gives up once the runtime shuts down, so the app ends at once.
+  FolderLockWait lock_wait{.sleep = [&app_runtime = runtime](std::chrono::milliseconds pause) {
+    return app_runtime.pause(pause);
+  }};
 };
 
 // The row of desktop_explorer_integration.

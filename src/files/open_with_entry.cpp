@@ -369,7 +369,7 @@ Result<bool> remove_entry(const OpenWithPlace& place) {
 
 // Other processes of ours change the entry one at a time with this one by a lock on the
 // folder (let go when the descriptor closes). A process that keeps it (one that hangs) is
-// waited for only as long as `wait` says.
+// waited for only as long as `wait` says, and no longer once its pause says stop.
 class FolderLock {
  public:
   FolderLock(const fs::path& folder, const FolderLockWait& wait)
@@ -383,7 +383,7 @@ class FolderLock {
       if (errno != EWOULDBLOCK) return;
       if (tried >= wait.tries) break;
       if (wait.sleep) {
-        wait.sleep(wait.pause);
+        if (!wait.sleep(wait.pause)) break;
       } else {
         std::this_thread::sleep_for(wait.pause);
       }

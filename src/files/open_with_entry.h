@@ -47,8 +47,9 @@ inline constexpr std::string_view kOpenWithRemoveFailed =
 struct FolderLockWait {
   int tries = 100;
   std::chrono::milliseconds pause{50};
-  // The pause itself; empty: the thread sleeps. A test's own clock may stand in.
-  std::function<void(std::chrono::milliseconds)> sleep{};
+  // The pause itself: false when the wait is to stop at once (the app is ending), and the
+  // change gives up. Empty: the thread sleeps. A test's own clock may stand in.
+  std::function<bool(std::chrono::milliseconds)> sleep{};
 };
 
 // Where the entry lives, what it starts, and how the desktop reads what is beside it.

@@ -28,7 +28,7 @@ VIEWER_TWO = "org.example.ViewerTwo.desktop"
 NOT_SAVED = "The system could not save the file manager action."
 NOT_ADDED = "The system could not add the file manager action."
 NOT_REMOVED = "The system could not remove the file manager action. Please try again."
-JOURNAL = ".app.corvale.studio.open-with.change"
+CHANGE_RECORD = ".app.corvale.studio.open-with.change"
 
 _GIO_HANDLERS = """
 import json, sys, gi
@@ -455,7 +455,7 @@ class OpenWithEntryTest(unittest.TestCase):
                     self.change(s, "off")
                 at += 1
             app = s.launch_app()
-            harness.wait_for(lambda: not os.path.exists(os.path.join(apps, JOURNAL)),
+            harness.wait_for(lambda: not os.path.exists(os.path.join(apps, CHANGE_RECORD)),
                              what="the launch to take the cut change back")
             self.assert_as_the_user_had_them(s, paths)
             self.assertIsNone(app.poll())

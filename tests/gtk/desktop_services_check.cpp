@@ -255,7 +255,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   Runtime runtime;
-  BlockingLane lane;
+  BlockingLane& lane = runtime.make_lane();
   Check check{*desktop.value(), main, runtime, lane, std::vector<std::string>(argv + 1, argv + argc), 0, nullptr};
   bool known = true;
   desktop.value()->run([&] {

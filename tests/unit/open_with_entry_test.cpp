@@ -776,6 +776,7 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
                            .sleep = [&paused](std::chrono::milliseconds pause) {
                              paused = true;
                              std::this_thread::sleep_for(pause);
+                             return true;
                            }};
   place_.associated_apps = [&](std::span<const std::string_view> types) {
     if (!off.joinable()) {
@@ -808,6 +809,7 @@ TEST_F(OpenWithChange, AChangeGivesUpOnAFolderThatAnotherProcessKeepsLocked) {
                       .sleep = [&pauses](std::chrono::milliseconds pause) {
                         EXPECT_EQ(pause, std::chrono::milliseconds(250));
                         ++pauses;
+                        return true;
                       }};
   const std::string users = "[Added Associations]\nimage/png=gimp.desktop;\n";
   put_list(users);
@@ -917,6 +919,7 @@ TEST_F(OpenWithCommand, ChangesWaitingTheirTurnHoldNoThread) {
                                  gate->paused = true;
                                  gate->changed.notify_all();
                                  gate->changed.wait(lock, [&] { return gate->open; });
+                                 return true;
                                }};
   // More changes than the blocking pool has threads.
   std::vector<bool> changes;
@@ -942,6 +945,119 @@ TEST_F(OpenWithCommand, ChangesWaitingTheirTurnHoldNoThread) {
     EXPECT_EQ(std::get<Json>(answers[i]), Json(changes[i])) << i;
   }
   EXPECT_EQ(fs::exists(entry()), changes.back());
+}
+
+// ---------------------------------------------------------------------------------------
+// The wait for the folder's lock as the app ends: a pause that says stop ends it, and the
+// explorer's pauses are the runtime's, which say stop once it shuts down.
+
+// The applications folder's lock, held as another program holds it: by an open file of
+// the folder other than the change's own.
+class LockHeldElsewhere {
+ public:
+  explicit LockHeldElsewhere(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) ::close(std::exchange(fd_, -1));
+  }
+  LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+  LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+  ~LockHeldElsewhere() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Each road that takes the lock gives up at the first pause that says stop, without a
+// change, instead of pausing on to the end of its tries.
+TEST(OpenWithLockWait, APauseThatSaysStopEndsTheWaitAtOnce) {
+  TempFolder folder;
+  OpenWithPlace place;
+  place.program = kProgram;
+  place.applications = folder.path() / "applications";
+  fs::create_directories(*place.applications);
+  LockHeldElsewhere other(*place.applications);
+  ASSERT_TRUE(other.held());
+  int pauses = 0;
+  place.lock_wait = {.tries = 100, .pause = std::chrono::milliseconds(50),
+                     .sleep = [&pauses](std::chrono::milliseconds) { return ++pauses < 3; }};
+  struct Case {
+    const char* what;
+    std::function<bool()> change;  // true when it went through
+  };
+  const Case cases[] = {
+      {"turning on", [&place] { return change_open_with_entry(place, true).ok(); }},
+      {"turning off", [&place] { return change_open_with_entry(place, false).ok(); }},
+      {"taking back a change cut short", [&place] { return finish_cut_open_with_change(place); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pauses = 0;
+    EXPECT_FALSE(c.change());
+    EXPECT_EQ(pauses, 3) << "paused on after the stop";
+    EXPECT_EQ(testing::names_in(*place.applications), std::vector<std::string>{});
+  }
+}
+
+class OpenWithAtTheEnd : public testing::AppFixture {
+ protected:
+  OpenWithAtTheEnd() : data_("XDG_DATA_HOME", folder_.path().string()) {}
+  fs::path applications() const { return folder_.path() / "applications"; }
+
+  // Sends the changes in one turn of the main thread, as a page's calls sent together arrive.
+  void send(const std::vector<bool>& changes) {
+    auto window = platform_.add_window("main", "https://www.corvale.app/");
+    for (bool enabled : changes) {
+      CommandCall call{"desktop_explorer_integration", "https://www.corvale.app/", Json(), {}, window,
+                       std::make_shared<CapturedReply>()};
+      call.unread_json = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
+      app_.dispatcher().handle(std::move(call));
+    }
+  }
+
+  TempFolder folder_;
+  testing::ScopedEnv data_;
+};
+
+// The app ends while changes wait behind a folder that another program keeps locked: the
+// change waiting for the lock stops at the shutdown, those queued behind it never run.
+TEST_F(OpenWithAtTheEnd, ShutdownStopsTheChangeWaitingForTheLockAndDropsTheRest) {
+  fs::create_directories(applications());
+  LockHeldElsewhere other(applications());
+  ASSERT_TRUE(other.held());
+  struct Pauses {
+    std::mutex mutex;
+    int begun = 0;
+    std::vector<bool> answers;  // what each pause said: true to go on
+  };
+  auto pauses = std::make_shared<Pauses>();
+  // The explorer's own pause, watched; one that the shutdown did not end would run out
+  // only after the hang guard.
+  auto explorers_pause = app_.explorer().lock_wait.sleep;
+  ASSERT_TRUE(explorers_pause);
+  app_.explorer().lock_wait = {
+      .tries = 2, .pause = testing::kHangGuard, .sleep = [pauses, explorers_pause](std::chrono::milliseconds pause) {
+        {
+          std::lock_guard lock(pauses->mutex);
+          ++pauses->begun;
+        }
+        bool go_on = explorers_pause(pause);
+        std::lock_guard lock(pauses->mutex);
+        pauses->answers.push_back(go_on);
+        return go_on;
+      }};
+  send({true, false, true});
+  ASSERT_TRUE(run_posted_until([&] {
+    std::lock_guard lock(pauses->mutex);
+    return pauses->begun > 0;
+  }));
+
+  runtime_.shutdown();
+  std::lock_guard lock(pauses->mutex);
+  EXPECT_EQ(pauses->answers, std::vector<bool>{false}) << "one pause, ended by the shutdown";
+  EXPECT_EQ(testing::names_in(applications()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/reply_channel.h"
@@ -183,6 +184,81 @@ TEST(Runtime, AThrowingTaskLeavesItsWorkerRunning) {
   runtime.spawn([&ran] { ran = true; });
   runtime.shutdown();  // finishes what is queued
   EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lanes, and blocking work as the runtime ends
+
+// Only a runtime makes a lane, which it keeps until it goes itself: nobody else can make,
+// copy or move one, so no lane is gone while its runtime may still drain it.
+static_assert(!std::is_default_constructible_v<BlockingLane>);
+static_assert(!std::is_copy_constructible_v<BlockingLane>);
+static_assert(!std::is_move_constructible_v<BlockingLane>);
+
+// What a lane's jobs did: how many ran, and how many were let go (captured state released).
+struct LaneLog {
+  std::atomic<int> ran = 0;
+  std::atomic<int> released = 0;
+};
+
+// Held by a job: counts the release of what the job captured.
+struct CountsRelease {
+  std::atomic<int>* released;
+  explicit CountsRelease(std::atomic<int>* count) : released(count) {}
+  ~CountsRelease() { ++*released; }
+};
+
+std::function<void()> counted_job(const std::shared_ptr<LaneLog>& log) {
+  return [log, held = std::make_shared<CountsRelease>(&log->released)] { ++log->ran; };
+}
+
+// The app ends while a lane's job waits on another program: its pause ends at once, and
+// the jobs queued behind it, whose callers are ending, are let go unrun, also one handed
+// over after the end.
+TEST(BlockingLane, ShutdownEndsThePauseOfTheJobRunningAndDropsThoseNotBegun) {
+  Runtime runtime(1);
+  BlockingLane& lane = runtime.make_lane();
+  auto log = std::make_shared<LaneLog>();
+  std::promise<void> began;
+  std::future<void> first_began = began.get_future();
+  std::optional<bool> first_paused;  // read once shutdown has joined the job's thread
+  runtime.run_blocking_in(lane, [&] {
+    began.set_value();
+    first_paused = runtime.pause(kHangGuard);
+  });
+  constexpr int kQueued = 5;
+  for (int i = 0; i < kQueued; ++i) runtime.run_blocking_in(lane, counted_job(log));
+  ASSERT_EQ(first_began.wait_for(kHangGuard), std::future_status::ready);
+
+  runtime.shutdown();
+  EXPECT_EQ(first_paused, false) << "the pause ran on past the shutdown";
+  EXPECT_EQ(log->ran, 0);
+  EXPECT_EQ(log->released, kQueued);
+
+  runtime.run_blocking_in(lane, counted_job(log));
+  EXPECT_EQ(log->ran, 0);
+  EXPECT_EQ(log->released, kQueued + 1);
+  EXPECT_FALSE(runtime.pause(kHangGuard)) << "a pause after the end says stop at once";
+}
+
+// Only lanes let their queued jobs go: the writer still finishes what was handed to it
+// before the end, after its running job's pause has ended.
+TEST(BlockingLane, TheWriterStillFinishesItsQueueAtShutdown) {
+  Runtime runtime(1);
+  EXPECT_TRUE(runtime.pause(0ms)) << "before the end a pause runs its length";
+  std::promise<void> began;
+  std::future<void> first_began = began.get_future();
+  std::optional<bool> first_paused;
+  bool second_ran = false;  // both read once shutdown has joined the writer
+  runtime.spawn_on_writer([&] {
+    began.set_value();
+    first_paused = runtime.pause(kHangGuard);
+  });
+  runtime.spawn_on_writer([&second_ran] { second_ran = true; });
+  ASSERT_EQ(first_began.wait_for(kHangGuard), std::future_status::ready);
+  runtime.shutdown();
+  EXPECT_EQ(first_paused, false);
+  EXPECT_TRUE(second_ran);
 }
 
 // ---------------------------------------------------------------------------------------
