@@ -40,4 +40,10 @@ output=$(env -i HOME="$stage" XDG_RUNTIME_DIR="$runtime" "$root/$bindir/corvale-
 if [ $code -ne 101 ] || [ "$output" != "could not start Corvale Studio: cannot open the display" ]; then
   echo "the installed program did not reach the display check (exit $code): $output"; status=1
 fi
+# "Open with" asks GIO's associations of a helper beside the application's library.
+echo "== the installed GIO helper answers"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+answer=$(env -i HOME="$stage" "$root/$libdir/corvale-studio/corvale-studio-gio-apps" image/png 2>&1) || {
+  echo "the GIO helper failed: $answer"; status=1; }
+case "$answer" in image/png=*) ;; *) echo "the GIO helper answered: $answer"; status=1 ;; esac
 exit $status
