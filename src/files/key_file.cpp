@@ -45,6 +45,14 @@ std::optional<char> escape(char next, bool in_list) {
   }
 }
 
+// "[group]", built by appending (GCC 12 at -O3 warns of an overlap in "[" + string).
+std::string header_line(std::string_view group) {
+  std::string header;
+  header.reserve(group.size() + 2);
+  header.append("[").append(group).append("]");
+  return header;
+}
+
 }  // namespace
 
 std::string_view made_record(Made made) {
@@ -236,14 +244,14 @@ Made KeyFile::add_to_group(std::string_view group, std::span<const std::string> 
     insert(found.front() + 1, lines);
     return Made::lines;
   }
-  std::vector<std::string> added{"[" + std::string(group) + "]"};
+  std::vector<std::string> added{header_line(group)};
   added.insert(added.end(), lines.begin(), lines.end());
   insert(size(), added);
   return Made::group;
 }
 
 void KeyFile::add_group_first(std::string_view group, std::span<const std::string> lines) {
-  std::vector<std::string> added{"[" + std::string(group) + "]"};
+  std::vector<std::string> added{header_line(group)};
   added.insert(added.end(), lines.begin(), lines.end());
   insert(0, added);
 }

@@ -116,7 +116,8 @@ std::string file_state(const std::optional<std::string>& text) {
 std::string change_record_text(const ChangeRecord& change) {
   std::string states;
   for (const auto& [name, state] : change.without_ours) states += name + "=" + state + ";";
-  std::string text = "[" + std::string(kChangeRecordGroup) + "]\n" + record_lines(change.record);
+  std::string text;
+  text.append("[").append(kChangeRecordGroup).append("]\n").append(record_lines(change.record));
   if (!states.empty()) text += std::string(kWithoutOursKey) + "=" + states + "\n";
   return text;
 }

@@ -247,7 +247,8 @@ std::optional<long long> initial_preference(std::string_view text) {
   }
   if (values.empty()) return 0;
   if (values.size() > 1) return std::nullopt;
-  const std::string digits = "0" + std::string(values.front());
+  std::string digits = "0";
+  digits.append(values.front());
   long long preference = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), preference);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
