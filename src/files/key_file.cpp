@@ -45,12 +45,13 @@ std::optional<char> escape(char next, bool in_list) {
   }
 }
 
-// "[group]", built by appending (GCC 12 at -O3 warns of an overlap in "[" + string).
-std::string header_line(std::string_view group) {
-  std::string header;
-  header.reserve(group.size() + 2);
-  header.append("[").append(group).append("]");
-  return header;
+// A group's header and its lines. The header is built by appending: GCC 12 at -O3 warns
+// of an overlap in "[" + string.
+std::vector<std::string> group_lines(std::string_view group, std::span<const std::string> lines) {
+  std::vector<std::string> added(1);
+  added.front().append("[").append(group).append("]");
+  added.insert(added.end(), lines.begin(), lines.end());
+  return added;
 }
 
 }  // namespace
@@ -152,6 +153,12 @@ std::optional<std::map<std::string, std::string>> read_key_file_group(std::strin
   return keys;
 }
 
+std::optional<std::string> value_of_key(const std::map<std::string, std::string>& keys, std::string_view key) {
+  auto found = keys.find(std::string(key));
+  if (found == keys.end()) return std::nullopt;
+  return found->second;
+}
+
 bool KeyFile::ends_with_newline(const Line& line) { return line.end.ends_with('\n'); }
 
 void KeyFile::unend(Line& line, std::string_view added) {
@@ -244,16 +251,12 @@ Made KeyFile::add_to_group(std::string_view group, std::span<const std::string> 
     insert(found.front() + 1, lines);
     return Made::lines;
   }
-  std::vector<std::string> added{header_line(group)};
-  added.insert(added.end(), lines.begin(), lines.end());
-  insert(size(), added);
+  insert(size(), group_lines(group, lines));
   return Made::group;
 }
 
 void KeyFile::add_group_first(std::string_view group, std::span<const std::string> lines) {
-  std::vector<std::string> added{header_line(group)};
-  added.insert(added.end(), lines.begin(), lines.end());
-  insert(0, added);
+  insert(0, group_lines(group, lines));
 }
 
 void KeyFile::erase(std::size_t index) {

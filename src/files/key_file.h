@@ -29,6 +29,12 @@ enum class Made { lines, group, file };
 std::string_view made_record(Made made);
 Made read_made_record(std::string_view record);
 
+// An edited key file's text, and what the edit made besides lines.
+struct KeyFileEdit {
+  std::string text;
+  Made made = Made::lines;  // lines or group; the caller knows whether the file was there
+};
+
 // The group a header line opens, or nothing for any other line.
 std::optional<std::string_view> group_of(std::string_view line);
 
@@ -55,6 +61,9 @@ std::string joined_items(std::span<const std::string_view> items);
 // the last line), their values as they stand (unescaping is the caller's); nothing when
 // the text is not UTF-8 or has no such group.
 std::optional<std::map<std::string, std::string>> read_key_file_group(std::string_view text, std::string_view group);
+
+// The value of a key among those read_key_file_group gave; nothing when it is not there.
+std::optional<std::string> value_of_key(const std::map<std::string, std::string>& keys, std::string_view key);
 
 class KeyFile {
  public:

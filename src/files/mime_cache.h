@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "files/key_file.h"
-#include "files/pins.h"
 
 namespace corvale {
 

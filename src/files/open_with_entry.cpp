@@ -58,12 +58,6 @@ std::string joined_mime_types() {
   return list;
 }
 
-std::optional<std::string> read_value(const std::map<std::string, std::string>& entry, const std::string& key) {
-  auto found = entry.find(key);
-  if (found == entry.end()) return std::nullopt;
-  return found->second;
-}
-
 fs::path in_folder(const OpenWithPlace& place, std::string_view name) { return *place.applications / name; }
 fs::path entry_path(const OpenWithPlace& place) { return in_folder(place, kOpenWithEntryName); }
 fs::path change_record_path(const OpenWithPlace& place) { return in_folder(place, kChangeRecordName); }
@@ -174,7 +168,7 @@ FoundEntry existing_entry(const fs::path& path) {
   FileRead read = read_settings_file(path, kEntryMaxBytes);
   if (std::holds_alternative<ReadRefusal>(read)) return {Existing::foreign, {}};
   auto entry = read_desktop_entry(std::get<std::string>(read));
-  if (!entry || read_value(*entry, std::string(kOpenWithOwnerKey)) != std::string(kOpenWithOwnerMarker)) {
+  if (!entry || value_of_key(*entry, kOpenWithOwnerKey) != std::string(kOpenWithOwnerMarker)) {
     return {Existing::foreign, {}};
   }
   return {Existing::ours, std::move(*entry)};
@@ -406,30 +400,26 @@ std::optional<fs::path> data_home() {
   return std::nullopt;
 }
 
-// A variable's items between ':', or `fallback` when it is unset or empty; only absolute
-// folders count.
-std::vector<fs::path> folder_list(const char* name, std::string_view fallback) {
+// A variable's items between ':', empty ones left out; `fallback` when it is unset or empty.
+std::vector<std::string> variable_items(const char* name, std::string_view fallback = "") {
   const char* configured = std::getenv(name);
-  std::string_view dirs = configured != nullptr && configured[0] != '\0' ? configured : fallback;
-  std::vector<fs::path> found;
-  while (!dirs.empty()) {
-    std::size_t colon = std::min(dirs.find(':'), dirs.size());
-    if (colon > 0 && dirs.front() == '/') found.emplace_back(dirs.substr(0, colon));
-    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
-  }
-  return found;
-}
-
-std::vector<std::string> current_desktops() {
-  std::vector<std::string> desktops;
-  const char* configured = std::getenv("XDG_CURRENT_DESKTOP");
-  std::string_view list = configured != nullptr ? configured : "";
+  std::string_view list = configured != nullptr && configured[0] != '\0' ? configured : fallback;
+  std::vector<std::string> items;
   while (!list.empty()) {
     std::size_t colon = std::min(list.find(':'), list.size());
-    if (colon > 0) desktops.emplace_back(list.substr(0, colon));
+    if (colon > 0) items.emplace_back(list.substr(0, colon));
     list.remove_prefix(std::min(colon + 1, list.size()));
   }
-  return desktops;
+  return items;
+}
+
+// The absolute folders among a variable's items.
+std::vector<fs::path> folder_list(const char* name, std::string_view fallback) {
+  std::vector<fs::path> found;
+  for (const std::string& item : variable_items(name, fallback)) {
+    if (item.front() == '/') found.emplace_back(item);
+  }
+  return found;
 }
 
 }  // namespace
@@ -443,7 +433,7 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.folders.config_dirs = folder_list("XDG_CONFIG_DIRS", "/etc/xdg");
   // As xdg-mime takes them, "/usr/local/share/:/usr/share/" when unset or empty.
   place.folders.data_dirs = folder_list("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
-  place.folders.desktops = current_desktops();
+  place.folders.desktops = variable_items("XDG_CURRENT_DESKTOP");
   if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
   place.folders.program_dirs = folder_list("PATH", "/usr/local/bin:/usr/bin:/bin");
   place.associated_apps = [&services](std::span<const std::string_view> types) {
@@ -528,8 +518,8 @@ bool explorer_integration_registered(const OpenWithPlace& place) {
   auto exec = open_with_exec(*place.program);
   FoundEntry entry = existing_entry(entry_path(place));
   if (!exec || entry.kind != Existing::ours) return false;
-  if (read_value(entry.keys, "Exec") != *exec) return false;
-  auto types = string_list(read_value(entry.keys, "MimeType").value_or(""));
+  if (value_of_key(entry.keys, "Exec") != *exec) return false;
+  auto types = string_list(value_of_key(entry.keys, "MimeType").value_or(""));
   if (!types) return false;
   for (std::string_view type : kMimeTypes) {
     if (std::find(types->begin(), types->end(), type) == types->end()) return false;

@@ -24,12 +24,6 @@ std::string prefixed_key(std::string_view key, std::string_view prefix) {
   return full;
 }
 
-std::optional<std::string> value(const std::map<std::string, std::string>& keys, std::string_view key) {
-  auto found = keys.find(std::string(key));
-  if (found == keys.end()) return std::nullopt;
-  return found->second;
-}
-
 // The prefix that a record key of xdg-mime's pins names; "" for the one without.
 std::optional<std::string> prefix_of(std::string_view key) {
   if (key == kXdgMimePinsKey) return std::string();
@@ -79,20 +73,20 @@ std::string record_lines(const OpenWithRecord& record) {
 
 OpenWithRecord read_record(const std::map<std::string, std::string>& keys) {
   OpenWithRecord record;
-  if (auto earlier = value(keys, kEarlierGioPinsKey)) {
+  if (auto earlier = value_of_key(keys, kEarlierGioPinsKey)) {
     record.gio = gio_pinned_file(kDefaultApplications);
     record.gio.pins = read_pins_record(*earlier);
   } else {
-    record.gio.pins = read_pins_record(value(keys, kGioPinsKey).value_or(""));
+    record.gio.pins = read_pins_record(value_of_key(keys, kGioPinsKey).value_or(""));
   }
-  record.gio.made = read_made_record(value(keys, kGioMadeKey).value_or(""));
-  record.cache_made = read_made_record(value(keys, kCacheMadeKey).value_or(""));
+  record.gio.made = read_made_record(value_of_key(keys, kGioMadeKey).value_or(""));
+  record.cache_made = read_made_record(value_of_key(keys, kCacheMadeKey).value_or(""));
   for (const auto& [key, text] : keys) {
     auto prefix = prefix_of(key);
     if (!prefix) continue;
     PinnedFile file = xdg_mime_pinned_file(*prefix);
     file.pins = read_pins_record(text);
-    file.made = read_made_record(value(keys, prefixed_key(kXdgMimeMadeKey, *prefix)).value_or(""));
+    file.made = read_made_record(value_of_key(keys, prefixed_key(kXdgMimeMadeKey, *prefix)).value_or(""));
     if (file.pins.empty()) continue;
     // Without a prefix first (std::map puts the longer keys after it).
     record.xdg_mime.push_back(std::move(file));
@@ -126,7 +120,7 @@ std::optional<ChangeRecord> read_change_record(std::string_view text) {
   auto keys = read_key_file_group(text, kChangeRecordGroup);
   if (!keys) return std::nullopt;
   ChangeRecord change{read_record(*keys), {}};
-  const std::string states = value(*keys, kWithoutOursKey).value_or("");
+  const std::string states = value_of_key(*keys, kWithoutOursKey).value_or("");
   for (std::string_view item : raw_items(states)) {
     std::size_t equals = item.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;

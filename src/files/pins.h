@@ -45,11 +45,6 @@ enum class PinPlace {
   first_group,
 };
 
-struct KeyFileEdit {
-  std::string text;
-  Made made = Made::lines;  // lines or group; the caller knows whether the file was there
-};
-
 // The text with one line "type=ahead app;" per pin in the groups of that name.
 KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::string_view group, PinPlace place);
 

@@ -167,9 +167,7 @@ std::optional<fs::path> entry_in(const fs::path& dir, const std::string& desktop
 bool app_found(const XdgMimeFolders& folders, std::string_view app) {
   const std::string desktop = fs::path(app).filename().string();
   if (desktop.empty()) return false;
-  std::vector<fs::path> dirs{folders.data_home};
-  dirs.insert(dirs.end(), folders.data_dirs.begin(), folders.data_dirs.end());
-  for (const fs::path& dir : dirs) {
+  for (const fs::path& dir : data_folders(folders)) {
     if (dir.empty() || (!is_folder(dir / "applications") && !is_folder(dir / "applnk"))) continue;
     if (auto entry = entry_in(dir, desktop)) {
       auto text = read_file(*entry);
