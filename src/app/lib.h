@@ -12,7 +12,7 @@
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
 #include "files/engine_downloads.h"
-#include "files/explorer.h"
+#include "open_with/explorer.h"
 #include "files/files.h"
 #include "files/save_state.h"
 #include "files/workflow.h"

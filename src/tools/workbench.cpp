@@ -11,7 +11,7 @@
 #include "base/path_text.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
-#include "files/open_with_entry.h"
+#include "open_with/open_with_entry.h"
 #include "shell/callers.h"
 #include "tools/shortcuts.h"
 

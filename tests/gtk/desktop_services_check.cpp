@@ -36,7 +36,7 @@
 #include "access/app_context.h"
 #include "base/runtime.h"
 #include "bridge/command.h"
-#include "files/open_with_entry.h"
+#include "open_with/open_with_entry.h"
 #include "backend/gtk/gtk_desktop.h"
 
 namespace corvale {

@@ -1,4 +1,4 @@
-#include "files/default_pins.h"
+#include "open_with/default_pins.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "files/mime_cache.h"
-#include "files/open_with_record.h"
-#include "files/pins.h"
+#include "open_with/mime_cache.h"
+#include "open_with/open_with_record.h"
+#include "open_with/pins.h"
 
 namespace corvale {
 namespace {

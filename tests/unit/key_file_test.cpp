@@ -1,4 +1,4 @@
-#include "files/key_file.h"
+#include "open_with/key_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "files/mime_cache.h"
-#include "files/pins.h"
+#include "open_with/mime_cache.h"
+#include "open_with/pins.h"
 
 namespace corvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/open_with_entry.h"
+#include "open_with/open_with_entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "app_fixture.h"
-#include "files/key_file.h"
+#include "open_with/key_file.h"
 #include "temp_folder.h"
 
 namespace corvale {

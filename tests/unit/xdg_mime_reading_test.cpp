@@ -1,4 +1,4 @@
-#include "files/xdg_mime_reading.h"
+#include "open_with/xdg_mime_reading.h"
 
 #include <sys/stat.h>
 

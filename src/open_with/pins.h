@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/key_file.h"
+#include "open_with/key_file.h"
 
 namespace corvale {
 

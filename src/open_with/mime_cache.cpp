@@ -1,4 +1,4 @@
-#include "files/mime_cache.h"
+#include "open_with/mime_cache.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "files/explorer.h"
+#include "open_with/explorer.h"
 
 #include "shell/callers.h"
 

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/open_with_record.h"
-#include "files/pins.h"
-#include "files/xdg_mime_reading.h"
+#include "open_with/open_with_record.h"
+#include "open_with/pins.h"
+#include "open_with/xdg_mime_reading.h"
 
 namespace corvale {
 

@@ -1,4 +1,4 @@
-#include "files/default_pins.h"
+#include "open_with/default_pins.h"
 
 #include <algorithm>
 

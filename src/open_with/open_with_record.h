@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/key_file.h"
-#include "files/pins.h"
+#include "open_with/key_file.h"
+#include "open_with/pins.h"
 
 namespace corvale {
 

@@ -1,4 +1,4 @@
-#include "files/open_with_entry.h"
+#include "open_with/open_with_entry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,7 @@
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "files/mime_cache.h"
+#include "open_with/mime_cache.h"
 
 namespace corvale {
 

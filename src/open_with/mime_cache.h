@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/key_file.h"
+#include "open_with/key_file.h"
 
 namespace corvale {
 

@@ -7,7 +7,7 @@
 #include "access/app_config.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
-#include "files/open_with_entry.h"
+#include "open_with/open_with_entry.h"
 #include "platform/desktop_services.h"
 
 namespace corvale {

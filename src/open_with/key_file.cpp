@@ -1,4 +1,4 @@
-#include "files/key_file.h"
+#include "open_with/key_file.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "files/open_with_record.h"
+#include "open_with/open_with_record.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "files/default_pins.h"
-#include "files/open_with_record.h"
+#include "open_with/default_pins.h"
+#include "open_with/open_with_record.h"
 #include "platform/desktop_services.h"
 
 namespace corvale {

@@ -1,4 +1,4 @@
-#include "files/pins.h"
+#include "open_with/pins.h"
 
 #include <algorithm>
 #include <optional>
