@@ -18,6 +18,24 @@ bool can_pin_for_xdg_mime(std::string_view app) { return can_pin(app) && app.fin
 
 }  // namespace
 
+PinnedFile gio_pinned_file(std::string_view group) {
+  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read, {}, Made::lines};
+}
+
+PinnedFile xdg_mime_pinned_file(std::string_view prefix) {
+  return {std::string(prefix) + std::string(kDefaultsListName), std::string(kXdgMimePinGroup), PinPlace::first_group,
+          {}, Made::lines};
+}
+
+bool can_pin_for_prefix(std::string_view prefix) {
+  if (prefix.empty()) return false;
+  for (char c : prefix) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
                           std::string_view ours, std::string_view users_list, std::span<const std::string> lists_before) {
   std::vector<Pin> pins;

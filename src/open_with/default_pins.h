@@ -24,11 +24,37 @@
 #include <string_view>
 #include <vector>
 
-#include "open_with/open_with_record.h"
 #include "open_with/pins.h"
 #include "open_with/xdg_mime_reading.h"
 
 namespace corvale {
+
+inline constexpr std::string_view kAddedAssociations = "Added Associations";
+inline constexpr std::string_view kDefaultApplications = "Default Applications";
+// Our group in the defaults.list files beside the entry: xdg-mime reads its lines, GLib
+// does not.
+inline constexpr std::string_view kXdgMimePinGroup = "X-Corvale Kept Defaults";
+inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
+inline constexpr std::string_view kDefaultsListName = "defaults.list";
+
+// Our pins in one key file beside the entry, and what adding them made there.
+struct PinnedFile {
+  std::string name;   // the file's name in the applications folder
+  std::string group;  // the group they are in
+  PinPlace place = PinPlace::after_line_read;
+  std::vector<Pin> pins;
+  Made made = Made::lines;
+  bool operator==(const PinnedFile&) const = default;
+};
+
+// GIO's pins: the user's mimeapps.list, [Added Associations] (earlier builds:
+// [Default Applications]).
+PinnedFile gio_pinned_file(std::string_view group = kAddedAssociations);
+// xdg-mime's pins: our group first in the user's defaults.list, or in the one of a menu
+// prefix ("xfce-defaults.list").
+PinnedFile xdg_mime_pinned_file(std::string_view prefix = "");
+// Whether a menu prefix can name a file and a record key of ours.
+bool can_pin_for_prefix(std::string_view prefix);
 
 // For each type, the installed applications that GIO associates with it (its recommended
 // applications), in GIO's order.

@@ -56,21 +56,6 @@ std::vector<std::string> group_lines(std::string_view group, std::span<const std
 
 }  // namespace
 
-std::string_view made_record(Made made) {
-  switch (made) {
-    case Made::group: return "group";
-    case Made::file: return "file";
-    case Made::lines: break;
-  }
-  return "";
-}
-
-Made read_made_record(std::string_view record) {
-  if (record == "group") return Made::group;
-  if (record == "file") return Made::file;
-  return Made::lines;
-}
-
 std::optional<std::string_view> group_of(std::string_view line) {
   std::string_view text = without_leading_space(without_cr(line));
   if (text.empty() || text.front() != '[') return std::nullopt;

@@ -24,11 +24,6 @@ namespace corvale {
 // group, or the whole file (there was none).
 enum class Made { lines, group, file };
 
-// The record of a Made in a desktop entry value: "" for lines, "group", "file"; and back
-// (anything else reads as lines).
-std::string_view made_record(Made made);
-Made read_made_record(std::string_view record);
-
 // An edited key file's text, and what the edit made besides lines.
 struct KeyFileEdit {
   std::string text;

@@ -5,11 +5,10 @@
 // the folder that it does not list yet, and with them other defaults; so only the lines
 // of one entry are added, and taken out again to the byte.
 //
-// Two readers take a default from the cache: GIO goes through the ids of the line it
-// reads for a type (the last one of that key) and takes the first installed one; xdg-mime
-// takes the first id of the first line that names the type in the first folder that has
-// one, and goes on to the next folder when that id is empty. So the entry goes last on a
-// line that lists applications, and a line of its own starts with an empty id.
+// The entry goes last on a line that lists applications, so that the ids there keep their
+// order, and a line of its own starts with an empty id, which xdg-mime's grep of the cache
+// passes over. Which application each reader takes as a type's default while the entry is
+// listed is kept by the pins (default_pins.h), not by where the id sits here.
 #pragma once
 
 #include <span>

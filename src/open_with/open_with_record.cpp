@@ -1,5 +1,6 @@
 #include "open_with/open_with_record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,13 +11,58 @@ namespace {
 // GIO's pins; of an earlier build, in [Default Applications].
 constexpr std::string_view kGioPinsKey = "X-Corvale-Kept-Associations";
 constexpr std::string_view kEarlierGioPinsKey = "X-Corvale-Kept-Defaults";
-constexpr std::string_view kGioMadeKey = "X-Corvale-Kept-Defaults-Made";
+// What adding GIO's pins made; earlier builds named it after the defaults they pinned.
+constexpr std::string_view kGioMadeKey = "X-Corvale-Kept-Associations-Made";
+constexpr std::string_view kEarlierGioMadeKey = "X-Corvale-Kept-Defaults-Made";
 constexpr std::string_view kCacheMadeKey = "X-Corvale-Mime-Cache-Made";
 // xdg-mime's pins; a prefix's keys end with "-" and the prefix.
 constexpr std::string_view kXdgMimePinsKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
 constexpr std::string_view kXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
 // The change record's states of the files it edits: "name=state;" each.
 constexpr std::string_view kWithoutOursKey = "X-Corvale-Without-Ours";
+
+// What adding pins made besides their lines: "" for lines, "group", "file"; and back
+// (anything else reads as lines).
+std::string_view made_record(Made made) {
+  switch (made) {
+    case Made::group: return "group";
+    case Made::file: return "file";
+    case Made::lines: break;
+  }
+  return "";
+}
+
+Made read_made_record(std::string_view record) {
+  if (record == "group") return Made::group;
+  if (record == "file") return Made::file;
+  return Made::lines;
+}
+
+// A record item, "type=app" or "type=ahead;app" with its ';' escaped.
+std::string record_item(const Pin& pin) {
+  std::string item = pin.type + "=";
+  for (char c : pin.ahead) {
+    if (c == ';') item.push_back('\\');
+    item.push_back(c);
+  }
+  return item + pin.app;
+}
+
+std::optional<Pin> read_record_item(std::string_view escaped) {
+  std::string item;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == ';') ++i;
+    item.push_back(escaped[i]);
+  }
+  std::size_t equals = item.find('=');
+  if (equals == 0 || equals == std::string::npos) return std::nullopt;
+  std::string value = item.substr(equals + 1);
+  std::size_t last = value.rfind(';');
+  Pin read{item.substr(0, equals), value.substr(last == std::string::npos ? 0 : last + 1),
+           last == std::string::npos ? std::string() : value.substr(0, last + 1)};
+  if (!can_pin(read.app) || !can_stand_ahead(read.ahead)) return std::nullopt;
+  return read;
+}
 
 std::string prefixed_key(std::string_view key, std::string_view prefix) {
   std::string full(key);
@@ -35,24 +81,6 @@ std::optional<std::string> prefix_of(std::string_view key) {
 }
 
 }  // namespace
-
-PinnedFile gio_pinned_file(std::string_view group) {
-  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read, {}, Made::lines};
-}
-
-PinnedFile xdg_mime_pinned_file(std::string_view prefix) {
-  return {std::string(prefix) + std::string(kDefaultsListName), std::string(kXdgMimePinGroup), PinPlace::first_group,
-          {}, Made::lines};
-}
-
-bool can_pin_for_prefix(std::string_view prefix) {
-  if (prefix.empty()) return false;
-  for (char c : prefix) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!plain) return false;
-  }
-  return true;
-}
 
 std::string record_lines(const OpenWithRecord& record) {
   std::string text;
@@ -79,7 +107,9 @@ OpenWithRecord read_record(const std::map<std::string, std::string>& keys) {
   } else {
     record.gio.pins = read_pins_record(value_of_key(keys, kGioPinsKey).value_or(""));
   }
-  record.gio.made = read_made_record(value_of_key(keys, kGioMadeKey).value_or(""));
+  auto gio_made = value_of_key(keys, kGioMadeKey);
+  if (!gio_made) gio_made = value_of_key(keys, kEarlierGioMadeKey);
+  record.gio.made = read_made_record(gio_made.value_or(""));
   record.cache_made = read_made_record(value_of_key(keys, kCacheMadeKey).value_or(""));
   for (const auto& [key, text] : keys) {
     auto prefix = prefix_of(key);
@@ -92,6 +122,25 @@ OpenWithRecord read_record(const std::map<std::string, std::string>& keys) {
     record.xdg_mime.push_back(std::move(file));
   }
   return record;
+}
+
+std::string pins_record(std::span<const Pin> pins) {
+  std::string record;
+  for (const Pin& pin : pins) record += record_item(pin) + ";";
+  return record;
+}
+
+std::vector<Pin> read_pins_record(std::string_view record) {
+  std::vector<Pin> pins;
+  std::size_t start = 0;
+  while (start < record.size()) {
+    std::size_t end = start;
+    while (end < record.size() && record[end] != ';') end += record[end] == '\\' ? 2 : 1;
+    end = std::min(end, record.size());
+    if (auto read = read_record_item(record.substr(start, end - start))) pins.push_back(std::move(*read));
+    start = end + 1;
+  }
+  return pins;
 }
 
 std::string file_state(const std::optional<std::string>& text) {

@@ -6,49 +6,26 @@
 // each file's state without our lines, so that what was not yet written is not taken out
 // again), and takes that file away once done: a change cut short (the process killed) is
 // taken back from it by the next change or launch.
+//
+// Every value of the record is read and written here, those of earlier builds too.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "open_with/default_pins.h"
 #include "open_with/key_file.h"
 #include "open_with/pins.h"
 
 namespace corvale {
 
-inline constexpr std::string_view kAddedAssociations = "Added Associations";
-inline constexpr std::string_view kDefaultApplications = "Default Applications";
-// Our group in the defaults.list files beside the entry: xdg-mime reads its lines, GLib
-// does not.
-inline constexpr std::string_view kXdgMimePinGroup = "X-Corvale Kept Defaults";
-inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
-inline constexpr std::string_view kDefaultsListName = "defaults.list";
-
 // The change's own record beside the entry, and its group.
 inline constexpr std::string_view kChangeRecordName = ".app.corvale.studio.open-with.change";
 inline constexpr std::string_view kChangeRecordGroup = "Open With Change";
-
-// Our pins in one key file beside the entry.
-struct PinnedFile {
-  std::string name;   // the file's name in the applications folder
-  std::string group;  // the group they are in
-  PinPlace place = PinPlace::after_line_read;
-  std::vector<Pin> pins;
-  Made made = Made::lines;
-  bool operator==(const PinnedFile&) const = default;
-};
-
-// GIO's pins: the user's mimeapps.list, [Added Associations] (earlier builds:
-// [Default Applications]).
-PinnedFile gio_pinned_file(std::string_view group = kAddedAssociations);
-// xdg-mime's pins: our group first in the user's defaults.list, or in the one of a menu
-// prefix ("xfce-defaults.list").
-PinnedFile xdg_mime_pinned_file(std::string_view prefix = "");
-// Whether a menu prefix can name a file and a record key of ours.
-bool can_pin_for_prefix(std::string_view prefix);
 
 struct OpenWithRecord {
   PinnedFile gio = gio_pinned_file();
@@ -61,6 +38,11 @@ struct OpenWithRecord {
 std::string record_lines(const OpenWithRecord& record);
 // The record in the keys of an entry or a change record (of any build of ours).
 OpenWithRecord read_record(const std::map<std::string, std::string>& keys);
+
+// The record of pins, one value ("type=app;..." with any ';' inside an item written "\;"),
+// and back; items that do not read as one are left out.
+std::string pins_record(std::span<const Pin> pins);
+std::vector<Pin> read_pins_record(std::string_view record);
 
 // A file's state, to tell whether a change has written it: "absent", or its size and a
 // hash of its bytes.

@@ -14,40 +14,14 @@ std::string value_of(const Pin& pin) { return pin.ahead + pin.app + ";"; }
 
 std::string line_of(const Pin& pin) { return pin.type + "=" + value_of(pin); }
 
-bool is_plain_text(std::string_view text) {
+}  // namespace
+
+bool can_stand_ahead(std::string_view text) {
   return is_valid_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
            auto byte = static_cast<unsigned char>(c);
            return byte < 0x20 || byte == 0x7f || c == '\\';
          });
 }
-
-// A record item, "type=app" or "type=ahead;app" with its ';' escaped.
-std::string record_item(const Pin& pin) {
-  std::string item = pin.type + "=";
-  for (char c : pin.ahead) {
-    if (c == ';') item.push_back('\\');
-    item.push_back(c);
-  }
-  return item + pin.app;
-}
-
-std::optional<Pin> read_record_item(std::string_view escaped) {
-  std::string item;
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == ';') ++i;
-    item.push_back(escaped[i]);
-  }
-  std::size_t equals = item.find('=');
-  if (equals == 0 || equals == std::string::npos) return std::nullopt;
-  std::string value = item.substr(equals + 1);
-  std::size_t last = value.rfind(';');
-  Pin read{item.substr(0, equals), value.substr(last == std::string::npos ? 0 : last + 1),
-           last == std::string::npos ? std::string() : value.substr(0, last + 1)};
-  if (!can_pin(read.app) || !is_plain_text(read.ahead)) return std::nullopt;
-  return read;
-}
-
-}  // namespace
 
 bool can_pin(std::string_view app) {
   if (app.empty() || !is_valid_utf8(app)) return false;
@@ -59,7 +33,7 @@ bool can_pin(std::string_view app) {
 }
 
 std::string ahead_of_pin(std::string_view users_value) {
-  if (users_value.empty() || !is_plain_text(users_value)) return {};
+  if (users_value.empty() || !can_stand_ahead(users_value)) return {};
   std::string ahead(users_value);
   if (ahead.back() != ';') ahead.push_back(';');
   return ahead;
@@ -121,25 +95,6 @@ std::string without_pins(std::string_view text, std::span<const Pin> pins, std::
     file.erase_group_if_empty(headers.back());
   }
   return file.text();
-}
-
-std::string pins_record(std::span<const Pin> pins) {
-  std::string record;
-  for (const Pin& pin : pins) record += record_item(pin) + ";";
-  return record;
-}
-
-std::vector<Pin> read_pins_record(std::string_view record) {
-  std::vector<Pin> pins;
-  std::size_t start = 0;
-  while (start < record.size()) {
-    std::size_t end = start;
-    while (end < record.size() && record[end] != ';') end += record[end] == '\\' ? 2 : 1;
-    end = std::min(end, record.size());
-    if (auto read = read_record_item(record.substr(start, end - start))) pins.push_back(std::move(*read));
-    start = end + 1;
-  }
-  return pins;
 }
 
 }  // namespace corvale

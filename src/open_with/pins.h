@@ -26,6 +26,9 @@ struct Pin {
 
 // Whether a desktop id can stand in a pin and in the record of one.
 bool can_pin(std::string_view app);
+// Whether items can stand ahead of a pin's application, in a pin and in its record: text
+// that GLib takes as it stands (no escapes, no control characters).
+bool can_stand_ahead(std::string_view items);
 
 // What a pin repeats of the user's line `users_value` (see Pin::ahead): its items, when
 // they can stand in a pin and its record (nothing GLib would unescape); else nothing.
@@ -54,10 +57,5 @@ KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::str
 // that name where it went first, else the last one if nothing is left in it.
 std::string without_pins(std::string_view text, std::span<const Pin> pins, std::string_view group, Made made,
                          PinPlace place = PinPlace::after_line_read);
-
-// The record of pins, one desktop entry value ("type=app;..." with any ';' inside an item
-// written "\;"), and back; items that do not read as one are left out.
-std::string pins_record(std::span<const Pin> pins);
-std::vector<Pin> read_pins_record(std::string_view record);
 
 }  // namespace corvale

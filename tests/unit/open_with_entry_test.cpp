@@ -248,7 +248,7 @@ TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
             "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
   EXPECT_EQ(written_key("X-Corvale-Kept-Associations"), "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
   // Both files were made for the entry, and go with it.
-  EXPECT_EQ(written_key("X-Corvale-Kept-Defaults-Made"), "file");
+  EXPECT_EQ(written_key("X-Corvale-Kept-Associations-Made"), "file");
   EXPECT_EQ(written_key("X-Corvale-Mime-Cache-Made"), "file");
 
   // Added again, after the desktop's associations changed: the pins follow them.
@@ -257,6 +257,14 @@ TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n");
 
+  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
+
+  // The previous build named what adding GIO's pins made after the defaults: the list it
+  // made goes with its entry all the same.
+  put_list("[Added Associations]\nimage/png=other.desktop;\n");
+  put_entry(*open_with_entry_text(kProgram) + "X-Corvale-Kept-Associations=image/png=other.desktop;\n"
+            "X-Corvale-Kept-Defaults-Made=file\n");
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 }
