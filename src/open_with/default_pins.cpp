@@ -23,8 +23,9 @@ PinnedFile gio_pinned_file(std::string_view group) {
 }
 
 PinnedFile xdg_mime_pinned_file(std::string_view prefix) {
-  return {std::string(prefix) + std::string(kDefaultsListName), std::string(kXdgMimePinGroup), PinPlace::first_group,
-          {}, Made::lines};
+  // GLib reads the older list of defaults as its own, not a menu prefix's.
+  const PinPlace place = prefix.empty() ? PinPlace::first_group_of_glib_file : PinPlace::first_group;
+  return {std::string(prefix) + std::string(kDefaultsListName), std::string(kXdgMimePinGroup), place, {}, Made::lines};
 }
 
 bool can_pin_for_prefix(std::string_view prefix) {

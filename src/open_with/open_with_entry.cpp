@@ -31,12 +31,13 @@ constexpr std::array<std::string_view, 16> kMimeTypes = {
     "audio/flac", "video/mp4", "video/webm", "video/quicktime"};
 
 // A user's list of default applications, or a folder's MIME cache, is a few kilobytes;
-// one of up to this size is read and edited.
+// one of up to this size is planned from.
 constexpr std::size_t kKeyFileMaxBytes = 1'048'576;
-// The entry and the change record carry pins, which repeat lines of those files: the
-// entry is a few hundred bytes with none and stays far below this with the largest. No
-// larger one is written, so every one written reads back.
-constexpr std::size_t kEntryMaxBytes = 4 * kKeyFileMaxBytes;
+// What a change writes (a list or cache with our lines, whose pins may repeat a user's
+// line of up to the size above; the entry and the change record, which carry the pins) is
+// read back up to this size, and nothing larger is written: whatever a change wrote, the
+// next one can take out.
+constexpr std::size_t kWrittenMaxBytes = 4 * kKeyFileMaxBytes;
 constexpr std::string_view kTempPrefix = ".corvale-open-with-";
 constexpr std::string_view kListTempPrefix = ".corvale-mimeapps-";
 constexpr std::string_view kCacheTempPrefix = ".corvale-mimeinfo-";
@@ -74,15 +75,15 @@ struct KeyFileOnDisk {
   std::optional<std::string> state_text() const { return exists ? std::optional<std::string>(text) : std::nullopt; }
 };
 
-// Nothing when something stands there that is not read: a link, a folder, a file far
-// larger than any such file.
-std::optional<KeyFileOnDisk> read_key_file(const fs::path& path) {
+// Nothing when something stands there that is not read: a link, a folder, a file larger
+// than `cap`.
+std::optional<KeyFileOnDisk> read_key_file(const fs::path& path, std::size_t cap) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return KeyFileOnDisk{};
     return std::nullopt;
   }
-  FileRead read = read_settings_file(path, kKeyFileMaxBytes);
+  FileRead read = read_settings_file(path, cap);
   auto* text = std::get_if<std::string>(&read);
   if (text == nullptr) return std::nullopt;
   return KeyFileOnDisk{std::move(*text), true, static_cast<mode_t>(info.st_mode & 07777)};
@@ -142,7 +143,7 @@ std::vector<OurPart> parts_of(const OpenWithRecord& record) {
 // what ours would is not taken in its place.
 bool release(const OpenWithPlace& place, const OurPart& part, const std::string* untouched) {
   const fs::path path = in_folder(place, part.name);
-  auto file = read_key_file(path);
+  auto file = read_key_file(path, kWrittenMaxBytes);
   if (!file) return false;
   if (!file->exists) return true;
   if (untouched != nullptr && file_state(file->state_text()) == *untouched) return true;
@@ -165,7 +166,7 @@ FoundEntry existing_entry(const fs::path& path) {
   if (::lstat(path.c_str(), &info) != 0) {
     return {errno == ENOENT || errno == ENOTDIR ? Existing::none : Existing::foreign, {}};
   }
-  FileRead read = read_settings_file(path, kEntryMaxBytes);
+  FileRead read = read_settings_file(path, kWrittenMaxBytes);
   if (std::holds_alternative<ReadRefusal>(read)) return {Existing::foreign, {}};
   auto entry = read_desktop_entry(std::get<std::string>(read));
   if (!entry || value_of_key(*entry, kOpenWithOwnerKey) != std::string(kOpenWithOwnerMarker)) {
@@ -176,7 +177,7 @@ FoundEntry existing_entry(const fs::path& path) {
 
 bool write_change_record(const OpenWithPlace& place, const ChangeRecord& change) {
   const std::string text = change_record_text(change);
-  return text.size() <= kEntryMaxBytes &&
+  return text.size() <= kWrittenMaxBytes &&
          replace_file(change_record_path(place), kChangeTempPrefix, text) == WriteOutcome::written;
 }
 
@@ -210,7 +211,7 @@ bool take_back(const OpenWithPlace& place, const ChangeRecord& change) {
 bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
   ChangeRecord change{record, {}};
   for (const OurPart& part : parts_of(record)) {
-    auto file = read_key_file(in_folder(place, part.name));
+    auto file = read_key_file(in_folder(place, part.name), kWrittenMaxBytes);
     if (!file) continue;  // not read: taken out by the rule, or not at all
     std::optional<std::string> without;
     if (file->exists) {
@@ -230,7 +231,7 @@ bool undo_cut_change(const OpenWithPlace& place) {
   (void)remove_stale_temporaries(*place.applications, kOurTemporaries);
   struct stat info {};
   if (::lstat(change_record_path(place).c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
-  FileRead read = read_settings_file(change_record_path(place), kEntryMaxBytes);
+  FileRead read = read_settings_file(change_record_path(place), kWrittenMaxBytes);
   auto* text = std::get_if<std::string>(&read);
   if (text == nullptr) return false;
   return take_back(place, read_change_record(*text).value_or(ChangeRecord{}));
@@ -266,19 +267,26 @@ std::vector<std::string> config_lists(const OpenWithPlace& place) {
   std::vector<std::string> lists;
   for (const fs::path& dir : dirs) {
     if (dir.empty()) continue;
-    auto list = read_key_file(dir / kDefaultAppsListName);
+    auto list = read_key_file(dir / kDefaultAppsListName, kKeyFileMaxBytes);
     if (list && list->exists && desktop_reads(place, *list)) lists.push_back(std::move(list->text));
   }
   return lists;
 }
 
-// The edit of one file for its pins; nothing when the file cannot be read or written.
+// GLib reads the user's lists of defaults (defaults.list too, as an older list), not those
+// of a menu prefix. One that it refuses whole says nothing to it: our lines there would
+// make it read, and its defaults count.
+bool glib_reads(std::string_view name) { return name == kDefaultAppsListName || name == kDefaultsListName; }
+
+// The edit of one file for its pins; nothing when the file cannot be read, is one that
+// GLib refuses, or cannot be written, or would grow past what a change reads back.
 std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
-  auto before = read_key_file(in_folder(place, file.name));
-  if (!before) return std::nullopt;
+  auto before = read_key_file(in_folder(place, file.name), kKeyFileMaxBytes);
+  if (!before || (glib_reads(file.name) && !desktop_reads(place, *before))) return std::nullopt;
   KeyFileEdit edit = with_pins(before->text, file.pins, file.group, file.place);
   file.made = before->exists ? edit.made : Made::file;
   if (edit.text != before->text && !writable(*before)) return std::nullopt;
+  if (edit.text.size() > kWrittenMaxBytes) return std::nullopt;
   return FileEdit{file.name, std::move(*before), std::move(edit.text)};
 }
 
@@ -286,8 +294,8 @@ std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
 // without anything of ours.
 std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
   AddPlan plan;
-  auto list = read_key_file(in_folder(place, kDefaultAppsListName));
-  auto cache = read_key_file(in_folder(place, kMimeCacheName));
+  auto list = read_key_file(in_folder(place, kDefaultAppsListName), kKeyFileMaxBytes);
+  auto cache = read_key_file(in_folder(place, kMimeCacheName), kKeyFileMaxBytes);
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
   auto associated = place.associated_apps ? place.associated_apps(kMimeTypes) : std::optional<AssociatedApps>({});
   if (!associated) return std::nullopt;
@@ -305,6 +313,7 @@ std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
   KeyFileEdit listed = with_cache_entry(cache->text, kOpenWithEntryName, kMimeTypes);
   plan.record.cache_made = cache->exists ? listed.made : Made::file;
   if (listed.text != cache->text && !writable(*cache)) return std::nullopt;
+  if (listed.text.size() > kWrittenMaxBytes) return std::nullopt;
   plan.cache = {std::string(kMimeCacheName), std::move(*cache), std::move(listed.text)};
   return plan;
 }
@@ -333,7 +342,7 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
   }
   auto plan = plan_adding(place);
   auto text = plan ? open_with_entry_text(program, plan->record) : std::nullopt;
-  if (!text || text->size() > kEntryMaxBytes) return fail(std::string(kOpenWithAddFailed));
+  if (!text || text->size() > kWrittenMaxBytes) return fail(std::string(kOpenWithAddFailed));
   ChangeRecord change{plan->record, {}};
   for (const FileEdit& edit : plan->pins) change.without_ours.emplace(edit.name, file_state(edit.before.state_text()));
   change.without_ours.emplace(plan->cache.name, file_state(plan->cache.before.state_text()));

@@ -48,7 +48,7 @@ KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::str
   if (pins.empty()) return {std::string(text), Made::lines};
   KeyFile file(text);
   std::vector<std::string> lines;
-  if (place == PinPlace::first_group) {
+  if (place != PinPlace::after_line_read) {
     for (const Pin& pin : pins) lines.push_back(line_of(pin));
     file.add_group_first(group, lines);
     return {file.text(), Made::group};
@@ -88,9 +88,12 @@ std::string without_pins(std::string_view text, std::span<const Pin> pins, std::
   file.erase(ours);
   auto headers = file.headers(group);
   if (made == Made::lines || headers.empty()) return file.text();
-  if (place == PinPlace::first_group) {
+  if (place != PinPlace::after_line_read) {
     // What follows it was the start of the file.
-    file.erase(headers.front());
+    const std::size_t header = headers.front();
+    bool keys_left = false;
+    for (std::size_t i = header + 1; i < file.group_end(header); ++i) keys_left = keys_left || key_value(file.line(i));
+    if (place == PinPlace::first_group || !keys_left) file.erase(header);
   } else {
     file.erase_group_if_empty(headers.back());
   }

@@ -46,6 +46,10 @@ enum class PinPlace {
   // In a group of their own before everything else, where a reader that takes the first
   // line naming a type finds them first.
   first_group,
+  // The same in a file that GLib reads too: taken out, the group's header stays while a
+  // key line that the user put there is left in it, as GLib refuses a file with a key
+  // line before its first group.
+  first_group_of_glib_file,
 };
 
 // The text with one line "type=ahead app;" per pin in the groups of that name.

@@ -134,6 +134,13 @@ TEST(Pins, InAGroupOfTheirOwnFirst) {
   EXPECT_EQ(edit.text, "[X-Corvale Kept Defaults]\nimage/png=viewer.desktop;\n" + users);
   EXPECT_EQ(edit.made, Made::group);
   EXPECT_EQ(without_pins(edit.text, pins, kXdgMimePinGroup, Made::group, PinPlace::first_group), users);
+
+  // A line the user changed in our group keeps the group's header: a key line before the
+  // first group would make GLib refuse the whole file.
+  std::string edited = edit.text;
+  edited.replace(edited.find("viewer.desktop"), 14, "mine.desktop");
+  EXPECT_EQ(without_pins(edited, pins, kXdgMimePinGroup, Made::group, PinPlace::first_group_of_glib_file), edited);
+  EXPECT_EQ(without_pins(edit.text, pins, kXdgMimePinGroup, Made::group, PinPlace::first_group_of_glib_file), users);
 }
 
 TEST(Pins, TheRecordReadsBackAndNamesThatCannotBePinnedAreLeftOut) {

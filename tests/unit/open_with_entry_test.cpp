@@ -608,6 +608,59 @@ TEST_F(OpenWithChange, ListsWithVeryLongLinesWorkBothWays) {
   }
 }
 
+// A change reads back whatever it wrote: a user's line of about 600 KB, which the pin
+// repeats, makes a list of over 1 MiB, and a cache a few hundred bytes short of 1 MiB
+// grows past it with our lines. Each goes on and off twice and comes back byte for byte;
+// a change cut short over the long list is taken back by the next one.
+TEST_F(OpenWithChange, FilesNearTheReadLimitGoOnAndOffAndBack) {
+  std::string gone;
+  for (int i = 0; i < 20'000; ++i) gone += "org.example.Gone" + std::to_string(i) + ".desktop;";
+  std::string cache_text = "[MIME Cache]\n";
+  for (int i = 0; cache_text.size() < 1'048'576 - 400; ++i) {
+    cache_text += "text/x-type" + std::to_string(i) + "=org.example.Editor.desktop;\n";
+  }
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a line of 20,000 applications no longer installed", list(), "[Added Associations]\nimage/png=" + gone + "\n"},
+      {"a cache a few hundred bytes short of the limit", cache(), cache_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(c.path, {c.what, c.text});
+    for (int round = 0; round < 2; ++round) {
+      auto on = change_open_with_entry(place_, true);
+      ASSERT_TRUE(on.ok()) << on.error();
+      EXPECT_TRUE(on.value());
+      auto off = change_open_with_entry(place_, false);
+      ASSERT_TRUE(off.ok()) << off.error();
+      EXPECT_FALSE(off.value());
+      EXPECT_EQ(read_file(c.path), c.text);
+      EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{c.path.filename().string()});
+    }
+  }
+
+  // On over the long line, then cut short as it went: the entry gone, its change record
+  // left. The next change takes it back.
+  start_with(list(), {"cut", cases[0].text});
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  ASSERT_GT(fs::file_size(list()), 1'048'576u);
+  auto keys = read_desktop_entry(read_file(entry()));
+  std::string record = "[Open With Change]\n";
+  for (const auto& [key, value] : *keys) {
+    if (key.starts_with("X-Corvale-") && key != "X-Corvale-Owner") record += key + "=" + value + "\n";
+  }
+  write_file(change_record(), record);
+  fs::remove(entry());
+  auto off = change_open_with_entry(place_, false);
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_EQ(read_file(list()), cases[0].text);
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeapps.list"});
+}
+
 // A program path that the desktop will not start (GLib refuses a "%" in it, however it is
 // written) is not reported as working, and what was written goes again.
 TEST_F(OpenWithChange, AnEntryTheDesktopWillNotStartIsTakenBackAndRefused) {
@@ -745,17 +798,22 @@ TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) 
   };
   struct Case {
     const char* what;
-    bool in_list;  // else in the cache
+    std::string name;
     std::string text;
   };
   const Case cases[] = {
-      {"a list with a byte-order mark", true, "\xEF\xBB\xBF[Added Associations]\nimage/png=a.desktop;\n"},
-      {"a list with a stray line", true, "defaults\n[Default Applications]\ntext/plain=e.desktop;\n"},
-      {"a cache with a stray line", false, "cache\n[MIME Cache]\ntext/plain=e.desktop;\n"},
+      {"a list with a byte-order mark", "mimeapps.list", "\xEF\xBB\xBF[Added Associations]\nimage/png=a.desktop;\n"},
+      {"a list with a stray line", "mimeapps.list", "defaults\n[Default Applications]\ntext/plain=e.desktop;\n"},
+      {"a cache with a stray line", "mimeinfo.cache", "cache\n[MIME Cache]\ntext/plain=e.desktop;\n"},
+      // xdg-mime's pins would go first in it, and make GLib read it.
+      {"an older list with a key line before its group", "defaults.list",
+       "text/plain=e.desktop;\n[Default Applications]\ntext/markdown=mine.desktop;\n"},
   };
+  // xdg-mime finds PNG's application in the system's cache: it is pinned in defaults.list.
+  put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=sysviewer.desktop;\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::path path = c.in_list ? list() : cache();
+    fs::path path = *place_.applications / c.name;
     start_with(path, {c.what, c.text});
     auto added = change_open_with_entry(place_, true);
     ASSERT_FALSE(added.ok());
