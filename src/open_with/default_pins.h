@@ -60,13 +60,53 @@ bool can_pin_for_prefix(std::string_view prefix);
 // applications), in GIO's order.
 using AssociatedApps = std::map<std::string, std::vector<std::string>>;
 
+// For each type, the applications that KDE's KService offers for it, first the one that KDE
+// opens a file with: the paths of their desktop entries, as `ktraderclient5 --short`
+// lists them.
+using KdeOrder = std::map<std::string, std::vector<std::string>>;
+
+// The desktop id of a desktop entry found under an applications folder: its path there,
+// '/' made '-' (".../applications/kde4/foo.desktop" gives "kde4-foo.desktop").
+std::string desktop_id_of(std::string_view entry_path);
+
 // GIO's pins, for the user's mimeapps.list of this text. `ours` is the entry, never pinned.
 // A type needs none where GIO associates nothing with it, or where the user's own added
 // association, in `users_list` or in a list read before it (`lists_before`), already names
 // the application.
+//
+// KService reads that list's added associations too, ranked above every application's
+// own preference: the pin would put its application first in KDE. So the applications
+// that KDE (`kde`, a session without a desktop) lists before it go ahead of it on the pin's
+// line, by their entries' paths, which KService takes in their order and GIO passes over
+// (a desktop id holds no '/').
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
                           std::string_view ours, std::string_view users_list,
-                          std::span<const std::string> lists_before = {});
+                          std::span<const std::string> lists_before = {}, const KdeOrder& kde = {});
+
+// What one desktop's sessions answer: KDE's order and GIO's default of each type.
+struct SessionAnswers {
+  std::string desktop;  // as $XDG_CURRENT_DESKTOP names it ("KDE"); its list is "kde-mimeapps.list"
+  KdeOrder kde;
+  std::map<std::string, std::string> gio_defaults;  // a type's default, "" for none
+};
+
+// The name of the list of defaults that only that desktop's sessions read: its first
+// desktop, lower-cased, and "-mimeapps.list"; nothing for a name that cannot name a file.
+std::optional<std::string> desktop_list_name(std::string_view desktop);
+
+// The pins that keep a desktop's own first application in KDE where GIO's pin would put
+// others above it: a default that only that desktop's lists give, from a folder that
+// KService ranks below the user's data folder. That application is pinned as the type's
+// default in the user's list of that desktop (`users_lists`: its text by name), which only
+// its sessions read and KService ranks above; only where GIO's default in those sessions
+// is the same application and that list names none for the type, so that GIO's and
+// xdg-mime's answers stay. A file without pins is left out.
+std::vector<PinnedFile> desktop_default_pins(std::span<const Pin> gio, const KdeOrder& no_desktop,
+                                             std::span<const SessionAnswers> sessions,
+                                             const std::map<std::string, std::string>& users_lists);
+
+// Where a desktop's pins go: [Default Applications] of its list in the user's data folder.
+PinnedFile desktop_pinned_file(std::string_view list_name);
 
 // xdg-mime's pins, by file: the user's defaults.list first, then those of menu prefixes
 // whose answers differ from it. A file without pins is left out.

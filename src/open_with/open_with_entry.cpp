@@ -59,6 +59,18 @@ std::string joined_mime_types() {
   return list;
 }
 
+// A desktop as $XDG_CURRENT_DESKTOP names it, from the lower-cased name of its list
+// ("kde" gives "KDE"); a name not known here stands as it is.
+std::string session_desktop_name(const std::string& lower) {
+  static const std::map<std::string, std::string, std::less<>> kRegistered = {
+      {"budgie", "Budgie"}, {"cinnamon", "X-Cinnamon"}, {"deepin", "Deepin"},   {"enlightenment", "Enlightenment"},
+      {"gnome", "GNOME"},   {"kde", "KDE"},             {"lxde", "LXDE"},       {"lxqt", "LXQt"},
+      {"mate", "MATE"},     {"pantheon", "Pantheon"},   {"unity", "Unity"},     {"x-cinnamon", "X-Cinnamon"},
+      {"xfce", "XFCE"}};
+  auto found = kRegistered.find(lower);
+  return found == kRegistered.end() ? lower : found->second;
+}
+
 fs::path in_folder(const OpenWithPlace& place, std::string_view name) { return *place.applications / name; }
 fs::path entry_path(const OpenWithPlace& place) { return in_folder(place, kOpenWithEntryName); }
 fs::path change_record_path(const OpenWithPlace& place) { return in_folder(place, kChangeRecordName); }
@@ -110,7 +122,7 @@ bool write_key_file(const fs::path& path, std::string_view prefix, const KeyFile
 }
 
 std::string_view temp_prefix_of(std::string_view name) {
-  if (name == kDefaultAppsListName) return kListTempPrefix;
+  if (name.ends_with(kDefaultAppsListName)) return kListTempPrefix;
   if (name == kMimeCacheName) return kCacheTempPrefix;
   return kDefaultsTempPrefix;
 }
@@ -131,6 +143,7 @@ std::vector<OurPart> parts_of(const OpenWithRecord& record) {
                    }});
   std::vector<PinnedFile> pinned{record.gio};
   pinned.insert(pinned.end(), record.xdg_mime.begin(), record.xdg_mime.end());
+  pinned.insert(pinned.end(), record.desktops.begin(), record.desktops.end());
   for (const PinnedFile& file : pinned) {
     parts.push_back({file.name, file.made,
                      [file](std::string_view text) { return without_pins(text, file.pins, file.group, file.made, file.place); }});
@@ -273,10 +286,10 @@ std::vector<std::string> config_lists(const OpenWithPlace& place) {
   return lists;
 }
 
-// GLib reads the user's lists of defaults (defaults.list too, as an older list), not those
-// of a menu prefix. One that it refuses whole says nothing to it: our lines there would
+// GLib reads the user's lists of defaults (a desktop's own and defaults.list, an older
+// list, too), not those of a menu prefix. One that it refuses whole says nothing to it: our lines there would
 // make it read, and its defaults count.
-bool glib_reads(std::string_view name) { return name == kDefaultAppsListName || name == kDefaultsListName; }
+bool glib_reads(std::string_view name) { return name.ends_with(kDefaultAppsListName) || name == kDefaultsListName; }
 
 // The edit of one file for its pins; nothing when the file cannot be read, is one that
 // GLib refuses, or cannot be written, or would grow past what a change reads back.
@@ -292,18 +305,95 @@ std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
 
 // Nothing when adding is refused before any write. Planned from the files as they are
 // without anything of ours.
+// The desktops whose sessions read lists of their own: those that a folder has such a list
+// of, and the session's own, each as $XDG_CURRENT_DESKTOP names it.
+std::vector<std::string> desktops_with_lists(const OpenWithPlace& place) {
+  std::vector<fs::path> dirs{place.folders.config_home};
+  dirs.insert(dirs.end(), place.folders.config_dirs.begin(), place.folders.config_dirs.end());
+  dirs.push_back(*place.applications);
+  for (const fs::path& dir : place.folders.data_dirs) dirs.push_back(dir / "applications");
+  std::vector<std::string> desktops;
+  auto add = [&desktops](const std::string& desktop) {
+    auto name = desktop_list_name(desktop);
+    if (!name) return;
+    for (const std::string& known : desktops) {
+      if (desktop_list_name(known) == name) return;
+    }
+    desktops.push_back(desktop);
+  };
+  std::string own;
+  for (const std::string& desktop : place.folders.desktops) own += (own.empty() ? "" : ":") + desktop;
+  if (!own.empty()) add(own);
+  for (const fs::path& dir : dirs) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir, error)) {
+      const std::string name = item.path().filename().string();
+      const std::string suffix = "-" + std::string(kDefaultAppsListName);
+      if (name.size() > suffix.size() && name.ends_with(suffix)) {
+        add(session_desktop_name(name.substr(0, name.size() - suffix.size())));
+      }
+    }
+  }
+  return desktops;
+}
+
+// What KDE answers, where it is installed: its order without a desktop, and what each
+// desktop's sessions answer. Nothing when KDE or GIO cannot be asked.
+struct KdeAnswers {
+  KdeOrder no_desktop;
+  std::vector<SessionAnswers> sessions;
+};
+
+std::optional<KdeAnswers> kde_answers(const OpenWithPlace& place) {
+  if (!place.kde_order) return KdeAnswers{};
+  auto plain = place.kde_order(kMimeTypes, "");
+  if (!plain) return std::nullopt;
+  KdeAnswers answers{std::move(*plain), {}};
+  // Without KService, nothing to keep for it.
+  if (answers.no_desktop.empty()) return answers;
+  for (const std::string& desktop : desktops_with_lists(place)) {
+    auto kde = place.kde_order(kMimeTypes, desktop);
+    auto defaults = place.gio_defaults ? place.gio_defaults(kMimeTypes, desktop)
+                                       : std::optional<std::map<std::string, std::string>>({});
+    if (!kde || !defaults) return std::nullopt;
+    answers.sessions.push_back({desktop, std::move(*kde), std::move(*defaults)});
+  }
+  return answers;
+}
+
+// The user's own lists of these desktops, by name; nothing when one cannot be read.
+std::optional<std::map<std::string, std::string>> desktop_lists(const OpenWithPlace& place,
+                                                               std::span<const SessionAnswers> sessions) {
+  std::map<std::string, std::string> lists;
+  for (const SessionAnswers& session : sessions) {
+    auto name = desktop_list_name(session.desktop);
+    if (!name) continue;
+    auto list = read_key_file(in_folder(place, *name), kKeyFileMaxBytes);
+    if (!list) return std::nullopt;
+    lists.emplace(*name, std::move(list->text));
+  }
+  return lists;
+}
+
+// Nothing when adding is refused before any write. Planned from the files as they are
+// without anything of ours.
 std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
   AddPlan plan;
   auto list = read_key_file(in_folder(place, kDefaultAppsListName), kKeyFileMaxBytes);
   auto cache = read_key_file(in_folder(place, kMimeCacheName), kKeyFileMaxBytes);
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
   auto associated = place.associated_apps ? place.associated_apps(kMimeTypes) : std::optional<AssociatedApps>({});
-  if (!associated) return std::nullopt;
-  plan.record.gio.pins =
-      gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "", config_lists(place));
+  auto kde = kde_answers(place);
+  if (!associated || !kde) return std::nullopt;
+  plan.record.gio.pins = gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "",
+                                  config_lists(place), kde->no_desktop);
   plan.record.xdg_mime = xdg_mime_pins(folders_of(place), kMimeTypes, kOpenWithEntryName);
+  auto users_desktop_lists = desktop_lists(place, kde->sessions);
+  if (!users_desktop_lists) return std::nullopt;
+  plan.record.desktops = desktop_default_pins(plan.record.gio.pins, kde->no_desktop, kde->sessions, *users_desktop_lists);
   std::vector<PinnedFile*> pinned{&plan.record.gio};
   for (PinnedFile& file : plan.record.xdg_mime) pinned.push_back(&file);
+  for (PinnedFile& file : plan.record.desktops) pinned.push_back(&file);
   for (PinnedFile* file : pinned) {
     if (file->pins.empty()) continue;
     auto edit = pin_edit(place, *file);

@@ -63,6 +63,15 @@ struct OpenWithPlace {
   FolderLockWait lock_wait{};
   // GIO's associations of each type, read afresh; nothing when they cannot be had.
   std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types)> associated_apps;
+  // KDE's order of each type's applications in a session of that desktop ("" for none),
+  // read afresh; empty where KDE's KService is not installed, nothing when it cannot be had.
+  std::function<std::optional<KdeOrder>(std::span<const std::string_view> types, const std::string& desktop)>
+      kde_order;
+  // GIO's default application of each type in a session of that desktop ("" for a type
+  // without one), read afresh; nothing when it cannot be had.
+  std::function<std::optional<std::map<std::string, std::string>>(std::span<const std::string_view> types,
+                                                                 const std::string& desktop)>
+      gio_defaults;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
   // Whether the desktop reads a key file with this text at all (one that it refuses

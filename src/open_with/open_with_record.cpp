@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace corvale {
 
@@ -19,6 +20,10 @@ constexpr std::string_view kCacheMadeKey = "X-Corvale-Mime-Cache-Made";
 constexpr std::string_view kXdgMimePinsKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
 constexpr std::string_view kXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
 // The change record's states of the files it edits: "name=state;" each.
+// The pins of a desktop's own list; their keys end with "-" and the desktop.
+constexpr std::string_view kDesktopPinsKey = "X-Corvale-Kept-Session-Defaults";
+constexpr std::string_view kDesktopMadeKey = "X-Corvale-Session-Defaults-Made";
+constexpr std::string_view kDesktopListSuffix = "-mimeapps.list";
 constexpr std::string_view kWithoutOursKey = "X-Corvale-Without-Ours";
 
 // What adding pins made besides their lines: "" for lines, "group", "file"; and back
@@ -70,14 +75,31 @@ std::string prefixed_key(std::string_view key, std::string_view prefix) {
   return full;
 }
 
-// The prefix that a record key of xdg-mime's pins names; "" for the one without.
-std::optional<std::string> prefix_of(std::string_view key) {
-  if (key == kXdgMimePinsKey) return std::string();
-  std::string start = std::string(kXdgMimePinsKey) + "-";
-  if (!key.starts_with(start)) return std::nullopt;
-  std::string prefix(key.substr(start.size()));
-  if (!can_pin_for_prefix(prefix)) return std::nullopt;
-  return prefix;
+// The name that a record key of pins ("STEM-name") gives; "" for the stem alone where
+// `bare` says it stands for one without a name.
+std::optional<std::string> name_in_key(std::string_view key, std::string_view stem, bool bare) {
+  if (key == stem) return bare ? std::optional<std::string>(std::string()) : std::nullopt;
+  if (!key.starts_with(stem) || key.substr(stem.size()).front() != '-') return std::nullopt;
+  std::string name(key.substr(stem.size() + 1));
+  if (!can_pin_for_prefix(name)) return std::nullopt;
+  return name;
+}
+
+// The pinned files that the record's keys of one kind name, by name (the one without a
+// name first, as std::map puts the longer keys after it).
+std::vector<PinnedFile> pinned_files(const std::map<std::string, std::string>& keys, std::string_view pins_stem,
+                                     std::string_view made_stem, bool bare,
+                                     const std::function<PinnedFile(const std::string&)>& file_of) {
+  std::vector<PinnedFile> files;
+  for (const auto& [key, text] : keys) {
+    auto name = name_in_key(key, pins_stem, bare);
+    if (!name) continue;
+    PinnedFile file = file_of(*name);
+    file.pins = read_pins_record(text);
+    file.made = read_made_record(value_of_key(keys, prefixed_key(made_stem, *name)).value_or(""));
+    if (!file.pins.empty()) files.push_back(std::move(file));
+  }
+  return files;
 }
 
 }  // namespace
@@ -96,6 +118,11 @@ std::string record_lines(const OpenWithRecord& record) {
     add(prefixed_key(kXdgMimePinsKey, prefix), pins_record(file.pins));
     add(prefixed_key(kXdgMimeMadeKey, prefix), made_record(file.made));
   }
+  for (const PinnedFile& file : record.desktops) {
+    std::string_view desktop = std::string_view(file.name).substr(0, file.name.size() - kDesktopListSuffix.size());
+    add(prefixed_key(kDesktopPinsKey, desktop), pins_record(file.pins));
+    add(prefixed_key(kDesktopMadeKey, desktop), made_record(file.made));
+  }
   return text;
 }
 
@@ -111,16 +138,12 @@ OpenWithRecord read_record(const std::map<std::string, std::string>& keys) {
   if (!gio_made) gio_made = value_of_key(keys, kEarlierGioMadeKey);
   record.gio.made = read_made_record(gio_made.value_or(""));
   record.cache_made = read_made_record(value_of_key(keys, kCacheMadeKey).value_or(""));
-  for (const auto& [key, text] : keys) {
-    auto prefix = prefix_of(key);
-    if (!prefix) continue;
-    PinnedFile file = xdg_mime_pinned_file(*prefix);
-    file.pins = read_pins_record(text);
-    file.made = read_made_record(value_of_key(keys, prefixed_key(kXdgMimeMadeKey, *prefix)).value_or(""));
-    if (file.pins.empty()) continue;
-    // Without a prefix first (std::map puts the longer keys after it).
-    record.xdg_mime.push_back(std::move(file));
-  }
+  record.xdg_mime = pinned_files(keys, kXdgMimePinsKey, kXdgMimeMadeKey, true, [](const std::string& prefix) {
+    return xdg_mime_pinned_file(prefix);
+  });
+  record.desktops = pinned_files(keys, kDesktopPinsKey, kDesktopMadeKey, false, [](const std::string& desktop) {
+    return desktop_pinned_file(desktop + std::string(kDesktopListSuffix));
+  });
   return record;
 }
 

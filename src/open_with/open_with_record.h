@@ -30,6 +30,7 @@ inline constexpr std::string_view kChangeRecordGroup = "Open With Change";
 struct OpenWithRecord {
   PinnedFile gio = gio_pinned_file();
   std::vector<PinnedFile> xdg_mime;  // without a prefix first, then by prefix
+  std::vector<PinnedFile> desktops;  // the lists of desktops whose sessions KDE answers apart
   Made cache_made = Made::lines;
   bool operator==(const OpenWithRecord&) const = default;
 };

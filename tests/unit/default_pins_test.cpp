@@ -169,13 +169,17 @@ TEST(OpenWithRecord, ReadsBackWhatItWrote) {
   record.xdg_mime[0].pins = {{"image/png", "sys.desktop"}};
   record.xdg_mime[1].pins = {{"image/png", "xfce.desktop"}};
   record.xdg_mime[1].made = Made::file;
+  record.desktops = {desktop_pinned_file("kde-mimeapps.list")};
+  record.desktops[0].pins = {{"image/png", "kviewer.desktop"}};
+  record.desktops[0].made = Made::group;
   auto keys = read_key_file_group("[G]\n" + record_lines(record), "G");
   ASSERT_TRUE(keys);
   EXPECT_EQ(record_lines(read_record(*keys)), record_lines(record));
   EXPECT_EQ(read_record(*keys), record);
 
   OpenWithRecord earlier = read_record({{"X-Corvale-Kept-Defaults", "image/png=viewer.desktop;"},
-                                        {"X-Corvale-Kept-Defaults-Made", "group"}});
+                                        {"X-Corvale-Kept-Defaults-Made", "group"},
+                                        {"X-Corvale-Kept-Session-Defaults-a;b", "image/png=x.desktop;"}});
   EXPECT_EQ(earlier.gio.group, "Default Applications");
   EXPECT_EQ(earlier.gio.pins, (std::vector<Pin>{{"image/png", "viewer.desktop"}}));
   EXPECT_EQ(earlier.gio.made, Made::group);
@@ -303,6 +307,80 @@ TEST(GioPins, TheFirstAssociatedApplicationWhereTheUsersLineDoesNotGiveIt) {
   const std::vector<std::string> before = {"[Added Associations]\nimage/gif=gifs.desktop;\n"};
   EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users, before),
             (std::vector<Pin>{{"image/png", "viewer.desktop", "gone.desktop;"}, {"video/mp4", "player.desktop"}}));
+}
+
+// KService ranks GIO's pin above every application's own preference: the applications
+// that KDE lists before the pinned one go ahead of it on the pin's line, by their entries'
+// paths, which GIO passes over.
+TEST(GioPins, KeepKdesOrderAheadOfThePinnedApplication) {
+  const std::vector<std::string_view> types = {"image/png", "image/jpeg", "video/mp4", "audio/ogg", "image/gif"};
+  const AssociatedApps associated = {{"image/png", {"editor.desktop", "kviewer.desktop"}},
+                                     {"image/jpeg", {"kviewer.desktop"}},
+                                     {"video/mp4", {"player.desktop"}},
+                                     {"audio/ogg", {"player.desktop"}},
+                                     {"image/gif", {"editor.desktop"}}};
+  const KdeOrder kde = {
+      // The viewer ranks first in KDE; ours (a build's entry left over) is never repeated.
+      {"image/png", {"/usr/share/applications/kviewer.desktop", "/home/u/.local/share/applications/ours.desktop",
+                     "/usr/share/applications/kde4/third.desktop", "/usr/share/applications/editor.desktop"}},
+      // The pinned application is KDE's first already.
+      {"image/jpeg", {"/usr/share/applications/kviewer.desktop", "/usr/share/applications/editor.desktop"}},
+      // KDE does not list the pinned application: all it lists stays ahead.
+      {"video/mp4", {"/opt/apps/applications/a.desktop", "/opt/apps/applications/b.desktop"}},
+      // A path that a line cannot hold.
+      {"image/gif", {"/odd;dir/applications/x.desktop", "/usr/share/applications/editor.desktop"}}};
+  const std::string users = "[Added Associations]\nimage/png=gone.desktop;\n";
+  EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users, {}, kde),
+            (std::vector<Pin>{
+                {"image/png", "editor.desktop",
+                 "gone.desktop;/usr/share/applications/kviewer.desktop;/usr/share/applications/kde4/third.desktop;"},
+                {"image/jpeg", "kviewer.desktop"},
+                {"video/mp4", "player.desktop", "/opt/apps/applications/a.desktop;/opt/apps/applications/b.desktop;"},
+                {"audio/ogg", "player.desktop"},
+                {"image/gif", "editor.desktop"}}));
+
+  const std::pair<const char*, const char*> ids[] = {{"/usr/share/applications/kde4/third.desktop", "kde4-third.desktop"},
+                                                     {"/a/applications/b/applications/c.desktop", "c.desktop"},
+                                                     {"/elsewhere/x.desktop", "x.desktop"}};
+  for (const auto& [path, id] : ids) EXPECT_EQ(desktop_id_of(path), id) << path;
+}
+
+// A default that only a desktop's own lists give, from a folder KService ranks below the
+// user's list, is pinned in the user's list of that desktop, only where GIO's default in
+// that session says the same and the user's list names none.
+TEST(DesktopDefaultPins, KeepADesktopsOwnFirstWhereGioAgrees) {
+  const std::vector<Pin> gio = {{"image/png", "editor.desktop"},
+                                {"image/jpeg", "editor.desktop"},
+                                {"image/gif", "editor.desktop"},
+                                {"image/bmp", "editor.desktop"},
+                                {"video/mp4", "player.desktop"},
+                                {"audio/ogg", "player.desktop"}};
+  const std::string sys = "/usr/share/applications/";
+  const KdeOrder plain = {{"image/png", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
+                          {"image/jpeg", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
+                          {"image/gif", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
+                          {"image/bmp", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
+                          {"video/mp4", {sys + "player.desktop"}}};
+  SessionAnswers kde{"KDE", plain, {}};
+  for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/bmp"}) {
+    kde.kde[type] = {sys + "gwenview.desktop", sys + "kviewer.desktop"};
+    kde.gio_defaults[type] = "gwenview.desktop";
+  }
+  kde.gio_defaults["image/gif"] = "editor.desktop";       // GIO's default in KDE differs
+  kde.kde["video/mp4"] = {sys + "player.desktop"};        // the pinned one is first anyway
+  kde.gio_defaults["video/mp4"] = "player.desktop";
+  SessionAnswers gnome{"ubuntu:GNOME", plain, {{"image/png", "editor.desktop"}}};  // as without a desktop
+  const std::map<std::string, std::string> users = {
+      {"kde-mimeapps.list", "[Default Applications]\nimage/bmp=mine.desktop;\n"}};
+  const std::vector<SessionAnswers> sessions = {kde, gnome, {"Odd/Name", plain, {}}};
+  auto files = desktop_default_pins(gio, plain, sessions, users);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "kde-mimeapps.list");
+  EXPECT_EQ(files[0].group, "Default Applications");
+  EXPECT_EQ(files[0].pins, (std::vector<Pin>{{"image/png", "gwenview.desktop"}, {"image/jpeg", "gwenview.desktop"}}));
+
+  EXPECT_EQ(desktop_list_name("ubuntu:GNOME"), "ubuntu-mimeapps.list");
+  EXPECT_EQ(desktop_list_name("Odd/Name"), std::nullopt);
 }
 
 }  // namespace

@@ -608,6 +608,64 @@ TEST_F(OpenWithChange, ListsWithVeryLongLinesWorkBothWays) {
   }
 }
 
+// Where KDE's KService is installed, it reads GIO's pin as a choice of the user's: the
+// applications it lists before the pinned one go ahead of it on the pin's line, and a
+// desktop's own first application, which its sessions give from a list of the system's,
+// is pinned in the user's list of that desktop where GIO agrees. Off takes all of it out;
+// KDE asked nothing, or not installed, leaves the pins as GIO alone needs them.
+TEST_F(OpenWithChange, KdesAnswersArePinnedWhereGiosPinWouldMoveThem) {
+  const std::string sys = (folder_.path() / "system" / "applications").string() + "/";
+  const KdeOrder plain = {{"image/png", {sys + "kviewer.desktop", sys + "viewer.desktop"}},
+                          {"video/mp4", {sys + "org.example.Player.desktop"}}};
+  KdeOrder in_kde = plain;
+  in_kde["image/png"] = {sys + "gwenview.desktop", sys + "kviewer.desktop", sys + "viewer.desktop"};
+  std::vector<std::string> asked;
+  bool installed = true;
+  place_.kde_order = [&](std::span<const std::string_view>, const std::string& desktop) -> std::optional<KdeOrder> {
+    asked.push_back(desktop);
+    if (!installed) return KdeOrder{};
+    return desktop == "KDE" ? in_kde : plain;
+  };
+  place_.gio_defaults = [&](std::span<const std::string_view>, const std::string& desktop) {
+    std::map<std::string, std::string> defaults;
+    defaults["image/png"] = desktop == "KDE" ? "gwenview.desktop" : "viewer.desktop";
+    return std::optional(defaults);
+  };
+  put_system("kde-mimeapps.list", "[Default Applications]\nimage/png=gwenview.desktop;\n");
+  const std::string users_kde_list = "# mine\n";
+  fs::create_directories(*place_.applications);
+  write_file(*place_.applications / "kde-mimeapps.list", users_kde_list);
+
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "KDE"}));
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=" + sys + "kviewer.desktop;viewer.desktop;\n"
+                               "video/mp4=org.example.Player.desktop;\n");
+  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"),
+            users_kde_list + "[Default Applications]\nimage/png=gwenview.desktop;\n");
+  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"kde-mimeapps.list"});
+
+  // Where GIO's default in KDE's sessions is another, nothing is pinned for them.
+  in_kde["image/png"] = {sys + "viewer.desktop", sys + "kviewer.desktop"};
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
+  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+
+  // Without KService, GIO's pins alone; KDE that cannot be asked refuses before any write.
+  installed = false;
+  asked.clear();
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(asked, std::vector<std::string>{""});
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
+  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
+  place_.kde_order = [](std::span<const std::string_view>, const std::string&) { return std::optional<KdeOrder>(); };
+  auto refused = change_open_with_entry(place_, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The system could not add the file manager action.");
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"kde-mimeapps.list"});
+}
+
 // A change reads back whatever it wrote: a user's line of about 600 KB, which the pin
 // repeats, makes a list of over 1 MiB, and a cache a few hundred bytes short of 1 MiB
 // grows past it with our lines. Each goes on and off twice and comes back byte for byte;
