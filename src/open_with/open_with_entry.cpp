@@ -289,7 +289,8 @@ std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
   auto list = read_key_file(in_folder(place, kDefaultAppsListName));
   auto cache = read_key_file(in_folder(place, kMimeCacheName));
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
-  auto associated = place.associated_apps ? place.associated_apps(kMimeTypes) : std::optional<AssociatedApps>({});
+  auto associated =
+      place.associated_apps ? place.associated_apps(kMimeTypes, place.lock_wait.sleep) : std::optional<AssociatedApps>({});
   if (!associated) return std::nullopt;
   plan.record.gio.pins =
       gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "", config_lists(place));
@@ -436,8 +437,8 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.folders.desktops = variable_items("XDG_CURRENT_DESKTOP");
   if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
   place.folders.program_dirs = folder_list("PATH", "/usr/local/bin:/usr/bin:/bin");
-  place.associated_apps = [&services](std::span<const std::string_view> types) {
-    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()));
+  place.associated_apps = [&services](std::span<const std::string_view> types, const WaitPause& pause) {
+    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), pause);
   };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);
