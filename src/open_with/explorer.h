@@ -20,7 +20,8 @@ struct ExplorerDeps {
   // hold no thread. Those not begun when the runtime shuts down never run.
   BlockingLane& changes = runtime.make_lane();
   // How long a change waits for another process of ours to let the folder go. Its pauses
-  // are the runtime's: the wait gives up once the runtime shuts down, so the app ends at once.
+  // are the runtime's, as are those of its wait for the desktop's associations: either
+  // wait gives up once the runtime shuts down, so the app ends at once.
   FolderLockWait lock_wait{.sleep = [&app_runtime = runtime](std::chrono::milliseconds pause) {
     return app_runtime.pause(pause);
   }};

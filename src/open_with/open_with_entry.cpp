@@ -346,14 +346,14 @@ struct KdeAnswers {
 
 std::optional<KdeAnswers> kde_answers(const OpenWithPlace& place) {
   if (!place.kde_order) return KdeAnswers{};
-  auto plain = place.kde_order(kMimeTypes, "");
+  auto plain = place.kde_order(kMimeTypes, "", place.lock_wait.sleep);
   if (!plain) return std::nullopt;
   KdeAnswers answers{std::move(*plain), {}};
   // Without KService, nothing to keep for it.
   if (answers.no_desktop.empty()) return answers;
   for (const std::string& desktop : desktops_with_lists(place)) {
-    auto kde = place.kde_order(kMimeTypes, desktop);
-    auto defaults = place.gio_defaults ? place.gio_defaults(kMimeTypes, desktop)
+    auto kde = place.kde_order(kMimeTypes, desktop, place.lock_wait.sleep);
+    auto defaults = place.gio_defaults ? place.gio_defaults(kMimeTypes, desktop, place.lock_wait.sleep)
                                        : std::optional<std::map<std::string, std::string>>({});
     if (!kde || !defaults) return std::nullopt;
     answers.sessions.push_back({desktop, std::move(*kde), std::move(*defaults)});
@@ -382,7 +382,8 @@ std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
   auto list = read_key_file(in_folder(place, kDefaultAppsListName), kKeyFileMaxBytes);
   auto cache = read_key_file(in_folder(place, kMimeCacheName), kKeyFileMaxBytes);
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
-  auto associated = place.associated_apps ? place.associated_apps(kMimeTypes) : std::optional<AssociatedApps>({});
+  auto associated =
+      place.associated_apps ? place.associated_apps(kMimeTypes, place.lock_wait.sleep) : std::optional<AssociatedApps>({});
   auto kde = kde_answers(place);
   if (!associated || !kde) return std::nullopt;
   plan.record.gio.pins = gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "",
@@ -535,8 +536,8 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.folders.desktops = variable_items("XDG_CURRENT_DESKTOP");
   if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
   place.folders.program_dirs = folder_list("PATH", "/usr/local/bin:/usr/bin:/bin");
-  place.associated_apps = [&services](std::span<const std::string_view> types) {
-    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()));
+  place.associated_apps = [&services](std::span<const std::string_view> types, const WaitPause& pause) {
+    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), pause);
   };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);

@@ -48,7 +48,8 @@ struct FolderLockWait {
   int tries = 100;
   std::chrono::milliseconds pause{50};
   // The pause itself: false when the wait is to stop at once (the app is ending), and the
-  // change gives up. Empty: the thread sleeps. A test's own clock may stand in.
+  // change gives up. Empty: the thread sleeps. A test's own clock may stand in. The wait
+  // for the desktop's associations asks it too.
   std::function<bool(std::chrono::milliseconds)> sleep{};
 };
 
@@ -61,16 +62,20 @@ struct OpenWithPlace {
   // $PATH); its data_home is the folder's parent.
   XdgMimeFolders folders;
   FolderLockWait lock_wait{};
-  // GIO's associations of each type, read afresh; nothing when they cannot be had.
-  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types)> associated_apps;
+  // GIO's associations of each type, read afresh; nothing when they cannot be had, or
+  // when `pause` says stop meanwhile.
+  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types, const WaitPause& pause)>
+      associated_apps;
   // KDE's order of each type's applications in a session of that desktop ("" for none),
-  // read afresh; empty where KDE's KService is not installed, nothing when it cannot be had.
-  std::function<std::optional<KdeOrder>(std::span<const std::string_view> types, const std::string& desktop)>
+  // read afresh; empty where KDE's KService is not installed, nothing when it cannot be
+  // had or `pause` says stop.
+  std::function<std::optional<KdeOrder>(std::span<const std::string_view> types, const std::string& desktop,
+                                        const WaitPause& pause)>
       kde_order;
   // GIO's default application of each type in a session of that desktop ("" for a type
-  // without one), read afresh; nothing when it cannot be had.
-  std::function<std::optional<std::map<std::string, std::string>>(std::span<const std::string_view> types,
-                                                                 const std::string& desktop)>
+  // without one), read afresh; nothing when it cannot be had or `pause` says stop.
+  std::function<std::optional<std::map<std::string, std::string>>(
+      std::span<const std::string_view> types, const std::string& desktop, const WaitPause& pause)>
       gio_defaults;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;

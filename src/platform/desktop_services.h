@@ -3,6 +3,7 @@
 // about the application.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +17,10 @@ namespace corvale {
 
 // The user's known folders (XDG user directories) and the home folder.
 enum class KnownFolder { downloads, documents, pictures, music, videos, home };
+
+// The pause of a blocking wait on another program (Runtime::pause): true once `length` has
+// passed, false when the wait is to stop at once, the app ending.
+using WaitPause = std::function<bool(std::chrono::milliseconds length)>;
 
 class DesktopServices {
  public:
@@ -48,8 +53,10 @@ class DesktopServices {
   // ("org.example.Viewer.desktop") of the installed applications that the desktop
   // associates with it (its added associations and MIME caches, not its defaults), in its
   // order, read afresh from the files as they are now; nothing when that cannot be had.
+  // The wait for that answer asks `pause` between its slices, and ends with nothing as
+  // soon as it says stop.
   virtual std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
-      const std::vector<std::string>& mime_types) = 0;
+      const std::vector<std::string>& mime_types, const WaitPause& pause) = 0;
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.
   virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;

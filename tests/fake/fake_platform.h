@@ -188,7 +188,8 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   // The applications the desktop associates with each MIME type, and whether it starts
   // the entries written.
   std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
-      const std::vector<std::string>& mime_types) override {
+      const std::vector<std::string>& mime_types, const WaitPause& pause) override {
+    if (while_associating && !while_associating(pause)) return std::nullopt;
     std::map<std::string, std::vector<std::string>> found;
     for (const std::string& type : mime_types) {
       if (auto apps = associations.find(type); apps != associations.end()) found.insert(*apps);
@@ -198,6 +199,9 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   bool entry_opens_files_with(const std::string&, const std::string&) override { return entries_start; }
   bool reads_key_file(const std::string&) override { return key_files_read; }
   std::map<std::string, std::vector<std::string>> associations;
+  // A desktop slow to answer: runs as it is asked, with the pause it was handed (which it
+  // may wait on); false: no answer.
+  std::function<bool(const WaitPause& pause)> while_associating;
   bool entries_start = true;
   bool key_files_read = true;
 

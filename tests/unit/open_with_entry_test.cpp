@@ -83,7 +83,8 @@ class OpenWithChange : public ::testing::Test {
     place_.folders.config_home = folder_.path() / "config";
     place_.folders.data_dirs = {folder_.path() / "system"};
     place_.folders.program_dirs = {folder_.path() / "bin"};
-    place_.associated_apps = [this](std::span<const std::string_view> types) -> std::optional<AssociatedApps> {
+    place_.associated_apps = [this](std::span<const std::string_view> types,
+                                    const WaitPause&) -> std::optional<AssociatedApps> {
       if (!gio_answers_) return std::nullopt;
       AssociatedApps found;
       for (std::string_view type : types) {
@@ -621,12 +622,13 @@ TEST_F(OpenWithChange, KdesAnswersArePinnedWhereGiosPinWouldMoveThem) {
   in_kde["image/png"] = {sys + "gwenview.desktop", sys + "kviewer.desktop", sys + "viewer.desktop"};
   std::vector<std::string> asked;
   bool installed = true;
-  place_.kde_order = [&](std::span<const std::string_view>, const std::string& desktop) -> std::optional<KdeOrder> {
+  place_.kde_order = [&](std::span<const std::string_view>, const std::string& desktop,
+                         const WaitPause&) -> std::optional<KdeOrder> {
     asked.push_back(desktop);
     if (!installed) return KdeOrder{};
     return desktop == "KDE" ? in_kde : plain;
   };
-  place_.gio_defaults = [&](std::span<const std::string_view>, const std::string& desktop) {
+  place_.gio_defaults = [&](std::span<const std::string_view>, const std::string& desktop, const WaitPause&) {
     std::map<std::string, std::string> defaults;
     defaults["image/png"] = desktop == "KDE" ? "gwenview.desktop" : "viewer.desktop";
     return std::optional(defaults);
@@ -659,7 +661,9 @@ TEST_F(OpenWithChange, KdesAnswersArePinnedWhereGiosPinWouldMoveThem) {
   EXPECT_EQ(asked, std::vector<std::string>{""});
   EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
-  place_.kde_order = [](std::span<const std::string_view>, const std::string&) { return std::optional<KdeOrder>(); };
+  place_.kde_order = [](std::span<const std::string_view>, const std::string&, const WaitPause&) {
+    return std::optional<KdeOrder>();
+  };
   auto refused = change_open_with_entry(place_, true);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "The system could not add the file manager action.");
@@ -902,7 +906,7 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
                              std::this_thread::sleep_for(pause);
                              return true;
                            }};
-  place_.associated_apps = [&](std::span<const std::string_view> types) {
+  place_.associated_apps = [&](std::span<const std::string_view> types, const WaitPause& pause) {
     if (!off.joinable()) {
       off = std::thread([&] {
         EXPECT_TRUE(change_open_with_entry(turning_off, false).ok());
@@ -915,7 +919,7 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
       EXPECT_TRUE(testing::turn_until([&] { return finished() || paused; }, [] {}));
       waited = !finished();
     }
-    return desktop(types);
+    return desktop(types, pause);
   };
   auto added = change_open_with_entry(place_, true);
   off.join();
@@ -1181,6 +1185,40 @@ TEST_F(OpenWithAtTheEnd, ShutdownStopsTheChangeWaitingForTheLockAndDropsTheRest)
   runtime_.shutdown();
   std::lock_guard lock(pauses->mutex);
   EXPECT_EQ(pauses->answers, std::vector<bool>{false}) << "one pause, ended by the shutdown";
+  EXPECT_EQ(testing::names_in(applications()), std::vector<std::string>{});
+}
+
+// The app ends while a change waits for the desktop's associations (the program that reads
+// them hangs): the wait is handed the runtime's pause, which the shutdown stops, and the
+// change writes nothing.
+TEST_F(OpenWithAtTheEnd, ShutdownStopsTheChangeWaitingForTheDesktopsAssociations) {
+  fs::create_directories(applications());
+  struct Asked {
+    std::mutex mutex;
+    int begun = 0;
+    std::vector<std::optional<bool>> answers;  // what each pause said; nothing: no pause handed
+  };
+  auto asked = std::make_shared<Asked>();
+  platform_.while_associating = [asked](const WaitPause& pause) {
+    {
+      std::lock_guard lock(asked->mutex);
+      ++asked->begun;
+    }
+    // A desktop that never answers: only a stop ends this before the hang guard.
+    std::optional<bool> go_on = pause ? std::optional<bool>(pause(testing::kHangGuard)) : std::nullopt;
+    std::lock_guard lock(asked->mutex);
+    asked->answers.push_back(go_on);
+    return go_on.value_or(false);
+  };
+  send({true, false});
+  ASSERT_TRUE(run_posted_until([&] {
+    std::lock_guard lock(asked->mutex);
+    return asked->begun > 0;
+  }));
+
+  runtime_.shutdown();
+  std::lock_guard lock(asked->mutex);
+  EXPECT_EQ(asked->answers, std::vector<std::optional<bool>>{false}) << "one wait, ended by the shutdown";
   EXPECT_EQ(testing::names_in(applications()), std::vector<std::string>{});
 }
 

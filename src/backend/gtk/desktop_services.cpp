@@ -4,19 +4,13 @@
 // The dialogs are GtkFileChooserNative, so GTK goes through the xdg-desktop-portal
 // FileChooser when it uses the portal (sandboxed, or GTK_USE_PORTAL=1) and shows its own
 // dialog otherwise. The other services are plain D-Bus calls on the session bus.
-#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -30,7 +24,7 @@
 #include "backend/gtk/gtk_desktop.h"
 #include "backend/gtk/gtk_desktop_impl.h"
 #include "backend/gtk/main_loop.h"
-#include "base/unique_fd.h"
+#include "platform/program_output.h"
 
 namespace corvale {
 
@@ -257,6 +251,19 @@ bool file_manager_shows(const std::string& uri) {
 constexpr const char* kProbeName = "corvale-studio-gio-apps";
 // It reads the applications folders once; a probe that takes longer has hung.
 constexpr std::chrono::seconds kProbeWait{10};
+// What the app can use of its answer: a line per type, naming each application associated
+// with it once, by its desktop id (a file name: at most 255 bytes, then ";"). 256 such ids
+// a type are more than any system installs for one (tens); for the 16 types asked that is
+// 1 MiB in all, as much as the app reads of a list of defaults, whose lines the pins
+// repeat. A probe that prints more is broken: it is killed and its answer refused.
+constexpr std::size_t kProbeAppsPerType = 256;
+constexpr std::size_t kProbeIdBytes = 256;
+
+std::size_t probe_output_cap(const std::vector<std::string>& mime_types) {
+  std::size_t cap = 0;
+  for (const std::string& type : mime_types) cap += type.size() + 2 + kProbeAppsPerType * kProbeIdBytes;
+  return cap;
+}
 
 // Beside the program in a build tree, in the application's own folder beside its bin
 // folder in an install, else where the configured install put it.
@@ -268,51 +275,6 @@ std::optional<std::string> find_gio_apps_probe() {
     if (::access(path.c_str(), X_OK) == 0) return path.string();
   }
   return std::nullopt;
-}
-
-// What a program prints on standard output when it ends with 0 within `limit`; nothing
-// otherwise (it is killed once the limit is over).
-std::optional<std::string> output_of(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd reading(pipe_fds[0]);
-  UniqueFd writing(pipe_fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  (void)writing.close();  // the child holds its own copy
-  if (spawned != 0) return std::nullopt;
-  std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool ended = false;
-  while (!ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    struct pollfd ready {reading.get(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    char buffer[4096];
-    const ssize_t got = ::read(reading.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ended = got == 0;
-      break;
-    }
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (!ended) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
 }
 
 // The probe's lines, "TYPE=app;app;", one per type asked, in the order asked.
@@ -401,12 +363,12 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
 }
 
 std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
-    const std::vector<std::string>& mime_types) {
+    const std::vector<std::string>& mime_types, const WaitPause& pause) {
   auto probe = find_gio_apps_probe();
   if (!probe) return std::nullopt;
-  std::vector<std::string> argv{*probe};
-  argv.insert(argv.end(), mime_types.begin(), mime_types.end());
-  auto output = output_of(argv, kProbeWait);
+  ProgramRun run{.argv = {*probe}, .limit = kProbeWait, .output_cap = probe_output_cap(mime_types), .pause = pause};
+  run.argv.insert(run.argv.end(), mime_types.begin(), mime_types.end());
+  auto output = program_output(run);
   if (!output) return std::nullopt;
   return read_associations(*output, mime_types);
 }
