@@ -20,6 +20,8 @@ packages=(
   libxcb-xtest0-dev shared-mime-info
   # the "Open with" tests ask xdg-mime, as xdg-open does, for each type's default
   xdg-utils
+  # ... and KDE's KService (kbuildsycoca5, ktraderclient5), which the app asks as well
+  libkf5service-bin kde-cli-tools
 )
 
 missing=()

@@ -539,6 +539,14 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.associated_apps = [&services](std::span<const std::string_view> types, const WaitPause& pause) {
     return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), pause);
   };
+  place.kde_order = [&services](std::span<const std::string_view> types, const std::string& desktop,
+                                const WaitPause& pause) {
+    return services.kde_service_order(std::vector<std::string>(types.begin(), types.end()), desktop, pause);
+  };
+  place.gio_defaults = [&services](std::span<const std::string_view> types, const std::string& desktop,
+                                   const WaitPause& pause) {
+    return services.default_apps(std::vector<std::string>(types.begin(), types.end()), desktop, pause);
+  };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);
   };

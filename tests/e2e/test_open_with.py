@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -256,21 +257,70 @@ class OpenWithEntryTest(unittest.TestCase):
             self.assertEqual(self.read_bytes(path), text.encode(), path)
 
     def test_a_list_that_gio_does_not_read_is_refused_and_kept(self):
-        # GLib's key-file reader refuses either list whole: pins in it would do nothing.
-        lists = {"byte-order mark": f"\ufeff[Added Associations]\nimage/png={VIEWER};\n".encode(),
-                 "stray line": f"my defaults\n[Default Applications]\ntext/plain={VIEWER};\n".encode()}
+        # GLib's key-file reader refuses each list whole: pins in it would do nothing, or
+        # (xdg-mime's group going first in the older list) make GLib read its defaults.
+        lists = {"byte-order mark": ("mimeapps.list", f"\ufeff[Added Associations]\nimage/png={VIEWER};\n".encode()),
+                 "stray line": ("mimeapps.list", f"my defaults\n[Default Applications]\ntext/plain={VIEWER};\n".encode()),
+                 "a key line before the older list's group": (
+                     "defaults.list", f"audio/ogg={OTHER};\n[Default Applications]\naudio/ogg={VIEWER_TWO};\n".encode())}
         with harness.Session() as s:
             self.install_system_apps(s)
-            path = self.user_file(s, "mimeapps.list")
-            for what, data in lists.items():
+            for what, (name, data) in lists.items():
                 with self.subTest(what):
+                    path = self.user_file(s, name)
                     self.write_bytes(path, data)
                     before = self.handlers(s)
                     self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": False, "error": NOT_ADDED,
                                                             "registered": False})
                     self.assertEqual(self.handlers(s), before)
-                    self.assertEqual(self.leftovers(s), ["mimeapps.list"])
+                    self.assertEqual(self.leftovers(s), [name])
                     self.assertEqual(self.read_bytes(path), data)
+                    os.remove(path)
+
+    def test_a_line_the_user_changes_in_our_group_keeps_their_older_list_read(self):
+        # xdg-mime's pins go first in the older list, in a group of ours. The user changes one
+        # of them while on: off leaves it, under its header, so that GLib still reads the
+        # file and the user's default there still counts.
+        users = f"[Default Applications]\naudio/ogg={VIEWER_TWO};\n".encode()
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            path = self.user_file(s, "defaults.list")
+            self.write_bytes(path, users)
+            before = self.defaults(s)
+            self.assertEqual(before["audio/ogg"], VIEWER_TWO)
+            self.assertTrue(self.change(s, "on")["ok"])
+            on = self.read_bytes(path)
+            self.assertTrue(on.startswith(b"[X-Corvale Kept Defaults]\nimage/png="), on)
+            edited = re.sub(rb"\nimage/png=[^\n]*\n", f"\nimage/png={VIEWER_TWO};\n".encode(), on, count=1)
+            self.write_bytes(path, edited)
+            self.assertFalse(self.change(s, "off")["value"])
+            self.assertEqual(self.read_bytes(path),
+                             f"[X-Corvale Kept Defaults]\nimage/png={VIEWER_TWO};\n".encode() + users)
+            self.assertEqual(self.defaults(s)["audio/ogg"], VIEWER_TWO)
+
+    def test_files_near_what_a_change_reads_go_on_and_off_twice(self):
+        # A line of 20,000 applications no longer installed (about 600 KB), which the pin
+        # repeats, and a cache a few hundred bytes short of 1 MiB.
+        gone = "".join(f"org.example.Gone{i}.desktop;" for i in range(20000))
+        cache = "[MIME Cache]\n"
+        while len(cache) < 1048576 - 400:
+            cache += f"text/x-type{len(cache)}=org.example.Editor.desktop;\n"
+        files = {"a list with a line of 20,000 ids": ("mimeapps.list", f"[Added Associations]\nimage/png={gone}\n"),
+                 "a cache near 1 MiB": ("mimeinfo.cache", cache)}
+        with harness.Session() as s:
+            self.install_system_apps(s)
+            for what, (name, text) in files.items():
+                with self.subTest(what):
+                    path = self.user_file(s, name)
+                    self.write_bytes(path, text.encode())
+                    before = self.both_defaults(s)
+                    for _ in range(2):
+                        self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True,
+                                                                "registered": True})
+                        self.assertEqual(self.change(s, "off"), {"event": "changed", "ok": True, "value": False,
+                                                                 "registered": False})
+                        self.assertEqual(self.read_bytes(path), text.encode())
+                    self.assertEqual(self.both_defaults(s), before)
                     os.remove(path)
 
     def test_every_type_of_the_users_entries_keeps_its_default(self):
@@ -580,3 +630,167 @@ class OpenWithEntryTest(unittest.TestCase):
             self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": True, "value": True, "registered": True})
             self.assertFalse(self.change(s, "off")["value"])
             self.assertEqual(self.handlers(s), before)
+
+
+# KDE's own reading of the same files (KService), with two image programs as a KDE desktop
+# has them: a viewer that KDE prefers (InitialPreference), a third one below it, and an
+# editor that the system's cache lists first, so that GIO's first association differs.
+KVIEWER = "org.example.KViewer.desktop"
+KTHIRD = "org.example.KThird.desktop"
+KEDITOR = "org.example.KEditor.desktop"
+KDE_TYPES = ("image/png", "image/jpeg")
+KDE_SESSIONS = {"KDE": {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"},
+                "GNOME": {"XDG_CURRENT_DESKTOP": "GNOME", "KDE_SESSION_VERSION": None}}
+# KService finds applications only through a menu; Plasma installs one, this is the least.
+KDE_MENU = ("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+            "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n")
+
+
+class KdeKeepsItsOwnOrderTest(unittest.TestCase):
+    """KService (ktraderclient5, as Dolphin, kde-open5 and xdg-mime in a KDE session ask it)
+    answers the same before, while on and after off, in KDE and GNOME sessions, and so do
+    GIO and xdg-mime; a choice the user makes in KDE's settings while on wins and stays."""
+
+    maxDiff = None
+    change, changes, read_bytes, write_bytes, leftovers = (
+        OpenWithEntryTest.change, OpenWithEntryTest.changes, OpenWithEntryTest.read_bytes,
+        OpenWithEntryTest.write_bytes, OpenWithEntryTest.leftovers)
+
+    def install_kde_apps(self, s):
+        os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
+        os.remove(os.path.join(s.config_home, "mimeapps.list"))
+        system = os.path.join(s.root, "system")
+        apps = os.path.join(system, "applications")
+        os.makedirs(apps)
+        for name, preference in ((KVIEWER, "InitialPreference=10\n"), (KTHIRD, "InitialPreference=5\n"),
+                                 (KEDITOR, "")):
+            self.write_bytes(os.path.join(apps, name), (desktop_entry(name, KDE_TYPES) + preference).encode())
+        # As update-desktop-database may order them: the editor first.
+        self.write_bytes(os.path.join(apps, "mimeinfo.cache"),
+                         ("[MIME Cache]\n" + "".join(f"{t}={KEDITOR};{KTHIRD};{KVIEWER};\n" for t in KDE_TYPES)).encode())
+        config = os.path.join(s.root, "system-config")
+        os.makedirs(os.path.join(config, "menus"))
+        self.write_bytes(os.path.join(config, "menus", "kf5-applications.menu"), KDE_MENU.encode())
+        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config, XDG_CURRENT_DESKTOP="KDE",
+                     KDE_SESSION_VERSION="5")
+
+    def all_readers(self, s, sessions=KDE_SESSIONS):
+        """In each session, for each type: KService's order (desktop ids, ours left out),
+        xdg-mime's answer, and the whole of `gio mime` but our lines; every question asked of
+        a new process with a cache of its own, so nothing KDE built before answers."""
+        asked = {}
+        for session, variables in sessions.items():
+            for mime in KDE_TYPES:
+                for reader, command in (("kservice", ["ktraderclient5", "--mimetype", mime, "--servicetype",
+                                                      "Application", "--short"]),
+                                        ("xdg-mime", ["xdg-mime", "query", "default", mime]),
+                                        ("gio", ["gio", "mime", mime])):
+                    cache = tempfile.mkdtemp(dir=s.root, prefix="cache-")
+                    env = {k: v for k, v in {**s.env, **variables, "XDG_CACHE_HOME": cache}.items() if v is not None}
+                    asked[(session, mime, reader)] = subprocess.Popen(
+                        command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        answers = {}
+        for (session, mime, reader), proc in asked.items():
+            out, _ = proc.communicate(timeout=120)
+            if reader == "kservice":
+                ids = [os.path.basename(line) for line in out.splitlines() if line.startswith("/")]
+                answers[(session, mime, reader)] = [i for i in ids if i != OPEN_WITH_ENTRY]
+            else:
+                answers[(session, mime, reader)] = "\n".join(
+                    line for line in out.splitlines() if OPEN_WITH_ENTRY not in line)
+        return answers
+
+    def first_apps(self, answers):
+        return {key: value[0] if value else None for key, value in answers.items() if key[2] == "kservice"}
+
+    def test_kde_gio_and_xdg_mime_answer_the_same_before_on_and_off(self):
+        # By folder ("config" ~/.config, "data" the applications folder of the entry,
+        # "system" the system's applications folder) and name: what each row adds.
+        kde_settings = (f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
+                        f"[Default Applications]\nimage/png={KTHIRD};\n")
+        rows = {
+            "InitialPreference deciding": {},
+            # Only KDE's sessions read it, from a folder that KService ranks below the user's.
+            "a system kde-mimeapps.list default": {
+                ("system", "kde-mimeapps.list"): f"[Default Applications]\nimage/jpeg={KTHIRD};\n"},
+            "the user's list as KDE's file-type settings write it": {("config", "mimeapps.list"): kde_settings},
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications"),
+                       "system": os.path.join(s.root, "system", "applications")}
+            start = self.all_readers(s)
+            # KDE and GIO disagree, and KService is really asked.
+            self.assertEqual(start[("KDE", "image/png", "kservice")], [KVIEWER, KTHIRD, KEDITOR])
+            self.assertIn(KEDITOR, start[("KDE", "image/png", "gio")].partition("\n")[0])
+            for what, files in rows.items():
+                paths = {os.path.join(folders[folder], name): text for (folder, name), text in files.items()}
+                for turned_on_in in KDE_SESSIONS:
+                    with self.subTest(what, turned_on_in=turned_on_in):
+                        for path, text in paths.items():
+                            self.write_bytes(path, text.encode())
+                        try:
+                            before = self.all_readers(s)
+                            self.assertTrue(self.change(s, "on", env=KDE_SESSIONS[turned_on_in])["ok"])
+                            self.assertEqual(self.all_readers(s), before)
+                            self.assertFalse(self.change(s, "off", env=KDE_SESSIONS[turned_on_in])["value"])
+                            self.assertEqual(self.all_readers(s), before)
+                            for path, text in paths.items():
+                                self.assertEqual(self.read_bytes(path), text.encode(), path)
+                            self.assertEqual(self.leftovers(s), [])
+                        finally:
+                            self.change(s, "off")
+                            for path in paths:
+                                os.remove(path)
+            self.assertEqual(self.all_readers(s), start)
+
+    def test_a_choice_made_in_kdes_settings_while_on_wins_and_stays(self):
+        # KDE's file-type settings, choosing the editor first and taking the viewer away,
+        # write the user's ~/.config/mimeapps.list this way.
+        chosen = (f"[Added Associations]\nimage/png={KEDITOR};{KTHIRD};\n\n"
+                  f"[Default Applications]\nimage/png={KEDITOR};\n\n"
+                  f"[Removed Associations]\nimage/png={KVIEWER};\n")
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            users_list = os.path.join(s.config_home, "mimeapps.list")
+            self.write_bytes(users_list, chosen.encode())
+            chosen_alone = self.all_readers(s)
+            self.assertEqual(chosen_alone[("KDE", "image/png", "kservice")], [KEDITOR, KTHIRD])
+            os.remove(users_list)
+
+            self.assertTrue(self.change(s, "on")["ok"])
+            self.write_bytes(users_list, chosen.encode())
+            self.assertEqual(self.all_readers(s), chosen_alone)
+            self.assertFalse(self.change(s, "off")["value"])
+            self.assertEqual(self.all_readers(s), chosen_alone)
+            self.assertEqual(self.read_bytes(users_list), chosen.encode())
+            self.assertEqual(self.leftovers(s), [])
+
+    def test_an_entry_left_by_the_previous_build_goes_and_is_replaced(self):
+        # The previous build pinned GIO's first association alone, which put KDE's editor
+        # first: off, or on again, gives KDE its own order back.
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            before = self.all_readers(s)
+            apps = os.path.join(s.data_home, "applications")
+            for then in ("off", "on"):
+                with self.subTest(then=then):
+                    self.assertTrue(self.change(s, "on")["ok"])
+                    # What that build wrote: its pins without KDE's paths, in the list and
+                    # in the entry's record.
+                    for name, path_item in (("mimeapps.list", r"(?<=[=;])/[^;\n]*;"),
+                                            (OPEN_WITH_ENTRY, r"(?<=[=;])/[^;\n\\]*\\;")):
+                        path = os.path.join(apps, name)
+                        text = re.sub(path_item, "", self.read_bytes(path).decode())
+                        text = text.replace("X-Corvale-Kept-Associations-Made", "X-Corvale-Kept-Defaults-Made")
+                        self.write_bytes(path, text.encode())
+                    self.assertNotIn(os.path.join(s.root, "system"), self.read_bytes(os.path.join(apps, OPEN_WITH_ENTRY)).decode())
+                    moved = self.all_readers(s)
+                    self.assertEqual(self.first_apps(moved)[("KDE", "image/png", "kservice")], KEDITOR)
+                    answer = self.change(s, then)
+                    self.assertEqual(answer["value"], then == "on", answer)
+                    self.assertEqual(self.all_readers(s), before)
+                    self.assertFalse(self.change(s, "off")["value"])
+                    self.assertEqual(self.all_readers(s), before)
+                    self.assertEqual(self.leftovers(s), [])

@@ -24,6 +24,7 @@
 #include "backend/gtk/gtk_desktop.h"
 #include "backend/gtk/gtk_desktop_impl.h"
 #include "backend/gtk/main_loop.h"
+#include "platform/kde_services.h"
 #include "platform/program_output.h"
 
 namespace corvale {
@@ -371,6 +372,30 @@ std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::assoc
   auto output = program_output(run);
   if (!output) return std::nullopt;
   return read_associations(*output, mime_types);
+}
+
+std::optional<std::map<std::string, std::string>> GtkDesktop::default_apps(const std::vector<std::string>& mime_types,
+                                                                       const std::string& desktop,
+                                                                       const WaitPause& pause) {
+  auto probe = find_gio_apps_probe();
+  if (!probe) return std::nullopt;
+  ProgramRun run{.argv = {*probe, "--defaults"},
+                 .environment = {{"XDG_CURRENT_DESKTOP", desktop.empty() ? std::nullopt : std::optional(desktop)}},
+                 .limit = kProbeWait,
+                 .output_cap = probe_output_cap(mime_types),
+                 .pause = pause};
+  run.argv.insert(run.argv.end(), mime_types.begin(), mime_types.end());
+  auto output = program_output(run);
+  auto lines = output ? read_associations(*output, mime_types) : std::nullopt;
+  if (!lines) return std::nullopt;
+  std::map<std::string, std::string> defaults;
+  for (const auto& [type, apps] : *lines) defaults[type] = apps.empty() ? std::string() : apps.front();
+  return defaults;
+}
+
+std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::kde_service_order(
+    const std::vector<std::string>& mime_types, const std::string& desktop, const WaitPause& pause) {
+  return corvale::kde_service_order(mime_types, desktop, pause);
 }
 
 // GLib loads an entry only when its command's first word, split as a shell would, is a
