@@ -253,15 +253,17 @@ std::optional<long long> initial_preference(std::string_view text) {
   return preference;
 }
 
-// Names in the order of the shell's globbing: the locale's collation.
-class Collation {
+// Names in the order of the shell's globs: dash's bytes, bash's locale's collation.
+class GlobOrder {
  public:
-  Collation() : locale_(::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr))) {}
-  ~Collation() {
+  explicit GlobOrder(XdgMimeShell shell)
+      : locale_(shell == XdgMimeShell::bash ? ::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr))
+                                            : static_cast<locale_t>(nullptr)) {}
+  ~GlobOrder() {
     if (locale_ != static_cast<locale_t>(nullptr)) ::freelocale(locale_);
   }
-  Collation(const Collation&) = delete;
-  Collation& operator=(const Collation&) = delete;
+  GlobOrder(const GlobOrder&) = delete;
+  GlobOrder& operator=(const GlobOrder&) = delete;
   bool before(const std::string& a, const std::string& b) const {
     if (locale_ == static_cast<locale_t>(nullptr)) return a < b;
     return ::strcoll_l(a.c_str(), b.c_str(), locale_) < 0;
@@ -272,38 +274,37 @@ class Collation {
 };
 
 // The entries of a folder that hold "TYPE;", then those of its sub-folders, as
-// `search_desktop_file` lists them.
-void entries_naming(const fs::path& dir, const std::string& needle, const Collation& order, int depth,
+// `search_desktop_file` lists them: `grep -l "TYPE;" DIR/*.desktop`, then `DIR/*/`, whose
+// names the glob sorts with their trailing '/' ("a-b/" before "a/" in bytes).
+void entries_naming(const fs::path& dir, const std::string& needle, const GlobOrder& order, int depth,
                     std::vector<fs::path>& found) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> subs;
+  std::vector<std::string> files;
+  std::vector<std::string> subs;
   std::error_code error;
   for (const auto& item : fs::directory_iterator(dir, error)) {
     const std::string name = item.path().filename().string();
     if (name.starts_with('.')) continue;
     if (is_folder(item.path())) {
-      subs.push_back(item.path());
+      subs.push_back(name + "/");
     } else if (name.ends_with(".desktop")) {
-      files.push_back(item.path());
+      files.push_back(name);
     }
   }
-  auto by_name = [&order](const fs::path& a, const fs::path& b) {
-    return order.before(a.filename().string(), b.filename().string());
-  };
+  auto by_name = [&order](const std::string& a, const std::string& b) { return order.before(a, b); };
   std::sort(files.begin(), files.end(), by_name);
   std::sort(subs.begin(), subs.end(), by_name);
-  for (const fs::path& file : files) {
-    auto text = read_file(file);
-    if (text && text->find(needle) != std::string::npos) found.push_back(file);
+  for (const std::string& file : files) {
+    auto text = read_file(dir / file);
+    if (text && text->find(needle) != std::string::npos) found.push_back(dir / file);
   }
   if (depth == 0) return;
-  for (const fs::path& sub : subs) entries_naming(sub, needle, order, depth - 1, found);
+  for (const std::string& sub : subs) entries_naming(dir / sub, needle, order, depth - 1, found);
 }
 
 // Step 3.
 std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_view type) {
   const std::string needle = std::string(type) + ";";
-  const Collation order;
+  const GlobOrder order(folders.shell);
   std::optional<long long> best;
   std::optional<fs::path> chosen;
   for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
@@ -345,6 +346,24 @@ std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std
   }
   if (auto app = scanned(folders, type)) return XdgMimeAnswer{*app, XdgMimeFound::from_cache_on};
   return std::nullopt;
+}
+
+XdgMimeShell xdg_mime_shell(const std::vector<fs::path>& program_dirs) {
+  auto program = std::find_if(program_dirs.begin(), program_dirs.end(),
+                              [](const fs::path& dir) { return is_executable_file(dir / "xdg-mime"); });
+  if (program == program_dirs.end()) return XdgMimeShell::dash;
+  auto text = read_file(*program / "xdg-mime");
+  std::string_view line = text ? first_field(*text, '\n') : std::string_view();
+  // A script without a '#!' line is run by the shell that starts it: xdg-open's, /bin/sh.
+  std::string interpreter = "/bin/sh";
+  if (line.starts_with("#!")) {
+    line.remove_prefix(2);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    interpreter = first_field(line.substr(0, line.find('\t')), ' ');
+  }
+  std::error_code error;
+  const fs::path resolved = fs::canonical(interpreter, error);
+  return !error && resolved.filename() == "bash" ? XdgMimeShell::bash : XdgMimeShell::dash;
 }
 
 std::vector<std::string> xdg_mime_prefixes(const XdgMimeFolders& folders) {
