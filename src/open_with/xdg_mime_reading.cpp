@@ -234,22 +234,27 @@ std::optional<Grepped> grepped(const fs::path& applications, const std::string& 
   return std::nullopt;
 }
 
-// InitialPreference as `0$(awk ...)` gives it to the shell's test: nothing when the test
-// would refuse it (two lines of it, or not a number).
-std::optional<long long> initial_preference(std::string_view text) {
-  std::vector<std::string_view> values;
+// InitialPreference as the shell's test takes `0$(awk -F= '/InitialPreference=/ {print($2)}')`,
+// unquoted: awk's lines with the trailing newlines cut, split into words at blanks. The
+// test takes one word, and it begins with that 0: decimal digits, which dash lets end in
+// other white space (the CR of a CRLF line) and bash does not.
+std::optional<long long> initial_preference(std::string_view text, XdgMimeShell shell) {
+  std::string printed = "0";
   for (std::string_view line : lines_of(text)) {
     if (line.find("InitialPreference=") == std::string_view::npos) continue;
-    std::string_view rest = line.substr(line.find('=') + 1);
-    values.push_back(first_field(rest, '='));
+    printed.append(first_field(line.substr(line.find('=') + 1), '='));
+    printed.push_back('\n');
   }
-  if (values.empty()) return 0;
-  if (values.size() > 1) return std::nullopt;
-  std::string digits = "0";
-  digits.append(values.front());
+  std::string_view word = printed;
+  word = word.substr(0, word.find_first_of(" \t\n"));
+  if (printed.find_first_not_of(" \t\n", word.size()) != std::string::npos) return std::nullopt;
   long long preference = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), preference);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), preference);
+  if (error != std::errc()) return std::nullopt;
+  const std::string_view after(end, static_cast<std::size_t>(word.data() + word.size() - end));
+  const bool taken = shell == XdgMimeShell::dash ? after.find_first_not_of("\v\f\r") == std::string_view::npos
+                                                 : after.empty();
+  if (!taken) return std::nullopt;
   return preference;
 }
 
@@ -312,7 +317,7 @@ std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_vi
     entries_naming(dir / "applications", needle, order, kFolderDepth, found);
     for (const fs::path& file : found) {
       auto text = read_file(file);
-      auto preference = text ? initial_preference(*text) : std::nullopt;
+      auto preference = text ? initial_preference(*text, folders.shell) : std::nullopt;
       if (preference && (!best || *preference > *best)) {
         best = preference;
         chosen = file;

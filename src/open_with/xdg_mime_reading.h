@@ -11,7 +11,7 @@
 //    anywhere, and of it the text from its first '=' to the next ';', when not empty;
 // 3. every desktop entry of every data folder's applications folder (sub-folders after the
 //    files, in the order of the shell's globs) that holds "TYPE;": the first one of the
-//    highest InitialPreference, by its file name.
+//    highest InitialPreference (as the shell's test takes it), by its file name.
 // The script is run by a shell (/bin/sh): dash on Debian and Ubuntu, bash elsewhere.
 #pragma once
 
@@ -23,10 +23,11 @@
 
 namespace corvale {
 
-// The shell that runs xdg-mime, as far as its answer goes: the order of its globs.
+// The shell that runs xdg-mime, as far as its answer goes: the order of its globs, and the
+// numbers its `test` takes.
 enum class XdgMimeShell {
-  dash,  // globs in byte order; any shell but bash
-  bash,  // globs in the collation of $LC_ALL, $LC_COLLATE or $LANG
+  dash,  // globs in byte order; a number may end in white space (a CR); any shell but bash
+  bash,  // globs in the collation of $LC_ALL, $LC_COLLATE or $LANG; a number ends at its digits
 };
 
 struct XdgMimeFolders {

@@ -520,12 +520,13 @@ class OpenWithEntryTest(unittest.TestCase):
     def test_xdg_mime_keeps_its_scans_first_entry_in_a_language_locale(self):
         # Entries that no list or cache names, in the user's folder (and its sub-folders) and
         # in another data folder: two of equal preference, which the order of the shell's
-        # globs decides between. Asked in en_US.UTF-8, made here, whose collation orders each
-        # tied pair the other way than bytes. xdg-mime as installed runs in /bin/sh, dash
-        # here, whose globs are in byte order in any locale; a copy that runs in bash (as
-        # where /bin/sh is bash) comes first on the path of the app and of the questions.
-        def entry(name, type_):
-            return desktop_entry(name, (type_,))
+        # globs decides between, or a preference ending in a CR or a blank beside an entry
+        # without one. Asked in en_US.UTF-8, made here, whose collation orders each tied pair
+        # the other way than bytes. xdg-mime as installed runs in /bin/sh, dash here, whose
+        # globs are in byte order in any locale; a copy that runs in bash (as where /bin/sh
+        # is bash) comes first on the path of the app and of the questions.
+        def entry(name, type_, more=""):
+            return desktop_entry(name, (type_,)) + more
         rows = {  # type: xdg-mime's answer in dash and in bash, and the entries (under the session's root)
             "video/quicktime": ("myplayer-hd.desktop", "myplayer.desktop", {
                 "data/applications/myplayer.desktop": entry("myplayer", "video/quicktime"),
@@ -539,6 +540,13 @@ class OpenWithEntryTest(unittest.TestCase):
             "image/gif": ("gifview-hd.desktop", "gifview.desktop", {
                 "system2/applications/gifview.desktop": entry("gifview", "image/gif"),
                 "system2/applications/gifview-hd.desktop": entry("gifview-hd", "image/gif")}),
+            "audio/ogg": ("crlf.desktop", "a-plain.desktop", {
+                "data/applications/a-plain.desktop": entry("a-plain", "audio/ogg"),
+                "data/applications/crlf.desktop":
+                    entry("crlf", "audio/ogg", "InitialPreference=5\n").replace("\n", "\r\n")}),
+            "image/webp": ("blank.desktop", "blank.desktop", {
+                "data/applications/b-plain.desktop": entry("b-plain", "image/webp"),
+                "data/applications/blank.desktop": entry("blank", "image/webp", "InitialPreference=5 \n")}),
         }
         for shell in ("dash", "bash"):
             with self.subTest(shell=shell), harness.Session() as s:

@@ -111,6 +111,16 @@ TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
   using Found = XdgMimeFound;
   using Shell = XdgMimeShell;
   const std::string sys_cache = "[MIME Cache]\nimage/png=sysA.desktop;sysB.desktop;\n";
+  // An entry without InitialPreference, a.desktop, and b.desktop with more lines: b when
+  // the shell's test takes its preference (above a's 0), else a.
+  auto beside_plain = [](const std::string& lines) {
+    return std::map<std::string, std::string>{{"data/applications/a.desktop", entry_text("p", "image/png;")},
+                                              {"data/applications/b.desktop", entry_text("p", "image/png;", lines)}};
+  };
+  const std::map<std::string, std::string> crlf_beside_plain = {
+      {"data/applications/a.desktop", entry_text("p", "image/png;")},
+      {"data/applications/b.desktop",
+       "[Desktop Entry]\r\nType=Application\r\nExec=p %f\r\nMimeType=image/png;\r\nInitialPreference=5\r\n"}};
   const std::map<std::string, std::string> tied_names = {
       {"data/applications/myplayer.desktop", entry_text("p", "image/png;")},
       {"data/applications/myplayer-hd.desktop", entry_text("p", "image/png;")}};
@@ -193,9 +203,26 @@ TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
       {"files before sub-folders", {{"data/applications/a/x.desktop", entry_text("p", "image/png;", "InitialPreference=1\n")},
                                     {"data/applications/b.desktop", entry_text("p", "image/png;", "InitialPreference=1\n")}},
        {{"b.desktop", Found::from_cache_on}}},
-      {"a preference the shell's test refuses", {{"data/applications/a.desktop", entry_text("p", "image/png;", "InitialPreference=x\n")},
-                                                 {"data/applications/b.desktop", entry_text("p", "image/png;")}},
+      {"preferences the shell's test refuses",
+       {{"data/applications/a.desktop", entry_text("p", "image/png;", "InitialPreference=x\n")},
+        {"data/applications/b.desktop", entry_text("p", "image/png;")},
+        {"data/applications/c.desktop", entry_text("p", "image/png;", "InitialPreference= 5\n")},
+        {"data/applications/d.desktop", entry_text("p", "image/png;", "InitialPreference=+5\n")},
+        {"data/applications/e.desktop", entry_text("p", "image/png;", "InitialPreference=5 \r\n")},
+        {"data/applications/f.desktop", entry_text("p", "image/png;", "InitialPreference=\nInitialPreference=5\n")},
+        {"data/applications/g.desktop", entry_text("p", "image/png;", "InitialPreference=5\nInitialPreference=6\n")},
+        {"data/applications/h.desktop", entry_text("p", "image/png;", "InitialPreference=99999999999999999999\n")}},
        {{"b.desktop", Found::from_cache_on}}},
+      {"a preference of a CRLF entry", crlf_beside_plain, {{"b.desktop", Found::from_cache_on}}},
+      {"a preference with blanks after it", beside_plain("InitialPreference=5 \t\n"), {{"b.desktop", Found::from_cache_on}}},
+      {"a preference with other white space after it", beside_plain("InitialPreference=5\v\f\n"),
+       {{"b.desktop", Found::from_cache_on}}},
+      {"a preference and an empty one after it", beside_plain("InitialPreference=5\nX-InitialPreference=\n"),
+       {{"b.desktop", Found::from_cache_on}}},
+      {"under bash, a preference of a CRLF entry", crlf_beside_plain, {{"a.desktop", Found::from_cache_on}}, {}, "",
+       Shell::bash},
+      {"under bash, a preference with blanks after it", beside_plain("InitialPreference=5 \t\n"),
+       {{"b.desktop", Found::from_cache_on}}, {}, "", Shell::bash},
       // Ties: the first in the order of the shell's globs, whatever the locale for dash.
       {"of equal preference, '-' before '.'", tied_names, {{"myplayer-hd.desktop", Found::from_cache_on}}},
       {"of equal preference, capitals first", tied_cases, {{"Bviewer.desktop", Found::from_cache_on}}},
