@@ -18,8 +18,9 @@ packages=(
   appstream desktop-file-utils
   # X11 grab tests type through XTEST; GIO finds the "Open with" types in the MIME database
   libxcb-xtest0-dev shared-mime-info
-  # the "Open with" tests ask xdg-mime, as xdg-open does, for each type's default
-  xdg-utils
+  # the "Open with" tests ask xdg-mime, as xdg-open does, for each type's default, also in a
+  # language locale that they make with localedef
+  xdg-utils locales
   # ... and KDE's KService (kbuildsycoca5, ktraderclient5), which the app asks as well
   libkf5service-bin kde-cli-tools
 )

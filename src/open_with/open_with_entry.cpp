@@ -536,6 +536,7 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.folders.desktops = variable_items("XDG_CURRENT_DESKTOP");
   if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
   place.folders.program_dirs = folder_list("PATH", "/usr/local/bin:/usr/bin:/bin");
+  place.folders.shell = xdg_mime_shell(place.folders.program_dirs);
   place.associated_apps = [&services](std::span<const std::string_view> types, const WaitPause& pause) {
     return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), pause);
   };

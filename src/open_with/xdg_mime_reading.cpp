@@ -234,34 +234,41 @@ std::optional<Grepped> grepped(const fs::path& applications, const std::string& 
   return std::nullopt;
 }
 
-// InitialPreference as `0$(awk ...)` gives it to the shell's test: nothing when the test
-// would refuse it (two lines of it, or not a number).
-std::optional<long long> initial_preference(std::string_view text) {
-  std::vector<std::string_view> values;
+// InitialPreference as the shell's test takes `0$(awk -F= '/InitialPreference=/ {print($2)}')`,
+// unquoted: awk's lines with the trailing newlines cut, split into words at blanks. The
+// test takes one word, and it begins with that 0: decimal digits, which dash lets end in
+// other white space (the CR of a CRLF line) and bash does not.
+std::optional<long long> initial_preference(std::string_view text, XdgMimeShell shell) {
+  std::string printed = "0";
   for (std::string_view line : lines_of(text)) {
     if (line.find("InitialPreference=") == std::string_view::npos) continue;
-    std::string_view rest = line.substr(line.find('=') + 1);
-    values.push_back(first_field(rest, '='));
+    printed.append(first_field(line.substr(line.find('=') + 1), '='));
+    printed.push_back('\n');
   }
-  if (values.empty()) return 0;
-  if (values.size() > 1) return std::nullopt;
-  std::string digits = "0";
-  digits.append(values.front());
+  std::string_view word = printed;
+  word = word.substr(0, word.find_first_of(" \t\n"));
+  if (printed.find_first_not_of(" \t\n", word.size()) != std::string::npos) return std::nullopt;
   long long preference = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), preference);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), preference);
+  if (error != std::errc()) return std::nullopt;
+  const std::string_view after(end, static_cast<std::size_t>(word.data() + word.size() - end));
+  const bool taken = shell == XdgMimeShell::dash ? after.find_first_not_of("\v\f\r") == std::string_view::npos
+                                                 : after.empty();
+  if (!taken) return std::nullopt;
   return preference;
 }
 
-// Names in the order of the shell's globbing: the locale's collation.
-class Collation {
+// Names in the order of the shell's globs: dash's bytes, bash's locale's collation.
+class GlobOrder {
  public:
-  Collation() : locale_(::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr))) {}
-  ~Collation() {
+  explicit GlobOrder(XdgMimeShell shell)
+      : locale_(shell == XdgMimeShell::bash ? ::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr))
+                                            : static_cast<locale_t>(nullptr)) {}
+  ~GlobOrder() {
     if (locale_ != static_cast<locale_t>(nullptr)) ::freelocale(locale_);
   }
-  Collation(const Collation&) = delete;
-  Collation& operator=(const Collation&) = delete;
+  GlobOrder(const GlobOrder&) = delete;
+  GlobOrder& operator=(const GlobOrder&) = delete;
   bool before(const std::string& a, const std::string& b) const {
     if (locale_ == static_cast<locale_t>(nullptr)) return a < b;
     return ::strcoll_l(a.c_str(), b.c_str(), locale_) < 0;
@@ -272,38 +279,37 @@ class Collation {
 };
 
 // The entries of a folder that hold "TYPE;", then those of its sub-folders, as
-// `search_desktop_file` lists them.
-void entries_naming(const fs::path& dir, const std::string& needle, const Collation& order, int depth,
+// `search_desktop_file` lists them: `grep -l "TYPE;" DIR/*.desktop`, then `DIR/*/`, whose
+// names the glob sorts with their trailing '/' ("a-b/" before "a/" in bytes).
+void entries_naming(const fs::path& dir, const std::string& needle, const GlobOrder& order, int depth,
                     std::vector<fs::path>& found) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> subs;
+  std::vector<std::string> files;
+  std::vector<std::string> subs;
   std::error_code error;
   for (const auto& item : fs::directory_iterator(dir, error)) {
     const std::string name = item.path().filename().string();
     if (name.starts_with('.')) continue;
     if (is_folder(item.path())) {
-      subs.push_back(item.path());
+      subs.push_back(name + "/");
     } else if (name.ends_with(".desktop")) {
-      files.push_back(item.path());
+      files.push_back(name);
     }
   }
-  auto by_name = [&order](const fs::path& a, const fs::path& b) {
-    return order.before(a.filename().string(), b.filename().string());
-  };
+  auto by_name = [&order](const std::string& a, const std::string& b) { return order.before(a, b); };
   std::sort(files.begin(), files.end(), by_name);
   std::sort(subs.begin(), subs.end(), by_name);
-  for (const fs::path& file : files) {
-    auto text = read_file(file);
-    if (text && text->find(needle) != std::string::npos) found.push_back(file);
+  for (const std::string& file : files) {
+    auto text = read_file(dir / file);
+    if (text && text->find(needle) != std::string::npos) found.push_back(dir / file);
   }
   if (depth == 0) return;
-  for (const fs::path& sub : subs) entries_naming(sub, needle, order, depth - 1, found);
+  for (const std::string& sub : subs) entries_naming(dir / sub, needle, order, depth - 1, found);
 }
 
 // Step 3.
 std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_view type) {
   const std::string needle = std::string(type) + ";";
-  const Collation order;
+  const GlobOrder order(folders.shell);
   std::optional<long long> best;
   std::optional<fs::path> chosen;
   for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
@@ -311,7 +317,7 @@ std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_vi
     entries_naming(dir / "applications", needle, order, kFolderDepth, found);
     for (const fs::path& file : found) {
       auto text = read_file(file);
-      auto preference = text ? initial_preference(*text) : std::nullopt;
+      auto preference = text ? initial_preference(*text, folders.shell) : std::nullopt;
       if (preference && (!best || *preference > *best)) {
         best = preference;
         chosen = file;
@@ -345,6 +351,24 @@ std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std
   }
   if (auto app = scanned(folders, type)) return XdgMimeAnswer{*app, XdgMimeFound::from_cache_on};
   return std::nullopt;
+}
+
+XdgMimeShell xdg_mime_shell(const std::vector<fs::path>& program_dirs) {
+  auto program = std::find_if(program_dirs.begin(), program_dirs.end(),
+                              [](const fs::path& dir) { return is_executable_file(dir / "xdg-mime"); });
+  if (program == program_dirs.end()) return XdgMimeShell::dash;
+  auto text = read_file(*program / "xdg-mime");
+  std::string_view line = text ? first_field(*text, '\n') : std::string_view();
+  // A script without a '#!' line is run by the shell that starts it: xdg-open's, /bin/sh.
+  std::string interpreter = "/bin/sh";
+  if (line.starts_with("#!")) {
+    line.remove_prefix(2);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    interpreter = first_field(line.substr(0, line.find('\t')), ' ');
+  }
+  std::error_code error;
+  const fs::path resolved = fs::canonical(interpreter, error);
+  return !error && resolved.filename() == "bash" ? XdgMimeShell::bash : XdgMimeShell::dash;
 }
 
 std::vector<std::string> xdg_mime_prefixes(const XdgMimeFolders& folders) {

@@ -10,8 +10,9 @@
 //    prefix ($XDG_MENU_PREFIX), then without it: the first line in them that holds "TYPE=",
 //    anywhere, and of it the text from its first '=' to the next ';', when not empty;
 // 3. every desktop entry of every data folder's applications folder (sub-folders after the
-//    files, names in the locale's order) that holds "TYPE;": the first one of the highest
-//    InitialPreference, by its file name.
+//    files, in the order of the shell's globs) that holds "TYPE;": the first one of the
+//    highest InitialPreference (as the shell's test takes it), by its file name.
+// The script is run by a shell (/bin/sh): dash on Debian and Ubuntu, bash elsewhere.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,13 @@
 
 namespace corvale {
 
+// The shell that runs xdg-mime, as far as its answer goes: the order of its globs, and the
+// numbers its `test` takes.
+enum class XdgMimeShell {
+  dash,  // globs in byte order; a number may end in white space (a CR); any shell but bash
+  bash,  // globs in the collation of $LC_ALL, $LC_COLLATE or $LANG; a number ends at its digits
+};
+
 struct XdgMimeFolders {
   std::filesystem::path config_home;                 // $XDG_CONFIG_HOME, else ~/.config
   std::vector<std::filesystem::path> config_dirs;    // $XDG_CONFIG_DIRS, else /etc/xdg
@@ -30,6 +38,7 @@ struct XdgMimeFolders {
   std::vector<std::string> desktops;                 // $XDG_CURRENT_DESKTOP, in order
   std::string menu_prefix;                           // $XDG_MENU_PREFIX
   std::vector<std::filesystem::path> program_dirs;   // $PATH, where a command is looked for
+  XdgMimeShell shell = XdgMimeShell::dash;           // xdg_mime_shell(program_dirs)
 };
 
 // Where in its order xdg-mime found its answer, as far as the "Open with" entry goes: the
@@ -48,6 +57,10 @@ struct XdgMimeAnswer {
 
 // xdg-mime's answer for the type; nothing when it answers nothing.
 std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std::string_view type);
+
+// The shell that runs the first xdg-mime of these folders: the interpreter of its '#!'
+// line (/bin/sh without one) through links; dash when there is none.
+XdgMimeShell xdg_mime_shell(const std::vector<std::filesystem::path>& program_dirs);
 
 // The menu prefixes that some data folder has files of ("xfce-" for xfce-mimeinfo.cache),
 // besides the one given; sorted.

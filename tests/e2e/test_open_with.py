@@ -567,6 +567,70 @@ class OpenWithEntryTest(unittest.TestCase):
             self.assertEqual(answers(), before)
             self.assertEqual(self.leftovers(s), ["myplayer.desktop"])
 
+    def test_xdg_mime_keeps_its_scans_first_entry_in_a_language_locale(self):
+        # Entries that no list or cache names, in the user's folder (and its sub-folders) and
+        # in another data folder: two of equal preference, which the order of the shell's
+        # globs decides between, or a preference ending in a CR or a blank beside an entry
+        # without one. Asked in en_US.UTF-8, made here, whose collation orders each tied pair
+        # the other way than bytes. xdg-mime as installed runs in /bin/sh, dash here, whose
+        # globs are in byte order in any locale; a copy that runs in bash (as where /bin/sh
+        # is bash) comes first on the path of the app and of the questions.
+        def entry(name, type_, more=""):
+            return desktop_entry(name, (type_,)) + more
+        rows = {  # type: xdg-mime's answer in dash and in bash, and the entries (under the session's root)
+            "video/quicktime": ("myplayer-hd.desktop", "myplayer.desktop", {
+                "data/applications/myplayer.desktop": entry("myplayer", "video/quicktime"),
+                "data/applications/myplayer-hd.desktop": entry("myplayer-hd", "video/quicktime")}),
+            "audio/flac": ("Bviewer.desktop", "aviewer.desktop", {
+                "data/applications/aviewer.desktop": entry("aviewer", "audio/flac"),
+                "data/applications/Bviewer.desktop": entry("Bviewer", "audio/flac")}),
+            "video/ogg": ("two.desktop", "one.desktop", {
+                "data/applications/players/one.desktop": entry("one", "video/ogg"),
+                "data/applications/players-hd/two.desktop": entry("two", "video/ogg")}),
+            "image/gif": ("gifview-hd.desktop", "gifview.desktop", {
+                "system2/applications/gifview.desktop": entry("gifview", "image/gif"),
+                "system2/applications/gifview-hd.desktop": entry("gifview-hd", "image/gif")}),
+            "audio/ogg": ("crlf.desktop", "a-plain.desktop", {
+                "data/applications/a-plain.desktop": entry("a-plain", "audio/ogg"),
+                "data/applications/crlf.desktop":
+                    entry("crlf", "audio/ogg", "InitialPreference=5\n").replace("\n", "\r\n")}),
+            "image/webp": ("blank.desktop", "blank.desktop", {
+                "data/applications/b-plain.desktop": entry("b-plain", "image/webp"),
+                "data/applications/blank.desktop": entry("blank", "image/webp", "InitialPreference=5 \n")}),
+        }
+        for shell in ("dash", "bash"):
+            with self.subTest(shell=shell), harness.Session() as s:
+                self.install_system_apps(s, tuple(t for t in OPEN_WITH_TYPES if t not in rows))
+                locales = os.path.join(s.root, "locales")
+                os.makedirs(locales)
+                subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8", os.path.join(locales, "en_US.UTF-8")],
+                               check=True, timeout=120)
+                s.env.update(LOCPATH=locales, LC_ALL="en_US.UTF-8")
+                sorted_there = subprocess.run(["sort"], input="myplayer-hd.desktop\nmyplayer.desktop\n", env=s.env,
+                                              capture_output=True, text=True, check=True, timeout=30).stdout
+                self.assertEqual(sorted_there, "myplayer.desktop\nmyplayer-hd.desktop\n")
+                if shell == "bash":
+                    programs = os.path.join(s.root, "bash-programs")
+                    os.makedirs(programs)
+                    script = self.read_bytes(shutil.which("xdg-mime")).partition(b"\n")[2]
+                    self.write_bytes(os.path.join(programs, "xdg-mime"), b"#!/bin/bash\n" + script)
+                    os.chmod(os.path.join(programs, "xdg-mime"), 0o755)
+                    s.env["PATH"] = f"{programs}:{s.env['PATH']}"
+                for *_, files in rows.values():
+                    for path, text in files.items():
+                        os.makedirs(os.path.dirname(os.path.join(s.root, path)), exist_ok=True)
+                        self.write_bytes(os.path.join(s.root, path), text.encode())
+                answers = lambda: {t: a["xdg-mime"] for t, a in self.both_defaults(s, tuple(rows)).items()}
+                before = answers()
+                self.assertEqual(before, {t: in_dash if shell == "dash" else in_bash
+                                          for t, (in_dash, in_bash, _) in rows.items()})
+                self.assertTrue(self.change(s, "on")["ok"])
+                self.assertEqual(answers(), before)
+                self.assertFalse(self.change(s, "off")["value"])
+                self.assertEqual(answers(), before)
+                self.assertEqual(self.leftovers(s), sorted({p.split("/")[2] for *_, files in rows.values()
+                                                            for p in files if p.startswith("data/")}))
+
     def test_lists_with_very_long_lines_go_on_and_off(self):
         # Kept from GLib before 2.41: thousands of applications no longer installed.
         def ids(name, count):

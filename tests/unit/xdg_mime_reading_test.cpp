@@ -1,6 +1,12 @@
 #include "open_with/xdg_mime_reading.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,12 +20,52 @@ namespace corvale {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::write_file;
 
 std::string entry_text(const std::string& exec, const std::string& types, const std::string& more = "") {
   return "[Desktop Entry]\nType=Application\nName=x\nExec=" + exec + " %f\nMimeType=" + types + "\n" + more;
 }
+
+// en_US.UTF-8, made by localedef in a folder of its own and taken for the scope ($LOCPATH,
+// $LC_ALL): its collation, unlike C's, puts "aviewer" before "Bviewer" and "myplayer.desktop"
+// before "myplayer-hd.desktop", so that bash's globs and dash's come apart.
+class LanguageLocale {
+ public:
+  LanguageLocale() {
+    const std::string made = (folder_.path() / "en_US.UTF-8").string();
+    std::vector<char*> argv{const_cast<char*>("localedef"), const_cast<char*>("-i"), const_cast<char*>("en_US"),
+                            const_cast<char*>("-f"), const_cast<char*>("UTF-8"), const_cast<char*>(made.c_str()),
+                            nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "localedef", &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    locpath_.emplace("LOCPATH", folder_.path().string());
+    lc_all_.emplace("LC_ALL", "en_US.UTF-8");
+  }
+  // Whether the locale is there and sorts as said.
+  bool sorts_apart() const {
+    locale_t locale = ::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return false;
+    const bool apart = ::strcoll_l("aviewer", "Bviewer", locale) < 0 &&
+                       ::strcoll_l("myplayer.desktop", "myplayer-hd.desktop", locale) < 0;
+    ::freelocale(locale);
+    return apart;
+  }
+
+ private:
+  TempFolder folder_;
+  std::optional<ScopedEnv> locpath_;
+  std::optional<ScopedEnv> lc_all_;
+};
 
 // Folders of the test's own: the user's config and data folders, a config folder of the
 // system's and two data folders of the system's, and a folder of programs where the
@@ -57,16 +103,40 @@ class XdgMimeReading : public ::testing::Test {
 };
 
 // Each row: the files (relative to the test's root) and xdg-mime's answer with them, as
-// xdg-mime 1.1.3 gives it (its generic lookup).
+// xdg-mime 1.1.3 gives it (its generic lookup) run by dash, or by bash where the row says,
+// under en_US.UTF-8.
 TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
+  const LanguageLocale locale;
+  ASSERT_TRUE(locale.sorts_apart()) << "en_US.UTF-8 could not be made (localedef, the locales package)";
   using Found = XdgMimeFound;
+  using Shell = XdgMimeShell;
   const std::string sys_cache = "[MIME Cache]\nimage/png=sysA.desktop;sysB.desktop;\n";
+  // An entry without InitialPreference, a.desktop, and b.desktop with more lines: b when
+  // the shell's test takes its preference (above a's 0), else a.
+  auto beside_plain = [](const std::string& lines) {
+    return std::map<std::string, std::string>{{"data/applications/a.desktop", entry_text("p", "image/png;")},
+                                              {"data/applications/b.desktop", entry_text("p", "image/png;", lines)}};
+  };
+  const std::map<std::string, std::string> crlf_beside_plain = {
+      {"data/applications/a.desktop", entry_text("p", "image/png;")},
+      {"data/applications/b.desktop",
+       "[Desktop Entry]\r\nType=Application\r\nExec=p %f\r\nMimeType=image/png;\r\nInitialPreference=5\r\n"}};
+  const std::map<std::string, std::string> tied_names = {
+      {"data/applications/myplayer.desktop", entry_text("p", "image/png;")},
+      {"data/applications/myplayer-hd.desktop", entry_text("p", "image/png;")}};
+  const std::map<std::string, std::string> tied_cases = {
+      {"data/applications/aviewer.desktop", entry_text("p", "image/png;")},
+      {"data/applications/Bviewer.desktop", entry_text("p", "image/png;")}};
+  const std::map<std::string, std::string> tied_folders = {
+      {"data/applications/kde/one.desktop", entry_text("p", "image/png;")},
+      {"data/applications/kde-hd/two.desktop", entry_text("p", "image/png;")}};
   struct Row {
     const char* what;
     std::map<std::string, std::string> files;
     std::optional<std::pair<std::string, Found>> answer;
     std::vector<std::string> desktops{};
     std::string prefix{};
+    Shell shell = Shell::dash;
   };
   const std::vector<Row> rows = {
       {"nothing names it", {}, std::nullopt},
@@ -133,9 +203,36 @@ TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
       {"files before sub-folders", {{"data/applications/a/x.desktop", entry_text("p", "image/png;", "InitialPreference=1\n")},
                                     {"data/applications/b.desktop", entry_text("p", "image/png;", "InitialPreference=1\n")}},
        {{"b.desktop", Found::from_cache_on}}},
-      {"a preference the shell's test refuses", {{"data/applications/a.desktop", entry_text("p", "image/png;", "InitialPreference=x\n")},
-                                                 {"data/applications/b.desktop", entry_text("p", "image/png;")}},
+      {"preferences the shell's test refuses",
+       {{"data/applications/a.desktop", entry_text("p", "image/png;", "InitialPreference=x\n")},
+        {"data/applications/b.desktop", entry_text("p", "image/png;")},
+        {"data/applications/c.desktop", entry_text("p", "image/png;", "InitialPreference= 5\n")},
+        {"data/applications/d.desktop", entry_text("p", "image/png;", "InitialPreference=+5\n")},
+        {"data/applications/e.desktop", entry_text("p", "image/png;", "InitialPreference=5 \r\n")},
+        {"data/applications/f.desktop", entry_text("p", "image/png;", "InitialPreference=\nInitialPreference=5\n")},
+        {"data/applications/g.desktop", entry_text("p", "image/png;", "InitialPreference=5\nInitialPreference=6\n")},
+        {"data/applications/h.desktop", entry_text("p", "image/png;", "InitialPreference=99999999999999999999\n")}},
        {{"b.desktop", Found::from_cache_on}}},
+      {"a preference of a CRLF entry", crlf_beside_plain, {{"b.desktop", Found::from_cache_on}}},
+      {"a preference with blanks after it", beside_plain("InitialPreference=5 \t\n"), {{"b.desktop", Found::from_cache_on}}},
+      {"a preference with other white space after it", beside_plain("InitialPreference=5\v\f\n"),
+       {{"b.desktop", Found::from_cache_on}}},
+      {"a preference and an empty one after it", beside_plain("InitialPreference=5\nX-InitialPreference=\n"),
+       {{"b.desktop", Found::from_cache_on}}},
+      {"under bash, a preference of a CRLF entry", crlf_beside_plain, {{"a.desktop", Found::from_cache_on}}, {}, "",
+       Shell::bash},
+      {"under bash, a preference with blanks after it", beside_plain("InitialPreference=5 \t\n"),
+       {{"b.desktop", Found::from_cache_on}}, {}, "", Shell::bash},
+      // Ties: the first in the order of the shell's globs, whatever the locale for dash.
+      {"of equal preference, '-' before '.'", tied_names, {{"myplayer-hd.desktop", Found::from_cache_on}}},
+      {"of equal preference, capitals first", tied_cases, {{"Bviewer.desktop", Found::from_cache_on}}},
+      {"of equal preference, sub-folders by their names and '/'", tied_folders, {{"two.desktop", Found::from_cache_on}}},
+      {"under bash, of equal preference, '-' in the locale's order", tied_names,
+       {{"myplayer.desktop", Found::from_cache_on}}, {}, "", Shell::bash},
+      {"under bash, of equal preference, letters in the locale's order", tied_cases,
+       {{"aviewer.desktop", Found::from_cache_on}}, {}, "", Shell::bash},
+      {"under bash, of equal preference, sub-folders in the locale's order", tied_folders,
+       {{"one.desktop", Found::from_cache_on}}, {}, "", Shell::bash},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -143,8 +240,46 @@ TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
     for (const auto& [path, text] : row.files) put(path, text);
     folders_.desktops = row.desktops;
     folders_.menu_prefix = row.prefix;
+    folders_.shell = row.shell;
     EXPECT_EQ(asked(), row.answer);
   }
+}
+
+TEST_F(XdgMimeReading, ShellIsTheInterpreterOfTheFirstXdgMime) {
+  fs::create_directories(root() / "shells");
+  write_file(root() / "shells" / "bash", "");
+  write_file(root() / "shells" / "dash", "");
+  fs::create_symlink("bash", root() / "shells" / "sh");
+  fs::create_symlink("dash", root() / "shells" / "sh-dash");
+  const std::string shells = (root() / "shells").string();
+  const struct {
+    std::string script;
+    XdgMimeShell shell;
+  } rows[] = {
+      {"#!" + shells + "/sh\n", XdgMimeShell::bash},
+      {"#!" + shells + "/bash", XdgMimeShell::bash},
+      {"#! " + shells + "/sh-dash -e\n", XdgMimeShell::dash},
+      {"#!\t" + shells + "/sh\t-e\n", XdgMimeShell::bash},
+      {"#!" + shells + "/missing/bash\n", XdgMimeShell::dash},
+  };
+  const fs::path program = root() / "bin" / "xdg-mime";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    write_file(program, row.script);
+    ::chmod(program.c_str(), 0755);
+    EXPECT_EQ(xdg_mime_shell(folders_.program_dirs), row.shell);
+  }
+  // Only the first on the path counts, and only one that can run.
+  fs::create_directories(root() / "bin2");
+  write_file(root() / "bin2" / "xdg-mime", "#!" + shells + "/bash\n");
+  ::chmod((root() / "bin2" / "xdg-mime").c_str(), 0755);
+  write_file(program, "#!" + shells + "/dash\n");
+  EXPECT_EQ(xdg_mime_shell({root() / "bin", root() / "bin2"}), XdgMimeShell::dash);
+  ::chmod(program.c_str(), 0644);
+  EXPECT_EQ(xdg_mime_shell({root() / "bin", root() / "bin2"}), XdgMimeShell::bash);
+  fs::remove_all(root() / "bin2");
+  fs::remove(program);
+  EXPECT_EQ(xdg_mime_shell(folders_.program_dirs), XdgMimeShell::dash);
 }
 
 TEST_F(XdgMimeReading, PrefixesAreThoseOfFilesThere) {
