@@ -349,8 +349,11 @@ std::optional<KdeAnswers> kde_answers(const OpenWithPlace& place) {
   auto plain = place.kde_order(kMimeTypes, "", place.lock_wait.sleep);
   if (!plain) return std::nullopt;
   KdeAnswers answers{std::move(*plain), {}};
-  // Without KService, nothing to keep for it.
-  if (answers.no_desktop.empty()) return answers;
+  // Without KService, or without a menu through which it finds applications, nothing to
+  // keep for it.
+  const bool lists_any = std::any_of(answers.no_desktop.begin(), answers.no_desktop.end(),
+                                     [](const auto& type) { return !type.second.empty(); });
+  if (!lists_any) return KdeAnswers{};
   for (const std::string& desktop : desktops_with_lists(place)) {
     auto kde = place.kde_order(kMimeTypes, desktop, place.lock_wait.sleep);
     auto defaults = place.gio_defaults ? place.gio_defaults(kMimeTypes, desktop, place.lock_wait.sleep)
