@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import sys
 import tempfile
 import time
 import unittest
@@ -242,11 +243,12 @@ class StartPageTest(unittest.TestCase):
 
     def in_time(self, late, ended, held, what):
         """Whether a step that ended at `ended` (time.monotonic()) came over a second before
-        the page gave the held probe up; a late one is noted, and fails the test once more
-        than LATE_STEPS_ALLOWED came late."""
+        the page gave the held probe up; a late one is noted (on standard error too), and fails
+        the test once more than LATE_STEPS_ALLOWED came late."""
         if ended < held["to"] - 1:
             return True
         late.append(f"{what} ({ended:.1f} not less than {held['to'] - 1:.1f})")
+        print(f"done again: {late[-1]}", file=sys.stderr)
         if len(late) > self.LATE_STEPS_ALLOWED:
             self.fail(f"{len(late)} steps came too late: " + "; ".join(late))
         return False
