@@ -5,7 +5,9 @@ line, read from its source without running it, so the build can give each a ctes
 A class with a class method (setUpClass, or a report it keeps for all its tests) shares one
 session among its tests: it is listed whole (Class), as splitting it would run that session once
 per test. Test methods of a base class in the same file count for the classes deriving from it,
-as unittest loads them there; a class that is no TestCase is not listed.
+as unittest loads them there. A class with tests whose bases include one of another module
+(other than TestCase) is listed whole too, as what it inherits is not read here; a class that
+has no test of this file's own is not listed (a helper deriving from threading.Thread).
 usage: list-tests.py TESTFILE
 """
 import ast
@@ -28,9 +30,12 @@ def main(path):
                 found += lineage(classes[name])
         return found
 
+    def outside_bases(node):
+        """Names of the bases, the in-file ones' too, that this file does not define."""
+        return {name for c in lineage(node) for name in base_names(c) if name not in classes} - {"object"}
+
     def is_test_case(node):
-        return any(name == "TestCase" or (name in classes and is_test_case(classes[name]))
-                   for name in base_names(node))
+        return bool(outside_bases(node))
 
     def methods(node):
         return [f for f in node.body if isinstance(f, (ast.FunctionDef, ast.AsyncFunctionDef))]
@@ -45,7 +50,7 @@ def main(path):
         tests = sorted({f.name for c in family for f in methods(c) if f.name.startswith("test")})
         if not tests:
             continue
-        if any(class_method(f) for c in family for f in methods(c)):
+        if any(class_method(f) for c in family for f in methods(c)) or outside_bases(node) - {"TestCase"}:
             print(node.name)
         else:
             for test in tests:
