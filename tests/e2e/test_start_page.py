@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import sys
 import tempfile
 import time
 import unittest
@@ -178,48 +179,85 @@ class StartPageTest(unittest.TestCase):
             s.wait_request({"path": "/?app=desktop", "dest": "document"})
             self.assertEqual(len(manifest_requests(s)), 1)
 
+    # A step that must fall inside one of the page's attempts counts only when the stand-in
+    # saw that attempt's probe given up more than a second after the step ended. On a busy
+    # machine a step may come later than that; it is then done again in a fresh attempt, up
+    # to this many times in all.
+    LATE_STEPS_ALLOWED = 4
+
     def test_probe_timeout_and_triggers_during_an_attempt(self):
-        with harness.Session(root_file="scenarios/state-probe.html", manifest_hang=True) as s:
-            s.launch_app()
-            box = below_app_bar(window_box(s))
-            s.wait_request({"path": "/manifest.json"})
+        late = []
+        while True:
+            with harness.Session(root_file="scenarios/state-probe.html", manifest_hang=True) as s:
+                if self.timeout_and_triggers(s, late):
+                    return
+
+    def timeout_and_triggers(self, s, late):
+        """The test's steps in one session: true once done, false when the triggers came too
+        late, which leaves the session in a state the test cannot know."""
+        s.launch_app()
+        box = below_app_bar(window_box(s))
+        probes = 1
+        s.wait_request({"path": "/manifest.json"})
+        while True:
             # While the probe runs the loader shows and no retry button.
             time.sleep(3)
             running = shoot(s, "start-page.png")
             looked = time.monotonic()
-
             # The page's own timer ends the attempt: the stand-in sees it give the probe up
             # after 10 s.
             button = wait_retry_button(s, box)
-            first = self.probe_given_up(s, 1)
-            self.assertLess(looked, first["to"] - 1, "the screen was read after the attempt had ended")
-            self.assertIsNone(retry_button(running, box))
+            if self.in_time(late, looked, self.probe_given_up(s, probes),
+                            "the screen was read after the attempt had ended"):
+                break
+            # Reading the screen changed nothing in the app: "Try again" starts the fresh attempt.
+            probes = self.try_again(s, button, probes)
+        self.assertIsNone(retry_button(running, box))
 
-            # "Try again" starts one new attempt; clicks and Enter during it start nothing and
-            # leave its timer alone.
-            click(s, button)
-            harness.wait_for(lambda: len(manifest_requests(s)) == 2, what="a second probe")
-            s.xdotool("mousemove", *button, "click", "--repeat", "3", "--delay", "100", "1", "key", "Return")
-            triggered = time.monotonic()
-            running = shoot(s)
-            looked = time.monotonic()
-            button = wait_retry_button(s, box)
-            second = self.probe_given_up(s, 2)
-            self.assertLess(max(triggered, looked), second["to"] - 1,
-                            "the triggers came after the attempt had ended")
-            self.assertIsNone(retry_button(running, box))
-            self.assertEqual(len(manifest_requests(s)), 2)
+        # "Try again" starts one new attempt; clicks and Enter during it start nothing and
+        # leave its timer alone.
+        probes = self.try_again(s, button, probes)
+        s.xdotool("mousemove", *button, "click", "--repeat", "3", "--delay", "100", "1", "key", "Return")
+        triggered = time.monotonic()
+        running = shoot(s)
+        looked = time.monotonic()
+        button = wait_retry_button(s, box)
+        if not self.in_time(late, max(triggered, looked), self.probe_given_up(s, probes),
+                            "the triggers came after the attempt had ended"):
+            # A click after the attempt's end starts another, which the page may not have
+            # asked the stand-in for yet: no count can be trusted here, so start afresh.
+            return False
+        self.assertIsNone(retry_button(running, box))
+        self.assertEqual(len(manifest_requests(s)), probes)
 
-            # A network failure ends the attempt too (before its timer: see the frames test);
-            # once the service is back, "Try again" opens it.
-            click(s, button)
-            harness.wait_for(lambda: len(manifest_requests(s)) == 3, what="a third probe")
-            s.stop_standin()
-            button = wait_retry_button(s, box)
-            s.start_standin(manifest_hang=False)
-            click(s, button)
-            s.wait_request({"path": "/?app=desktop", "dest": "document"})
-            self.assertEqual(len(manifest_requests(s)), 4)
+        # A network failure ends the attempt too (before its timer: see the frames test);
+        # once the service is back, "Try again" opens it.
+        probes = self.try_again(s, button, probes)
+        s.stop_standin()
+        button = wait_retry_button(s, box)
+        s.start_standin(manifest_hang=False)
+        click(s, button)
+        s.wait_request({"path": "/?app=desktop", "dest": "document"})
+        self.assertEqual(len(manifest_requests(s)), probes + 1)
+        return True
+
+    def in_time(self, late, ended, held, what):
+        """Whether a step that ended at `ended` (time.monotonic()) came over a second before
+        the page gave the held probe up; a late one is noted (on standard error too), and fails
+        the test once more than LATE_STEPS_ALLOWED came late."""
+        if ended < held["to"] - 1:
+            return True
+        late.append(f"{what} ({ended:.1f} not less than {held['to'] - 1:.1f})")
+        print(f"done again: {late[-1]}", file=sys.stderr)
+        if len(late) > self.LATE_STEPS_ALLOWED:
+            self.fail(f"{len(late)} steps came too late: " + "; ".join(late))
+        return False
+
+    def try_again(self, s, button, probes):
+        """Clicks "Try again" and waits for the one probe of the attempt it starts."""
+        click(s, button)
+        harness.wait_for(lambda: len(manifest_requests(s)) == probes + 1, what=f"probe {probes + 1}")
+        return probes + 1
 
     def probe_given_up(self, s, count):
         """The count-th probe that the page gave up, held by the stand-in for the page's 10 s
