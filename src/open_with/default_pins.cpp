@@ -129,7 +129,7 @@ std::optional<std::string> desktop_list_name(std::string_view desktop) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (!can_pin_for_prefix(first)) return std::nullopt;
-  return first + "-" + std::string(kDefaultAppsListName);
+  return first.append("-").append(kDefaultAppsListName);
 }
 
 PinnedFile desktop_pinned_file(std::string_view list_name) {

@@ -142,7 +142,9 @@ OpenWithRecord read_record(const std::map<std::string, std::string>& keys) {
     return xdg_mime_pinned_file(prefix);
   });
   record.desktops = pinned_files(keys, kDesktopPinsKey, kDesktopMadeKey, false, [](const std::string& desktop) {
-    return desktop_pinned_file(desktop + std::string(kDesktopListSuffix));
+    // Built by appending: GCC 12's optimiser takes "a + b" here for an overlapping copy.
+    std::string name = desktop;
+    return desktop_pinned_file(name.append(kDesktopListSuffix));
   });
   return record;
 }
