@@ -155,6 +155,7 @@ class UpdatesPanelTest(unittest.TestCase):
             self.assertEqual(refused, {**refused, "failed": True,
                                        "status": "Finish your current task or file save before closing Corvale for an update."})
             self.assertNotIn("appstream://app.corvale.studio", s.browser_opened())
+            s.raise_flag("looked")
 
             closing = checked(self, s.wait_report({"event": "store-then-close"}, timeout=60))
             s.wait_browser("appstream://app.corvale.studio")

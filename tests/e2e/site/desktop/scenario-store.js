@@ -36,6 +36,7 @@
     return await launched("Open your app store");
   });
 
+  await untilFlag("looked");  // the test sees no store launched before this step opens it
   await step("store-then-close", async () => {
     run.textContent = "Run";
     run.disabled = false;
