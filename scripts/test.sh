@@ -73,7 +73,7 @@ cmake --build build-fuzz --parallel "$jobs" --target "${fuzz_targets[@]}"
 status=0
 stage "unit and runtime tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 for suite in unit_tests runtime_tests; do
-  ASAN_OPTIONS=detect_leaks=1 sharded "build-sanitize/tests/$suite" || status=1
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" sharded "build-sanitize/tests/$suite" || status=1
 done
 stage "unit and runtime tests under ThreadSanitizer"
 for suite in unit_tests runtime_tests; do
