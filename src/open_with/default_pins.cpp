@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
+
 namespace corvale {
 
 namespace {
@@ -124,12 +126,9 @@ std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<c
 }
 
 std::optional<std::string> desktop_list_name(std::string_view desktop) {
-  std::string first(desktop.substr(0, desktop.find(':')));
-  for (char& c : first) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string first = ascii_lowercase(desktop.substr(0, desktop.find(':')));
   if (!can_pin_for_prefix(first)) return std::nullopt;
-  return first.append("-").append(kDefaultAppsListName);
+  return first.append(kDesktopListSuffix);
 }
 
 PinnedFile desktop_pinned_file(std::string_view list_name) {

@@ -37,6 +37,8 @@ inline constexpr std::string_view kDefaultApplications = "Default Applications";
 inline constexpr std::string_view kXdgMimePinGroup = "X-Corvale Kept Defaults";
 inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
 inline constexpr std::string_view kDefaultsListName = "defaults.list";
+// A desktop's own list of defaults: its name, lower-cased, then this ("kde-mimeapps.list").
+inline constexpr std::string_view kDesktopListSuffix = "-mimeapps.list";
 
 // Our pins in one key file beside the entry, and what adding them made there.
 struct PinnedFile {

@@ -287,8 +287,8 @@ std::vector<std::string> config_lists(const OpenWithPlace& place) {
 }
 
 // GLib reads the user's lists of defaults (a desktop's own and defaults.list, an older
-// list, too), not those of a menu prefix. One that it refuses whole says nothing to it: our lines there would
-// make it read, and its defaults count.
+// list, too), not those of a menu prefix. One that it refuses whole says nothing to it:
+// our lines there would make it read, and its defaults count.
 bool glib_reads(std::string_view name) { return name.ends_with(kDefaultAppsListName) || name == kDefaultsListName; }
 
 // The edit of one file for its pins; nothing when the file cannot be read, is one that
@@ -328,9 +328,8 @@ std::vector<std::string> desktops_with_lists(const OpenWithPlace& place) {
     std::error_code error;
     for (const auto& item : fs::directory_iterator(dir, error)) {
       const std::string name = item.path().filename().string();
-      const std::string suffix = "-" + std::string(kDefaultAppsListName);
-      if (name.size() > suffix.size() && name.ends_with(suffix)) {
-        add(session_desktop_name(name.substr(0, name.size() - suffix.size())));
+      if (name.size() > kDesktopListSuffix.size() && name.ends_with(kDesktopListSuffix)) {
+        add(session_desktop_name(name.substr(0, name.size() - kDesktopListSuffix.size())));
       }
     }
   }

@@ -23,7 +23,6 @@ constexpr std::string_view kXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
 // The pins of a desktop's own list; their keys end with "-" and the desktop.
 constexpr std::string_view kDesktopPinsKey = "X-Corvale-Kept-Session-Defaults";
 constexpr std::string_view kDesktopMadeKey = "X-Corvale-Session-Defaults-Made";
-constexpr std::string_view kDesktopListSuffix = "-mimeapps.list";
 constexpr std::string_view kWithoutOursKey = "X-Corvale-Without-Ours";
 
 // What adding pins made besides their lines: "" for lines, "group", "file"; and back

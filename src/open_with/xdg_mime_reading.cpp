@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/path_text.h"
 #include "base/unique_fd.h"
 
 namespace corvale {
@@ -62,14 +63,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // `cut -d C -f 1`: up to the first C.
 std::string_view first_field(std::string_view text, char separator) { return text.substr(0, text.find(separator)); }
-
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // The folders of a list the shell splits at white space too (`for x in $list`, after ':'
 // became ' '); empty ones left out.
@@ -196,7 +189,7 @@ std::optional<std::string_view> listed_default(std::string_view text, std::strin
 // Step 1, over one folder.
 std::optional<std::string> default_in(const XdgMimeFolders& folders, const fs::path& dir, std::string_view type) {
   std::vector<std::string> names;
-  for (const std::string& desktop : folders.desktops) names.push_back(lower_ascii(desktop + "-") + "mimeapps.list");
+  for (const std::string& desktop : folders.desktops) names.push_back(ascii_lowercase(desktop + "-") + "mimeapps.list");
   names.emplace_back("mimeapps.list");
   for (const std::string& name : names) {
     if (!is_regular(dir / name)) continue;

@@ -363,30 +363,38 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
   return launch_default_for_uri(uri.value());
 }
 
-std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
-    const std::vector<std::string>& mime_types, const WaitPause& pause) {
+namespace {
+
+// The probe's answer for these types, with its arguments before them, in a session of
+// `desktop` ("" for one without) or of the app's own (nothing).
+std::optional<std::map<std::string, std::vector<std::string>>> probe_lines(
+    std::vector<std::string> argv, const std::vector<std::string>& mime_types,
+    std::optional<std::string> desktop, const WaitPause& pause) {
   auto probe = find_gio_apps_probe();
   if (!probe) return std::nullopt;
-  ProgramRun run{.argv = {*probe}, .limit = kProbeWait, .output_cap = probe_output_cap(mime_types), .pause = pause};
-  run.argv.insert(run.argv.end(), mime_types.begin(), mime_types.end());
+  argv.insert(argv.begin(), *probe);
+  argv.insert(argv.end(), mime_types.begin(), mime_types.end());
+  ProgramRun run{.argv = std::move(argv), .limit = kProbeWait, .output_cap = probe_output_cap(mime_types),
+                 .pause = pause};
+  if (desktop) {
+    run.environment = {{"XDG_CURRENT_DESKTOP", desktop->empty() ? std::nullopt : std::optional(*desktop)}};
+  }
   auto output = program_output(run);
   if (!output) return std::nullopt;
   return read_associations(*output, mime_types);
 }
 
+}  // namespace
+
+std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
+    const std::vector<std::string>& mime_types, const WaitPause& pause) {
+  return probe_lines({}, mime_types, std::nullopt, pause);
+}
+
 std::optional<std::map<std::string, std::string>> GtkDesktop::default_apps(const std::vector<std::string>& mime_types,
                                                                        const std::string& desktop,
                                                                        const WaitPause& pause) {
-  auto probe = find_gio_apps_probe();
-  if (!probe) return std::nullopt;
-  ProgramRun run{.argv = {*probe, "--defaults"},
-                 .environment = {{"XDG_CURRENT_DESKTOP", desktop.empty() ? std::nullopt : std::optional(desktop)}},
-                 .limit = kProbeWait,
-                 .output_cap = probe_output_cap(mime_types),
-                 .pause = pause};
-  run.argv.insert(run.argv.end(), mime_types.begin(), mime_types.end());
-  auto output = program_output(run);
-  auto lines = output ? read_associations(*output, mime_types) : std::nullopt;
+  auto lines = probe_lines({"--defaults"}, mime_types, desktop, pause);
   if (!lines) return std::nullopt;
   std::map<std::string, std::string> defaults;
   for (const auto& [type, apps] : *lines) defaults[type] = apps.empty() ? std::string() : apps.front();
