@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -368,11 +369,12 @@ namespace {
 // The probe's answer for these types, with its arguments before them, in a session of
 // `desktop` ("" for one without) or of the app's own (nothing).
 std::optional<std::map<std::string, std::vector<std::string>>> probe_lines(
-    std::vector<std::string> argv, const std::vector<std::string>& mime_types,
+    std::initializer_list<std::string> options, const std::vector<std::string>& mime_types,
     std::optional<std::string> desktop, const WaitPause& pause) {
   auto probe = find_gio_apps_probe();
   if (!probe) return std::nullopt;
-  argv.insert(argv.begin(), *probe);
+  std::vector<std::string> argv{*probe};
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), mime_types.begin(), mime_types.end());
   ProgramRun run{.argv = std::move(argv), .limit = kProbeWait, .output_cap = probe_output_cap(mime_types),
                  .pause = pause};
