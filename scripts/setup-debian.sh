@@ -21,7 +21,7 @@ packages=(
   # the "Open with" tests ask xdg-mime, as xdg-open does, for each type's default, also in a
   # language locale that they make with localedef
   xdg-utils locales
-  # ... and KDE's KService (kbuildsycoca5, ktraderclient5), which the app asks as well
+  # ... and KDE's KService (kbuildsycoca5, ktraderclient5), whose order they compare too
   libkf5service-bin kde-cli-tools
 )
 

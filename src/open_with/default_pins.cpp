@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/path_text.h"
 
 namespace corvale {
 
@@ -21,7 +20,7 @@ bool can_pin_for_xdg_mime(std::string_view app) { return can_pin(app) && app.fin
 }  // namespace
 
 PinnedFile gio_pinned_file(std::string_view group) {
-  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read, {}, Made::lines};
+  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read_for_glib, {}, Made::lines};
 }
 
 PinnedFile xdg_mime_pinned_file(std::string_view prefix) {
@@ -39,39 +38,8 @@ bool can_pin_for_prefix(std::string_view prefix) {
   return true;
 }
 
-std::string desktop_id_of(std::string_view entry_path) {
-  constexpr std::string_view kApplications = "/applications/";
-  std::size_t at = entry_path.rfind(kApplications);
-  std::string id(at == std::string_view::npos ? entry_path.substr(entry_path.rfind('/') + 1)
-                                              : entry_path.substr(at + kApplications.size()));
-  std::replace(id.begin(), id.end(), '/', '-');
-  return id;
-}
-
-namespace {
-
-// The entries' paths that KDE lists before `app` (all it lists when it has none of that
-// id), each ended by ';', to stand ahead of it on a pin's line; ours left out.
-std::string kde_ahead(const KdeOrder& kde, const std::string& type, std::string_view app, std::string_view ours) {
-  auto order = kde.find(type);
-  if (order == kde.end()) return {};
-  std::string ahead;
-  for (const std::string& path : order->second) {
-    const std::string id = desktop_id_of(path);
-    if (id == app) break;
-    if (id == ours) continue;
-    // A path that a line cannot hold is left out: KDE keeps it where its own rank puts it.
-    if (path.find(';') != std::string::npos || !can_stand_ahead(path)) continue;
-    ahead += path + ";";
-  }
-  return ahead;
-}
-
-}  // namespace
-
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
-                          std::string_view ours, std::string_view users_list, std::span<const std::string> lists_before,
-                          const KdeOrder& kde) {
+                          std::string_view ours, std::string_view users_list, std::span<const std::string> lists_before) {
   std::vector<Pin> pins;
   const KeyFile users(users_list);
   for (std::string_view type : types) {
@@ -87,7 +55,7 @@ std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std:
     auto read = users.entry_read(kAddedAssociations, type);
     if (read && value_lists(read->item.value, app)) continue;
     std::string ahead = read ? ahead_of_pin(read->item.value) : std::string();
-    pins.push_back({std::string(type), app, ahead + kde_ahead(kde, std::string(type), app, ours)});
+    pins.push_back({std::string(type), app, ahead});
   }
   return pins;
 }
@@ -125,43 +93,17 @@ std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<c
   return files;
 }
 
-std::optional<std::string> desktop_list_name(std::string_view desktop) {
-  std::string first = ascii_lowercase(desktop.substr(0, desktop.find(':')));
-  if (!can_pin_for_prefix(first)) return std::nullopt;
-  return first.append(kDesktopListSuffix);
+std::vector<std::filesystem::path> gio_lists_read_first(const XdgMimeFolders& folders) {
+  std::vector<std::filesystem::path> lists;
+  if (!folders.config_home.empty()) lists.push_back(folders.config_home / kDefaultAppsListName);
+  for (const auto& dir : folders.config_dirs) lists.push_back(dir / kDefaultAppsListName);
+  return lists;
 }
+
+bool glib_reads(std::string_view name) { return name.ends_with(kDefaultAppsListName) || name == kDefaultsListName; }
 
 PinnedFile desktop_pinned_file(std::string_view list_name) {
   return {std::string(list_name), std::string(kDefaultApplications), PinPlace::after_line_read, {}, Made::lines};
-}
-
-std::vector<PinnedFile> desktop_default_pins(std::span<const Pin> gio, const KdeOrder& no_desktop,
-                                             std::span<const SessionAnswers> sessions,
-                                             const std::map<std::string, std::string>& users_lists) {
-  std::vector<PinnedFile> files;
-  for (const SessionAnswers& session : sessions) {
-    auto name = desktop_list_name(session.desktop);
-    if (!name || std::any_of(files.begin(), files.end(), [&](const PinnedFile& f) { return f.name == *name; })) continue;
-    auto users = users_lists.find(*name);
-    const KeyFile users_list(users == users_lists.end() ? std::string_view() : std::string_view(users->second));
-    PinnedFile file = desktop_pinned_file(*name);
-    for (const Pin& pin : gio) {
-      auto order = session.kde.find(pin.type);
-      if (order == session.kde.end() || order->second.empty()) continue;
-      const std::string first = desktop_id_of(order->second.front());
-      auto plain = no_desktop.find(pin.type);
-      const bool same_first = plain != no_desktop.end() && !plain->second.empty() &&
-                              desktop_id_of(plain->second.front()) == first;
-      auto gio_default = session.gio_defaults.find(pin.type);
-      if (same_first || first == pin.app || !can_pin(first) || gio_default == session.gio_defaults.end() ||
-          gio_default->second != first || users_list.entry_read(kDefaultApplications, pin.type)) {
-        continue;
-      }
-      file.pins.push_back({pin.type, first});
-    }
-    if (!file.pins.empty()) files.push_back(std::move(file));
-  }
-  return files;
 }
 
 }  // namespace corvale

@@ -1,5 +1,6 @@
-// The pins that keep each type's default application in place for both readers while the
-// "Open with" entry is on, planned from what each reader answers without the entry.
+// The pins that keep each type's default application in place for every reader while the
+// "Open with" entry is on, planned from what each reader answers without the entry, and
+// which of the user's files each reader reads.
 //
 // The entry is listed in the user's mimeinfo.cache, and a per-user entry that lists a type
 // would outrank the system's applications for it wherever the user never chose one:
@@ -11,13 +12,20 @@
 //   is pinned as an added association in the user's mimeapps.list, which GIO reads before
 //   that cache. A default line outranks the pin wherever it is read, as it outranks the
 //   entry.
+// - KDE's KService reads the same mimeapps.list, and would rank the pin's application
+//   above every application's own preference (InitialPreference). Each pin is followed by
+//   a line that KConfig reads in its place and GLib does not (pins.h), which says what
+//   the user's line said there, so KService's order stays its own in every session, through
+//   any later change of the applications. The entry itself ranks below every application
+//   of KService's default preference (its InitialPreference is 0).
 // - xdg-mime (xdg_mime_reading.h) reads the user's cache after their defaults.list, and
 //   the desktop entries themselves last. Where its answer comes from there or later, it is
 //   pinned in a group of ours first in the user's defaults.list, which GLib does not read
-//   as defaults; an answer that differs under a menu prefix is pinned in that prefix's
-//   defaults.list, which only that prefix reads.
+//   as defaults and KService does not read; an answer that differs under a menu prefix is
+//   pinned in that prefix's defaults.list, which only that prefix reads.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -25,20 +33,15 @@
 #include <string_view>
 #include <vector>
 
+#include "open_with/list_names.h"
 #include "open_with/pins.h"
 #include "open_with/xdg_mime_reading.h"
 
 namespace corvale {
 
-inline constexpr std::string_view kAddedAssociations = "Added Associations";
-inline constexpr std::string_view kDefaultApplications = "Default Applications";
 // Our group in the defaults.list files beside the entry: xdg-mime reads its lines, GLib
 // does not.
 inline constexpr std::string_view kXdgMimePinGroup = "X-Corvale Kept Defaults";
-inline constexpr std::string_view kDefaultAppsListName = "mimeapps.list";
-inline constexpr std::string_view kDefaultsListName = "defaults.list";
-// A desktop's own list of defaults: its name, lower-cased, then this ("kde-mimeapps.list").
-inline constexpr std::string_view kDesktopListSuffix = "-mimeapps.list";
 
 // Our pins in one key file beside the entry, and what adding them made there.
 struct PinnedFile {
@@ -63,52 +66,25 @@ bool can_pin_for_prefix(std::string_view prefix);
 // applications), in GIO's order.
 using AssociatedApps = std::map<std::string, std::vector<std::string>>;
 
-// For each type, the applications that KDE's KService offers for it, first the one that KDE
-// opens a file with: the paths of their desktop entries, as `ktraderclient5 --short`
-// lists them.
-using KdeOrder = std::map<std::string, std::vector<std::string>>;
-
-// The desktop id of a desktop entry found under an applications folder: its path there,
-// '/' made '-' (".../applications/kde4/foo.desktop" gives "kde4-foo.desktop").
-std::string desktop_id_of(std::string_view entry_path);
-
 // GIO's pins, for the user's mimeapps.list of this text. `ours` is the entry, never pinned.
 // A type needs none where GIO associates nothing with it, or where the user's own added
 // association, in `users_list` or in a list read before it (`lists_before`), already names
 // the application.
-//
-// KService reads that list's added associations too, ranked above every application's
-// own preference: the pin would put its application first in KDE. So the applications
-// that KDE (`kde`, a session without a desktop) lists before it go ahead of it on the pin's
-// line, by their entries' paths, which KService takes in their order and GIO passes over
-// (a desktop id holds no '/').
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
                           std::string_view ours, std::string_view users_list,
-                          std::span<const std::string> lists_before = {}, const KdeOrder& kde = {});
+                          std::span<const std::string> lists_before = {});
 
-// What one desktop's sessions answer: KDE's order and GIO's default of each type.
-struct SessionAnswers {
-  std::string desktop;  // as $XDG_CURRENT_DESKTOP names it ("KDE"); its list is "kde-mimeapps.list"
-  KdeOrder kde;
-  std::map<std::string, std::string> gio_defaults;  // a type's default, "" for none
-};
+// The mimeapps.list files that GIO reads before the user's data folder, whose added
+// associations therefore come before the entry's: the user's configuration folder's, then
+// those of the system's configuration folders.
+std::vector<std::filesystem::path> gio_lists_read_first(const XdgMimeFolders& folders);
 
-// The name of the list of defaults that only that desktop's sessions read: its first
-// desktop, lower-cased, and "-mimeapps.list"; nothing for a name that cannot name a file.
-std::optional<std::string> desktop_list_name(std::string_view desktop);
+// Whether GLib reads a list of this name in the user's applications folder (mimeapps.list,
+// a desktop's own and the older defaults.list; not a menu prefix's).
+bool glib_reads(std::string_view name);
 
-// The pins that keep a desktop's own first application in KDE where GIO's pin would put
-// others above it: a default that only that desktop's lists give, from a folder that
-// KService ranks below the user's data folder. That application is pinned as the type's
-// default in the user's list of that desktop (`users_lists`: its text by name), which only
-// its sessions read and KService ranks above; only where GIO's default in those sessions
-// is the same application and that list names none for the type, so that GIO's and
-// xdg-mime's answers stay. A file without pins is left out.
-std::vector<PinnedFile> desktop_default_pins(std::span<const Pin> gio, const KdeOrder& no_desktop,
-                                             std::span<const SessionAnswers> sessions,
-                                             const std::map<std::string, std::string>& users_lists);
-
-// Where a desktop's pins go: [Default Applications] of its list in the user's data folder.
+// Where the pins of a desktop's own list went, in earlier builds: [Default Applications]
+// of that list in the user's data folder.
 PinnedFile desktop_pinned_file(std::string_view list_name);
 
 // xdg-mime's pins, by file: the user's defaults.list first, then those of menu prefixes

@@ -16,10 +16,9 @@
 #include <string_view>
 
 #include "open_with/key_file.h"
+#include "open_with/list_names.h"
 
 namespace corvale {
-
-inline constexpr std::string_view kMimeCacheName = "mimeinfo.cache";
 
 // The cache with `id` listed for each type: last on the line of the type that GLib reads
 // when that line lists applications; otherwise on a line of its own, "type=;id;", right

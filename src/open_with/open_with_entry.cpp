@@ -59,18 +59,6 @@ std::string joined_mime_types() {
   return list;
 }
 
-// A desktop as $XDG_CURRENT_DESKTOP names it, from the lower-cased name of its list
-// ("kde" gives "KDE"); a name not known here stands as it is.
-std::string session_desktop_name(const std::string& lower) {
-  static const std::map<std::string, std::string, std::less<>> kRegistered = {
-      {"budgie", "Budgie"}, {"cinnamon", "X-Cinnamon"}, {"deepin", "Deepin"},   {"enlightenment", "Enlightenment"},
-      {"gnome", "GNOME"},   {"kde", "KDE"},             {"lxde", "LXDE"},       {"lxqt", "LXQt"},
-      {"mate", "MATE"},     {"pantheon", "Pantheon"},   {"unity", "Unity"},     {"x-cinnamon", "X-Cinnamon"},
-      {"xfce", "XFCE"}};
-  auto found = kRegistered.find(lower);
-  return found == kRegistered.end() ? lower : found->second;
-}
-
 fs::path in_folder(const OpenWithPlace& place, std::string_view name) { return *place.applications / name; }
 fs::path entry_path(const OpenWithPlace& place) { return in_folder(place, kOpenWithEntryName); }
 fs::path change_record_path(const OpenWithPlace& place) { return in_folder(place, kChangeRecordName); }
@@ -272,109 +260,30 @@ XdgMimeFolders folders_of(const OpenWithPlace& place) {
   return folders;
 }
 
-// The mimeapps.list files that GIO reads before the user's data folder: their added
-// associations come before our entry.
-std::vector<std::string> config_lists(const OpenWithPlace& place) {
-  std::vector<fs::path> dirs{place.folders.config_home};
-  dirs.insert(dirs.end(), place.folders.config_dirs.begin(), place.folders.config_dirs.end());
+// The lists that GIO reads before the user's data folder, as they are; those it refuses
+// whole say nothing.
+std::vector<std::string> lists_read_first(const OpenWithPlace& place) {
   std::vector<std::string> lists;
-  for (const fs::path& dir : dirs) {
-    if (dir.empty()) continue;
-    auto list = read_key_file(dir / kDefaultAppsListName, kKeyFileMaxBytes);
+  for (const fs::path& path : gio_lists_read_first(place.folders)) {
+    auto list = read_key_file(path, kKeyFileMaxBytes);
     if (list && list->exists && desktop_reads(place, *list)) lists.push_back(std::move(list->text));
   }
   return lists;
 }
 
-// GLib reads the user's lists of defaults (a desktop's own and defaults.list, an older
-// list, too), not those of a menu prefix. One that it refuses whole says nothing to it:
-// our lines there would make it read, and its defaults count.
-bool glib_reads(std::string_view name) { return name.ends_with(kDefaultAppsListName) || name == kDefaultsListName; }
-
 // The edit of one file for its pins; nothing when the file cannot be read, is one that
-// GLib refuses, or cannot be written, or would grow past what a change reads back.
+// GLib refuses (before or after), or cannot be written, or would grow past what a change
+// reads back.
 std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
   auto before = read_key_file(in_folder(place, file.name), kKeyFileMaxBytes);
   if (!before || (glib_reads(file.name) && !desktop_reads(place, *before))) return std::nullopt;
   KeyFileEdit edit = with_pins(before->text, file.pins, file.group, file.place);
   file.made = before->exists ? edit.made : Made::file;
   if (edit.text != before->text && !writable(*before)) return std::nullopt;
+  // Our lines must leave the file one that GLib reads.
+  if (glib_reads(file.name) && place.reads_key_file && !place.reads_key_file(edit.text)) return std::nullopt;
   if (edit.text.size() > kWrittenMaxBytes) return std::nullopt;
   return FileEdit{file.name, std::move(*before), std::move(edit.text)};
-}
-
-// Nothing when adding is refused before any write. Planned from the files as they are
-// without anything of ours.
-// The desktops whose sessions read lists of their own: those that a folder has such a list
-// of, and the session's own, each as $XDG_CURRENT_DESKTOP names it.
-std::vector<std::string> desktops_with_lists(const OpenWithPlace& place) {
-  std::vector<fs::path> dirs{place.folders.config_home};
-  dirs.insert(dirs.end(), place.folders.config_dirs.begin(), place.folders.config_dirs.end());
-  dirs.push_back(*place.applications);
-  for (const fs::path& dir : place.folders.data_dirs) dirs.push_back(dir / "applications");
-  std::vector<std::string> desktops;
-  auto add = [&desktops](const std::string& desktop) {
-    auto name = desktop_list_name(desktop);
-    if (!name) return;
-    for (const std::string& known : desktops) {
-      if (desktop_list_name(known) == name) return;
-    }
-    desktops.push_back(desktop);
-  };
-  std::string own;
-  for (const std::string& desktop : place.folders.desktops) own += (own.empty() ? "" : ":") + desktop;
-  if (!own.empty()) add(own);
-  for (const fs::path& dir : dirs) {
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(dir, error)) {
-      const std::string name = item.path().filename().string();
-      if (name.size() > kDesktopListSuffix.size() && name.ends_with(kDesktopListSuffix)) {
-        add(session_desktop_name(name.substr(0, name.size() - kDesktopListSuffix.size())));
-      }
-    }
-  }
-  return desktops;
-}
-
-// What KDE answers, where it is installed: its order without a desktop, and what each
-// desktop's sessions answer. Nothing when KDE or GIO cannot be asked.
-struct KdeAnswers {
-  KdeOrder no_desktop;
-  std::vector<SessionAnswers> sessions;
-};
-
-std::optional<KdeAnswers> kde_answers(const OpenWithPlace& place) {
-  if (!place.kde_order) return KdeAnswers{};
-  auto plain = place.kde_order(kMimeTypes, "", place.lock_wait.sleep);
-  if (!plain) return std::nullopt;
-  KdeAnswers answers{std::move(*plain), {}};
-  // Without KService, or without a menu through which it finds applications, nothing to
-  // keep for it.
-  const bool lists_any = std::any_of(answers.no_desktop.begin(), answers.no_desktop.end(),
-                                     [](const auto& type) { return !type.second.empty(); });
-  if (!lists_any) return KdeAnswers{};
-  for (const std::string& desktop : desktops_with_lists(place)) {
-    auto kde = place.kde_order(kMimeTypes, desktop, place.lock_wait.sleep);
-    auto defaults = place.gio_defaults ? place.gio_defaults(kMimeTypes, desktop, place.lock_wait.sleep)
-                                       : std::optional<std::map<std::string, std::string>>({});
-    if (!kde || !defaults) return std::nullopt;
-    answers.sessions.push_back({desktop, std::move(*kde), std::move(*defaults)});
-  }
-  return answers;
-}
-
-// The user's own lists of these desktops, by name; nothing when one cannot be read.
-std::optional<std::map<std::string, std::string>> desktop_lists(const OpenWithPlace& place,
-                                                               std::span<const SessionAnswers> sessions) {
-  std::map<std::string, std::string> lists;
-  for (const SessionAnswers& session : sessions) {
-    auto name = desktop_list_name(session.desktop);
-    if (!name) continue;
-    auto list = read_key_file(in_folder(place, *name), kKeyFileMaxBytes);
-    if (!list) return std::nullopt;
-    lists.emplace(*name, std::move(list->text));
-  }
-  return lists;
 }
 
 // Nothing when adding is refused before any write. Planned from the files as they are
@@ -386,17 +295,12 @@ std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
   auto associated =
       place.associated_apps ? place.associated_apps(kMimeTypes, place.lock_wait.sleep) : std::optional<AssociatedApps>({});
-  auto kde = kde_answers(place);
-  if (!associated || !kde) return std::nullopt;
+  if (!associated) return std::nullopt;
   plan.record.gio.pins = gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "",
-                                  config_lists(place), kde->no_desktop);
+                                  lists_read_first(place));
   plan.record.xdg_mime = xdg_mime_pins(folders_of(place), kMimeTypes, kOpenWithEntryName);
-  auto users_desktop_lists = desktop_lists(place, kde->sessions);
-  if (!users_desktop_lists) return std::nullopt;
-  plan.record.desktops = desktop_default_pins(plan.record.gio.pins, kde->no_desktop, kde->sessions, *users_desktop_lists);
   std::vector<PinnedFile*> pinned{&plan.record.gio};
   for (PinnedFile& file : plan.record.xdg_mime) pinned.push_back(&file);
-  for (PinnedFile& file : plan.record.desktops) pinned.push_back(&file);
   for (PinnedFile* file : pinned) {
     if (file->pins.empty()) continue;
     auto edit = pin_edit(place, *file);
@@ -494,68 +398,7 @@ class FolderLock {
   bool busy_ = false;
 };
 
-std::optional<fs::path> data_home() {
-  const char* configured = std::getenv("XDG_DATA_HOME");
-  if (configured != nullptr && configured[0] == '/') return fs::path(configured);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "share";
-  return std::nullopt;
-}
-
-// A variable's items between ':', empty ones left out; `fallback` when it is unset or empty.
-std::vector<std::string> variable_items(const char* name, std::string_view fallback = "") {
-  const char* configured = std::getenv(name);
-  std::string_view list = configured != nullptr && configured[0] != '\0' ? configured : fallback;
-  std::vector<std::string> items;
-  while (!list.empty()) {
-    std::size_t colon = std::min(list.find(':'), list.size());
-    if (colon > 0) items.emplace_back(list.substr(0, colon));
-    list.remove_prefix(std::min(colon + 1, list.size()));
-  }
-  return items;
-}
-
-// The absolute folders among a variable's items.
-std::vector<fs::path> folder_list(const char* name, std::string_view fallback) {
-  std::vector<fs::path> found;
-  for (const std::string& item : variable_items(name, fallback)) {
-    if (item.front() == '/') found.emplace_back(item);
-  }
-  return found;
-}
-
 }  // namespace
-
-OpenWithPlace current_open_with_place(DesktopServices& services) {
-  OpenWithPlace place;
-  place.packaged = services.is_packaged();
-  if (auto program = running_program()) place.program = program->string();
-  if (auto data = data_home()) place.applications = *data / "applications";
-  place.folders.config_home = user_config_dir().value_or(fs::path());
-  place.folders.config_dirs = folder_list("XDG_CONFIG_DIRS", "/etc/xdg");
-  // As xdg-mime takes them, "/usr/local/share/:/usr/share/" when unset or empty.
-  place.folders.data_dirs = folder_list("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
-  place.folders.desktops = variable_items("XDG_CURRENT_DESKTOP");
-  if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
-  place.folders.program_dirs = folder_list("PATH", "/usr/local/bin:/usr/bin:/bin");
-  place.folders.shell = xdg_mime_shell(place.folders.program_dirs);
-  place.associated_apps = [&services](std::span<const std::string_view> types, const WaitPause& pause) {
-    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), pause);
-  };
-  place.kde_order = [&services](std::span<const std::string_view> types, const std::string& desktop,
-                                const WaitPause& pause) {
-    return services.kde_service_order(std::vector<std::string>(types.begin(), types.end()), desktop, pause);
-  };
-  place.gio_defaults = [&services](std::span<const std::string_view> types, const std::string& desktop,
-                                   const WaitPause& pause) {
-    return services.default_apps(std::vector<std::string>(types.begin(), types.end()), desktop, pause);
-  };
-  place.launches = [&services](const fs::path& entry, const std::string& program) {
-    return services.entry_opens_files_with(entry.string(), program);
-  };
-  place.reads_key_file = [&services](const std::string& text) { return services.reads_key_file(text); };
-  return place;
-}
 
 std::span<const std::string_view> open_with_types() { return kMimeTypes; }
 
@@ -591,6 +434,9 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
   text += "Exec=" + *exec + "\n";
   text += "MimeType=" + joined_mime_types() + "\n";
   text += "NoDisplay=true\n";
+  // KService ranks it below every application of its default preference (1), so that it
+  // never comes first among those that KDE ranks alike.
+  text += "InitialPreference=0\n";
   text += "Terminal=false\n";
   text += std::string(kOpenWithOwnerKey) + "=" + std::string(kOpenWithOwnerMarker) + "\n";
   text += record_lines(record);

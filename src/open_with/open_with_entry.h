@@ -3,13 +3,11 @@
 // with --open-file and the chosen file. The application changes or removes only an entry
 // that bears its owner marker, never one of the same name made by someone else. The
 // entry is listed in the folder's MIME cache (mime_cache.h), and each type's default
-// application stays as both readers answer it (default_pins.h); what was written beside
+// application stays as each reader answers it (default_pins.h); what was written beside
 // the entry is recorded in it (open_with_record.h) and taken out again when it goes.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -20,7 +18,7 @@
 #include "base/result.h"
 #include "open_with/default_pins.h"
 #include "open_with/open_with_record.h"
-#include "platform/desktop_services.h"
+#include "open_with/open_with_place.h"
 
 namespace corvale {
 
@@ -41,53 +39,6 @@ inline constexpr std::string_view kOpenWithAddFailed = "The system could not add
 inline constexpr std::string_view kOpenWithSaveFailed = "The system could not save the file manager action.";
 inline constexpr std::string_view kOpenWithRemoveFailed =
     "The system could not remove the file manager action. Please try again.";
-
-// How a change waits while another process holds the applications folder's lock: it
-// tries again after each pause, `tries` times in all, then gives up without a change.
-struct FolderLockWait {
-  int tries = 100;
-  std::chrono::milliseconds pause{50};
-  // The pause itself: false when the wait is to stop at once (the app is ending), and the
-  // change gives up. Empty: the thread sleeps. A test's own clock may stand in. The wait
-  // for the desktop's associations asks it too.
-  std::function<bool(std::chrono::milliseconds)> sleep{};
-};
-
-// Where the entry lives, what it starts, and how the desktop reads what is beside it.
-struct OpenWithPlace {
-  bool packaged = false;                              // Flatpak or Snap: the package system decides
-  std::optional<std::string> program;                 // the running executable
-  std::optional<std::filesystem::path> applications;  // the user's applications folder
-  // The rest of what the readers of defaults read besides that folder ($XDG_* variables,
-  // $PATH); its data_home is the folder's parent.
-  XdgMimeFolders folders;
-  FolderLockWait lock_wait{};
-  // GIO's associations of each type, read afresh; nothing when they cannot be had, or
-  // when `pause` says stop meanwhile.
-  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types, const WaitPause& pause)>
-      associated_apps;
-  // KDE's order of each type's applications in a session of that desktop ("" for none),
-  // read afresh; empty where KDE's KService is not installed, nothing when it cannot be
-  // had or `pause` says stop.
-  std::function<std::optional<KdeOrder>(std::span<const std::string_view> types, const std::string& desktop,
-                                        const WaitPause& pause)>
-      kde_order;
-  // GIO's default application of each type in a session of that desktop ("" for a type
-  // without one), read afresh; nothing when it cannot be had or `pause` says stop.
-  std::function<std::optional<std::map<std::string, std::string>>(
-      std::span<const std::string_view> types, const std::string& desktop, const WaitPause& pause)>
-      gio_defaults;
-  // Whether the desktop loads the entry file and would start `program` with a file.
-  std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
-  // Whether the desktop reads a key file with this text at all (one that it refuses
-  // whole says nothing to it, our lines included).
-  std::function<bool(const std::string& text)> reads_key_file;
-};
-
-// The place of the running process: /proc/self/exe, $XDG_DATA_HOME/applications (else
-// ~/.local/share/applications), the other folders as xdg-mime takes them, and the
-// desktop's own reading of associations, entries and key files.
-OpenWithPlace current_open_with_place(DesktopServices& services);
 
 // The accepted types, as the entry lists them.
 std::span<const std::string_view> open_with_types();

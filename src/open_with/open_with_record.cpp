@@ -19,10 +19,11 @@ constexpr std::string_view kCacheMadeKey = "X-Corvale-Mime-Cache-Made";
 // xdg-mime's pins; a prefix's keys end with "-" and the prefix.
 constexpr std::string_view kXdgMimePinsKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
 constexpr std::string_view kXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
-// The change record's states of the files it edits: "name=state;" each.
-// The pins of a desktop's own list; their keys end with "-" and the desktop.
+// The pins of a desktop's own list, which earlier builds wrote; their keys end with "-"
+// and the desktop.
 constexpr std::string_view kDesktopPinsKey = "X-Corvale-Kept-Session-Defaults";
 constexpr std::string_view kDesktopMadeKey = "X-Corvale-Session-Defaults-Made";
+// The change record's states of the files it edits: "name=state;" each.
 constexpr std::string_view kWithoutOursKey = "X-Corvale-Without-Ours";
 
 // What adding pins made besides their lines: "" for lines, "group", "file"; and back
@@ -101,7 +102,18 @@ std::vector<PinnedFile> pinned_files(const std::map<std::string, std::string>& k
   return files;
 }
 
+// Pinned files in the order the record reads them back: by their keys, so by name.
+std::vector<PinnedFile> by_name(std::vector<PinnedFile> files) {
+  std::sort(files.begin(), files.end(), [](const PinnedFile& a, const PinnedFile& b) { return a.name < b.name; });
+  return files;
+}
+
 }  // namespace
+
+bool OpenWithRecord::operator==(const OpenWithRecord& other) const {
+  return gio == other.gio && cache_made == other.cache_made && by_name(xdg_mime) == by_name(other.xdg_mime) &&
+         by_name(desktops) == by_name(other.desktops);
+}
 
 std::string record_lines(const OpenWithRecord& record) {
   std::string text;

@@ -30,9 +30,10 @@ inline constexpr std::string_view kChangeRecordGroup = "Open With Change";
 struct OpenWithRecord {
   PinnedFile gio = gio_pinned_file();
   std::vector<PinnedFile> xdg_mime;  // without a prefix first, then by prefix
-  std::vector<PinnedFile> desktops;  // the lists of desktops whose sessions KDE answers apart
+  std::vector<PinnedFile> desktops;  // earlier builds' pins in the user's lists of desktops
   Made cache_made = Made::lines;
-  bool operator==(const OpenWithRecord&) const = default;
+  // The same pins and files, in whatever order the files are listed.
+  bool operator==(const OpenWithRecord& other) const;
 };
 
 // The record's lines, "X-Corvale-...=value", as the entry and the change record hold them.

@@ -14,7 +14,29 @@ std::string value_of(const Pin& pin) { return pin.ahead + pin.app + ";"; }
 
 std::string line_of(const Pin& pin) { return pin.type + "=" + value_of(pin); }
 
+std::string kconfig_key_of(std::string_view type) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  if (type.empty()) return {};
+  const auto first = static_cast<unsigned char>(type.front());
+  std::string key = "\\x";
+  key.push_back(kHex[first >> 4]);
+  key.push_back(kHex[first & 0xf]);
+  return key.append(type.substr(1));
+}
+
+// The lines a pin takes in its place.
+std::vector<std::string> lines_of(const Pin& pin, PinPlace place) {
+  if (place == PinPlace::after_line_read_for_glib) return {line_of(pin), kconfig_line_of(pin)};
+  return {line_of(pin)};
+}
+
+bool after_line_read(PinPlace place) {
+  return place == PinPlace::after_line_read || place == PinPlace::after_line_read_for_glib;
+}
+
 }  // namespace
+
+std::string kconfig_line_of(const Pin& pin) { return kconfig_key_of(pin.type) + "=" + pin.ahead; }
 
 bool can_stand_ahead(std::string_view text) {
   return is_valid_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
@@ -48,24 +70,25 @@ KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::str
   if (pins.empty()) return {std::string(text), Made::lines};
   KeyFile file(text);
   std::vector<std::string> lines;
-  if (place != PinPlace::after_line_read) {
+  if (!after_line_read(place)) {
     for (const Pin& pin : pins) lines.push_back(line_of(pin));
     file.add_group_first(group, lines);
     return {file.text(), Made::group};
   }
   // After the line GLib reads for the type, from the last such line up, so that the
   // positions above stay as they are.
-  std::vector<std::pair<std::size_t, std::string>> after_users;
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> after_users;
   for (const Pin& pin : pins) {
+    std::vector<std::string> pin_lines = lines_of(pin, place);
     if (auto read = file.entry_read(group, pin.type)) {
-      after_users.emplace_back(read->index, line_of(pin));
+      after_users.emplace_back(read->index, std::move(pin_lines));
     } else {
-      lines.push_back(line_of(pin));
+      lines.insert(lines.end(), pin_lines.begin(), pin_lines.end());
     }
   }
   std::stable_sort(after_users.begin(), after_users.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [at, line] : after_users) file.insert(at + 1, std::span<const std::string>(&line, 1));
+  for (const auto& [at, pin_lines] : after_users) file.insert(at + 1, pin_lines);
   const Made made = lines.empty() ? Made::lines : file.add_to_group(group, lines);
   return {file.text(), made};
 }
@@ -75,20 +98,25 @@ std::string without_pins(std::string_view text, std::span<const Pin> pins, std::
   KeyFile file(text);
   const auto entries = file.entries_of(group);
   std::vector<std::size_t> ours;
-  for (const Pin& pin : pins) {
-    // Ours was written after the line read then, the last of its key: from the end.
+  // Ours was written after the line read then, the last of its key: from the end.
+  auto take_last = [&](std::string_view key, std::string_view value) {
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-      if (entry->item.key != pin.type || entry->item.value != value_of(pin)) continue;
+      if (entry->item.key != key || entry->item.value != value) continue;
       if (std::find(ours.begin(), ours.end(), entry->index) != ours.end()) continue;
       ours.push_back(entry->index);
-      break;
+      return;
     }
+  };
+  for (const Pin& pin : pins) {
+    take_last(pin.type, value_of(pin));
+    // Pins of earlier builds have no KConfig line: nothing of that key is found.
+    if (place == PinPlace::after_line_read_for_glib) take_last(kconfig_key_of(pin.type), pin.ahead);
   }
   std::sort(ours.begin(), ours.end());
   file.erase(ours);
   auto headers = file.headers(group);
   if (made == Made::lines || headers.empty()) return file.text();
-  if (place != PinPlace::after_line_read) {
+  if (!after_line_read(place)) {
     // What follows it was the start of the file.
     const std::size_t header = headers.front();
     bool keys_left = false;

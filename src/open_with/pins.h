@@ -43,6 +43,10 @@ enum class PinPlace {
   // then the one it reads), else at the start of the first such group, which is added at
   // the end when there is none.
   after_line_read,
+  // The same, for GLib alone. KDE's KConfig reads the same lists, and of a key given twice
+  // it too takes the last line; so each pin is followed by its KConfig line
+  // (kconfig_line_of), which KConfig reads in the pin's place and GLib passes over.
+  after_line_read_for_glib,
   // In a group of their own before everything else, where a reader that takes the first
   // line naming a type finds them first.
   first_group,
@@ -51,6 +55,12 @@ enum class PinPlace {
   // line before its first group.
   first_group_of_glib_file,
 };
+
+// The line that KConfig reads in place of a pin, and GLib does not: the type with its first
+// character written as a "\xNN" escape, which KConfig undoes in a key and GLib keeps (a
+// key of no type), and of the pin only what it repeats of the user's line, so that KConfig
+// reads there what it read before the pin.
+std::string kconfig_line_of(const Pin& pin);
 
 // The text with one line "type=ahead app;" per pin in the groups of that name.
 KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::string_view group, PinPlace place);

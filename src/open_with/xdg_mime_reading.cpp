@@ -11,7 +11,9 @@
 #include <set>
 
 #include "base/path_text.h"
+#include "base/program_path.h"
 #include "base/unique_fd.h"
+#include "open_with/list_names.h"
 
 namespace corvale {
 
@@ -103,14 +105,9 @@ std::string first_word(std::string_view line) {
   return word;
 }
 
-bool is_executable_file(const fs::path& path) { return is_regular(path) && ::access(path.c_str(), X_OK) == 0; }
-
 // `which`: a name with a '/' as it is, else the first folder of $PATH that has it.
 bool program_found(const XdgMimeFolders& folders, const std::string& command) {
-  if (command.empty()) return false;
-  if (command.find('/') != std::string::npos) return is_executable_file(command);
-  return std::any_of(folders.program_dirs.begin(), folders.program_dirs.end(),
-                     [&](const fs::path& dir) { return is_executable_file(dir / command); });
+  return find_program(folders.program_dirs, command).has_value();
 }
 
 // The line "Exec=..." (or "Exec[...]=") of an entry's text that xdg-mime takes: the first.
@@ -189,8 +186,8 @@ std::optional<std::string_view> listed_default(std::string_view text, std::strin
 // Step 1, over one folder.
 std::optional<std::string> default_in(const XdgMimeFolders& folders, const fs::path& dir, std::string_view type) {
   std::vector<std::string> names;
-  for (const std::string& desktop : folders.desktops) names.push_back(ascii_lowercase(desktop + "-") + "mimeapps.list");
-  names.emplace_back("mimeapps.list");
+  for (const std::string& desktop : folders.desktops) names.push_back(desktop_list_name(desktop));
+  names.emplace_back(kDefaultAppsListName);
   for (const std::string& name : names) {
     if (!is_regular(dir / name)) continue;
     auto text = read_file(dir / name);
@@ -211,8 +208,8 @@ struct Grepped {
 
 std::optional<Grepped> grepped(const fs::path& applications, const std::string& prefix, std::string_view type) {
   const std::string pattern = std::string(type) + "=";
-  for (const char* name : {"defaults.list", "mimeinfo.cache"}) {
-    const fs::path file = applications / (prefix + name);
+  for (std::string_view name : {kDefaultsListName, kMimeCacheName}) {
+    const fs::path file = applications / (prefix + std::string(name));
     auto text = read_file(file);
     if (!text) continue;
     for (std::string_view line : lines_of(*text)) {
@@ -221,7 +218,7 @@ std::optional<Grepped> grepped(const fs::path& applications, const std::string& 
       const std::string found = file.string() + ":" + std::string(line);
       std::string_view field = found;
       field = first_field(field.substr(field.find('=') + 1), '=');
-      return Grepped{std::string(first_field(field, ';')), name == std::string_view("defaults.list")};
+      return Grepped{std::string(first_field(field, ';')), name == kDefaultsListName};
     }
   }
   return std::nullopt;
@@ -347,10 +344,9 @@ std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std
 }
 
 XdgMimeShell xdg_mime_shell(const std::vector<fs::path>& program_dirs) {
-  auto program = std::find_if(program_dirs.begin(), program_dirs.end(),
-                              [](const fs::path& dir) { return is_executable_file(dir / "xdg-mime"); });
-  if (program == program_dirs.end()) return XdgMimeShell::dash;
-  auto text = read_file(*program / "xdg-mime");
+  auto program = find_program(program_dirs, "xdg-mime");
+  if (!program) return XdgMimeShell::dash;
+  auto text = read_file(*program);
   std::string_view line = text ? first_field(*text, '\n') : std::string_view();
   // A script without a '#!' line is run by the shell that starts it: xdg-open's, /bin/sh.
   std::string interpreter = "/bin/sh";
@@ -371,7 +367,7 @@ std::vector<std::string> xdg_mime_prefixes(const XdgMimeFolders& folders) {
     std::error_code error;
     for (const auto& item : fs::directory_iterator(dir / "applications", error)) {
       const std::string name = item.path().filename().string();
-      for (std::string_view suffix : {"defaults.list", "mimeinfo.cache"}) {
+      for (std::string_view suffix : {kDefaultsListName, kMimeCacheName}) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) {
           prefixes.insert(name.substr(0, name.size() - suffix.size()));
         }

@@ -57,19 +57,6 @@ class DesktopServices {
   // soon as it says stop.
   virtual std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
       const std::vector<std::string>& mime_types, const WaitPause& pause) = 0;
-  // Blocking; any thread but the main one. GIO's default application of each MIME type
-  // (its desktop id, "" for none) in a session of `desktop` ($XDG_CURRENT_DESKTOP; "" for
-  // a session without one), read afresh; nothing when that cannot be had, or `pause` says
-  // stop.
-  virtual std::optional<std::map<std::string, std::string>> default_apps(const std::vector<std::string>& mime_types,
-                                                                         const std::string& desktop,
-                                                                         const WaitPause& pause) = 0;
-  // Blocking; any thread but the main one. For each MIME type, the desktop entries (their
-  // paths) of the applications that KDE's KService offers for it in a session of
-  // `desktop`, first the one KDE opens a file with, read afresh; empty where KService's
-  // tools are not installed; nothing when they cannot answer, or `pause` says stop.
-  virtual std::optional<std::map<std::string, std::vector<std::string>>> kde_service_order(
-      const std::vector<std::string>& mime_types, const std::string& desktop, const WaitPause& pause) = 0;
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.
   virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;

@@ -1,5 +1,5 @@
 // What a helper program prints, for the desktop's answers that only another process gives
-// (GIO's associations read afresh, KDE's service lists). The wait for it is bounded every
+// (GIO's associations read afresh). The wait for it is bounded every
 // way: by a time limit, by the size of its output, and by the caller's pause, which says
 // stop once the app is ending. Whenever the wait ends before the program does, the
 // program and the processes of its group are killed; the program is always reaped.

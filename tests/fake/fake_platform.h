@@ -196,16 +196,6 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
     }
     return found;
   }
-  std::optional<std::map<std::string, std::string>> default_apps(const std::vector<std::string>&, const std::string&,
-                                                                 const WaitPause&) override {
-    return std::map<std::string, std::string>{};
-  }
-  // KService is not installed here.
-  std::optional<std::map<std::string, std::vector<std::string>>> kde_service_order(const std::vector<std::string>&,
-                                                                                   const std::string&,
-                                                                                   const WaitPause&) override {
-    return std::map<std::string, std::vector<std::string>>{};
-  }
   bool entry_opens_files_with(const std::string&, const std::string&) override { return entries_start; }
   bool reads_key_file(const std::string&) override { return key_files_read; }
   std::map<std::string, std::vector<std::string>> associations;

@@ -208,7 +208,7 @@ std::optional<std::string> xdg_mime_reads(const std::string& cache, const std::s
   return std::nullopt;
 }
 
-std::vector<std::string> glib_reads(const std::string& cache, const std::string& type) {
+std::vector<std::string> glib_cache_ids(const std::string& cache, const std::string& type) {
   std::vector<std::string> ids;
   bool in_cache = false;
   std::istringstream lines(cache);
@@ -278,9 +278,9 @@ TEST(MimeCache, OurEntryIsListedLastWhereGlibReadsAndTakenOutToTheByte) {
     for (const std::string type : {"image/png", "video/mp4"}) {
       // xdg-mime's answer stays; GLib gets our entry after what it listed.
       EXPECT_EQ(xdg_mime_reads(edit.text, type), xdg_mime_reads(c.cache, type)) << type;
-      auto listed = glib_reads(c.cache, type);
+      auto listed = glib_cache_ids(c.cache, type);
       if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
-      EXPECT_EQ(glib_reads(edit.text, type), listed) << type;
+      EXPECT_EQ(glib_cache_ids(edit.text, type), listed) << type;
     }
   }
   // Rebuilt by the desktop's tool meanwhile: our id goes wherever it stands, and so does
@@ -309,78 +309,85 @@ TEST(GioPins, TheFirstAssociatedApplicationWhereTheUsersLineDoesNotGiveIt) {
             (std::vector<Pin>{{"image/png", "viewer.desktop", "gone.desktop;"}, {"video/mp4", "player.desktop"}}));
 }
 
-// KService ranks GIO's pin above every application's own preference: the applications
-// that KDE lists before the pinned one go ahead of it on the pin's line, by their entries'
-// paths, which GIO passes over.
-TEST(GioPins, KeepKdesOrderAheadOfThePinnedApplication) {
-  const std::vector<std::string_view> types = {"image/png", "image/jpeg", "video/mp4", "audio/ogg", "image/gif"};
-  const AssociatedApps associated = {{"image/png", {"editor.desktop", "kviewer.desktop"}},
-                                     {"image/jpeg", {"kviewer.desktop"}},
-                                     {"video/mp4", {"player.desktop"}},
-                                     {"audio/ogg", {"player.desktop"}},
-                                     {"image/gif", {"editor.desktop"}}};
-  const KdeOrder kde = {
-      // The viewer ranks first in KDE; ours (a build's entry left over) is never repeated.
-      {"image/png", {"/usr/share/applications/kviewer.desktop", "/home/u/.local/share/applications/ours.desktop",
-                     "/usr/share/applications/kde4/third.desktop", "/usr/share/applications/editor.desktop"}},
-      // The pinned application is KDE's first already.
-      {"image/jpeg", {"/usr/share/applications/kviewer.desktop", "/usr/share/applications/editor.desktop"}},
-      // KDE does not list the pinned application: all it lists stays ahead.
-      {"video/mp4", {"/opt/apps/applications/a.desktop", "/opt/apps/applications/b.desktop"}},
-      // A path that a line cannot hold.
-      {"image/gif", {"/odd;dir/applications/x.desktop", "/usr/share/applications/editor.desktop"}}};
-  const std::string users = "[Added Associations]\nimage/png=gone.desktop;\n";
-  EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users, {}, kde),
-            (std::vector<Pin>{
-                {"image/png", "editor.desktop",
-                 "gone.desktop;/usr/share/applications/kviewer.desktop;/usr/share/applications/kde4/third.desktop;"},
-                {"image/jpeg", "kviewer.desktop"},
-                {"video/mp4", "player.desktop", "/opt/apps/applications/a.desktop;/opt/apps/applications/b.desktop;"},
-                {"audio/ogg", "player.desktop"},
-                {"image/gif", "editor.desktop"}}));
-
-  const std::pair<const char*, const char*> ids[] = {{"/usr/share/applications/kde4/third.desktop", "kde4-third.desktop"},
-                                                     {"/a/applications/b/applications/c.desktop", "c.desktop"},
-                                                     {"/elsewhere/x.desktop", "x.desktop"}};
-  for (const auto& [path, id] : ids) EXPECT_EQ(desktop_id_of(path), id) << path;
+// The line KConfig takes for a type in [Added Associations], by the test's own reading of
+// KConfig: the last line whose key, its \xNN escapes undone, is the type; nothing without one.
+std::optional<std::string> kconfig_line(const std::string& list, const std::string& type) {
+  std::optional<std::string> value;
+  bool inside = false;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('[')) inside = line == "[Added Associations]";
+    const std::size_t equals = line.find('=');
+    if (!inside || equals == std::string::npos) continue;
+    std::string key;
+    for (std::size_t i = 0; i < equals; ++i) {
+      if (line.compare(i, 2, "\\x") == 0 && i + 3 < equals) {
+        key.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+        i += 3;
+      } else {
+        key.push_back(line[i]);
+      }
+    }
+    if (key == type) value = line.substr(equals + 1);
+  }
+  return value;
 }
 
-// A default that only a desktop's own lists give, from a folder KService ranks below the
-// user's list, is pinned in the user's list of that desktop, only where GIO's default in
-// that session says the same and the user's list names none.
-TEST(DesktopDefaultPins, KeepADesktopsOwnFirstWhereGioAgrees) {
-  const std::vector<Pin> gio = {{"image/png", "editor.desktop"},
-                                {"image/jpeg", "editor.desktop"},
-                                {"image/gif", "editor.desktop"},
-                                {"image/bmp", "editor.desktop"},
-                                {"video/mp4", "player.desktop"},
-                                {"audio/ogg", "player.desktop"}};
-  const std::string sys = "/usr/share/applications/";
-  const KdeOrder plain = {{"image/png", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
-                          {"image/jpeg", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
-                          {"image/gif", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
-                          {"image/bmp", {sys + "kviewer.desktop", sys + "gwenview.desktop"}},
-                          {"video/mp4", {sys + "player.desktop"}}};
-  SessionAnswers kde{"KDE", plain, {}};
-  for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/bmp"}) {
-    kde.kde[type] = {sys + "gwenview.desktop", sys + "kviewer.desktop"};
-    kde.gio_defaults[type] = "gwenview.desktop";
+// GIO's pins are for GLib alone: KConfig, which reads the same list for KDE's KService,
+// reads after each pin a line of its own that says what the user's line said there (or
+// nothing), and GLib passes that line over. Both lines go again; so does an earlier
+// build's pin, which had no such line.
+TEST(Pins, ForGlibAloneKconfigReadsWhatTheUserWrote) {
+  const std::vector<Pin> pins = {{"image/png", "editor.desktop", "mine.desktop;"},
+                                 {"application/pdf", "reader.desktop"},
+                                 {"video/mp4", "player.desktop"}};
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"no list", ""},
+      {"the user's own line, then another group",
+       "[Added Associations]\nimage/png=mine.desktop;\n[Default Applications]\nvideo/mp4=x.desktop;\n"},
+      {"an unended line in a later group", "[Added Associations]\n[Added Associations]\nimage/png=mine.desktop;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFileEdit edit = with_pins(c.list, pins, kAdded, PinPlace::after_line_read_for_glib);
+    EXPECT_EQ(glib_line(edit.text, "image/png"), "mine.desktop;editor.desktop;");
+    EXPECT_EQ(glib_line(edit.text, "application/pdf"), "reader.desktop;");
+    EXPECT_EQ(kconfig_line(edit.text, "image/png"), "mine.desktop;");
+    EXPECT_EQ(kconfig_line(edit.text, "application/pdf"), "");
+    EXPECT_EQ(kconfig_line(edit.text, "video/mp4"), "");
+    EXPECT_EQ(without_pins(edit.text, pins, kAdded, edit.made, PinPlace::after_line_read_for_glib), c.list);
   }
-  kde.gio_defaults["image/gif"] = "editor.desktop";       // GIO's default in KDE differs
-  kde.kde["video/mp4"] = {sys + "player.desktop"};        // the pinned one is first anyway
-  kde.gio_defaults["video/mp4"] = "player.desktop";
-  SessionAnswers gnome{"ubuntu:GNOME", plain, {{"image/png", "editor.desktop"}}};  // as without a desktop
-  const std::map<std::string, std::string> users = {
-      {"kde-mimeapps.list", "[Default Applications]\nimage/bmp=mine.desktop;\n"}};
-  const std::vector<SessionAnswers> sessions = {kde, gnome, {"Odd/Name", plain, {}}};
-  auto files = desktop_default_pins(gio, plain, sessions, users);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].name, "kde-mimeapps.list");
-  EXPECT_EQ(files[0].group, "Default Applications");
-  EXPECT_EQ(files[0].pins, (std::vector<Pin>{{"image/png", "gwenview.desktop"}, {"image/jpeg", "gwenview.desktop"}}));
+  EXPECT_EQ(kconfig_line_of({"image/png", "editor.desktop", "mine.desktop;"}), "\\x69mage/png=mine.desktop;");
+  EXPECT_EQ(kconfig_line_of({"video/webm", "player.desktop"}), "\\x76ideo/webm=");
 
-  EXPECT_EQ(desktop_list_name("ubuntu:GNOME"), "ubuntu-mimeapps.list");
-  EXPECT_EQ(desktop_list_name("Odd/Name"), std::nullopt);
+  const std::string earlier = "[Added Associations]\nimage/png=mine.desktop;\nimage/png=mine.desktop;editor.desktop;\n";
+  EXPECT_EQ(without_pins(earlier, pins, kAdded, Made::lines, PinPlace::after_line_read_for_glib),
+            "[Added Associations]\nimage/png=mine.desktop;\n");
+  EXPECT_EQ(gio_pinned_file().place, PinPlace::after_line_read_for_glib);
+}
+
+// A record names its files in any order: the same files and pins, found in another
+// order, are the same record, as the record reads them back in its own.
+TEST(OpenWithRecord, FilesInAnyOrderAreTheSameRecord) {
+  OpenWithRecord found;
+  for (const char* name : {"ubuntu-mimeapps.list", "kde-mimeapps.list", "gnome-mimeapps.list"}) {
+    found.desktops.push_back(desktop_pinned_file(name));
+    found.desktops.back().pins = {{"image/png", std::string(name, 3) + ".desktop"}};
+  }
+  found.xdg_mime = {xdg_mime_pinned_file("xfce-"), xdg_mime_pinned_file()};
+  for (PinnedFile& file : found.xdg_mime) file.pins = {{"image/png", "sys.desktop"}};
+  auto keys = read_key_file_group("[G]\n" + record_lines(found), "G");
+  ASSERT_TRUE(keys);
+  const OpenWithRecord read = read_record(*keys);
+  EXPECT_EQ(read.desktops.front().name, "gnome-mimeapps.list");
+  EXPECT_EQ(read, found);
+  OpenWithRecord other = found;
+  other.desktops[1].pins[0].app = "other.desktop";
+  EXPECT_NE(read, other);
 }
 
 }  // namespace

@@ -245,8 +245,9 @@ TEST_F(OpenWithChange, RefusalsComeBeforeAnyChange) {
 // line can hold are never pinned. Turned on again, everything is planned anew.
 TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()),
-            "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
+  // KConfig reads, in each pin's place, the line after it: nothing of ours.
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\n\\x69mage/png=\n"
+                               "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
   EXPECT_EQ(written_key("X-Corvale-Kept-Associations"), "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
   // Both files were made for the entry, and go with it.
   EXPECT_EQ(written_key("X-Corvale-Kept-Associations-Made"), "file");
@@ -256,7 +257,7 @@ TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   associations_["image/png"] = {"other.desktop"};
   associations_.erase("video/mp4");
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n");
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n\\x69mage/png=\n");
 
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
@@ -288,8 +289,8 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   // What they added for image/png stands; GLib reads one line of a key, the last, so ours
   // for it follows theirs and repeats it ahead of the application GIO associates.
   EXPECT_EQ(read_file(list()),
-            "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\nimage/png=gimp.desktop;\n"
-            "image/png=gimp.desktop;viewer.desktop;\n\n"
+            "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\nimage/png=gimp.desktop;\n"
+            "image/png=gimp.desktop;viewer.desktop;\n\\x69mage/png=gimp.desktop;\n\n"
             "[Default Applications]\nimage/png=gimp.desktop;\n# mine\ntext/plain=editor.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), users);
@@ -313,22 +314,24 @@ TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeat
     std::string on;            // the list while on
     std::string config = "";  // the user's ~/.config/mimeapps.list
   };
-  const std::string mp4 = "video/mp4=org.example.Player.desktop;\n";
+  const std::string mp4 = "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n";
   const Case cases[] = {
       {"a name that is not installed", "[Added Associations]\nimage/png=gone.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"},
+       "[Added Associations]\n" + mp4 +
+           "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n\\x69mage/png=gone.desktop;\n"},
       {"two names, one line read", "[Added Associations]\nimage/png=viewer.desktop;\n\n[Added Associations]\n"
        "image/png=gone.desktop;x.desktop\n",
        "[Added Associations]\n" + mp4 + "image/png=viewer.desktop;\n\n[Added Associations]\n"
-       "image/png=gone.desktop;x.desktop\nimage/png=gone.desktop;x.desktop;viewer.desktop;\n"},
+       "image/png=gone.desktop;x.desktop\nimage/png=gone.desktop;x.desktop;viewer.desktop;\n"
+       "\\x69mage/png=gone.desktop;x.desktop;\n"},
       {"an earlier line of the user's says what ours says",
        "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n",
        "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n"
-       "image/png=gone.desktop;viewer.desktop;\n"},
+       "image/png=gone.desktop;viewer.desktop;\n\\x69mage/png=gone.desktop;\n"},
       {"an empty line", "[Added Associations]\nimage/png=",
-       "[Added Associations]\n" + mp4 + "image/png=\nimage/png=viewer.desktop;"},
+       "[Added Associations]\n" + mp4 + "image/png=\nimage/png=viewer.desktop;\n\\x69mage/png="},
       {"a line GLib unescapes", "[Added Associations]\nimage/png=a\\;b.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=a\\;b.desktop;\nimage/png=viewer.desktop;\n"},
+       "[Added Associations]\n" + mp4 + "image/png=a\\;b.desktop;\nimage/png=viewer.desktop;\n\\x69mage/png=\n"},
       {"the default listed", "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n",
        "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\n"},
       {"the default listed in the user's config", "[Added Associations]\nimage/gif=x;\n",
@@ -360,17 +363,19 @@ TEST_F(OpenWithChange, APinKeptFromBeforeIsPlannedAsANewOne) {
     std::string list_on;       // once on again
     std::string list_off;      // once off
   };
-  const std::string mp4 = "video/mp4=org.example.Player.desktop;\n";
+  const std::string mp4 = "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n";
   const Case cases[] = {
       {"an earlier build's pin after the user's line", "X-Corvale-Kept-Associations=image/png=viewer.desktop;\n",
        "[Added Associations]\nimage/png=other.desktop;\nimage/png=viewer.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=other.desktop;\nimage/png=other.desktop;viewer.desktop;\n",
+       "[Added Associations]\n" + mp4 +
+           "image/png=other.desktop;\nimage/png=other.desktop;viewer.desktop;\n\\x69mage/png=other.desktop;\n",
        "[Added Associations]\nimage/png=other.desktop;\n"},
       {"a user line edited since",
        "X-Corvale-Kept-Associations=image/png=gone.desktop\\;viewer.desktop;\n",
        "[Added Associations]\nimage/png=gone.desktop;new.desktop;\nimage/png=gone.desktop;viewer.desktop;\n",
        "[Added Associations]\n" + mp4 +
-           "image/png=gone.desktop;new.desktop;\nimage/png=gone.desktop;new.desktop;viewer.desktop;\n",
+           "image/png=gone.desktop;new.desktop;\nimage/png=gone.desktop;new.desktop;viewer.desktop;\n"
+           "\\x69mage/png=gone.desktop;new.desktop;\n",
        "[Added Associations]\nimage/png=gone.desktop;new.desktop;\n"},
   };
   associations_["image/png"] = {"viewer.desktop"};
@@ -564,8 +569,8 @@ TEST_F(OpenWithChange, AnEntryOfAnEarlierBuildGoesCleanlyAndIsRewrittenWhenAdded
 
   put_earlier_build();
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n"
-                               "text/plain=editor.desktop;\n");
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\n\\x69mage/png=\n"
+                               "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\ntext/plain=editor.desktop;\n");
   std::string on = read_file(cache());
   EXPECT_NE(on.find("\nimage/png=;app.corvale.studio.open-with.desktop;\n"), std::string::npos) << on;
   EXPECT_EQ(on.find("=app.corvale.studio"), std::string::npos) << on;
@@ -609,64 +614,35 @@ TEST_F(OpenWithChange, ListsWithVeryLongLinesWorkBothWays) {
   }
 }
 
-// Where KDE's KService is installed, it reads GIO's pin as a choice of the user's: the
-// applications it lists before the pinned one go ahead of it on the pin's line, and a
-// desktop's own first application, which its sessions give from a list of the system's,
-// is pinned in the user's list of that desktop where GIO agrees. Off takes all of it out;
-// KDE asked nothing, or not installed, leaves the pins as GIO alone needs them.
-TEST_F(OpenWithChange, KdesAnswersArePinnedWhereGiosPinWouldMoveThem) {
+// The build before this one put, ahead of GIO's pin, the paths of the applications that
+// KDE listed before it, and pinned a desktop's own first application in the user's list of
+// that desktop. Off takes all of it out; on again writes this build's pins instead.
+TEST_F(OpenWithChange, KdesPinsOfThePreviousBuildGoAndAreReplaced) {
   const std::string sys = (folder_.path() / "system" / "applications").string() + "/";
-  const KdeOrder plain = {{"image/png", {sys + "kviewer.desktop", sys + "viewer.desktop"}},
-                          {"video/mp4", {sys + "org.example.Player.desktop"}}};
-  KdeOrder in_kde = plain;
-  in_kde["image/png"] = {sys + "gwenview.desktop", sys + "kviewer.desktop", sys + "viewer.desktop"};
-  std::vector<std::string> asked;
-  bool installed = true;
-  place_.kde_order = [&](std::span<const std::string_view>, const std::string& desktop,
-                         const WaitPause&) -> std::optional<KdeOrder> {
-    asked.push_back(desktop);
-    if (!installed) return KdeOrder{};
-    return desktop == "KDE" ? in_kde : plain;
-  };
-  place_.gio_defaults = [&](std::span<const std::string_view>, const std::string& desktop, const WaitPause&) {
-    std::map<std::string, std::string> defaults;
-    defaults["image/png"] = desktop == "KDE" ? "gwenview.desktop" : "viewer.desktop";
-    return std::optional(defaults);
-  };
-  put_system("kde-mimeapps.list", "[Default Applications]\nimage/png=gwenview.desktop;\n");
   const std::string users_kde_list = "# mine\n";
-  fs::create_directories(*place_.applications);
-  write_file(*place_.applications / "kde-mimeapps.list", users_kde_list);
-
-  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(asked, (std::vector<std::string>{"", "KDE"}));
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=" + sys + "kviewer.desktop;viewer.desktop;\n"
-                               "video/mp4=org.example.Player.desktop;\n");
-  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"),
-            users_kde_list + "[Default Applications]\nimage/png=gwenview.desktop;\n");
-  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
-  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
-  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"kde-mimeapps.list"});
-
-  // Where GIO's default in KDE's sessions is another, nothing is pinned for them.
-  in_kde["image/png"] = {sys + "viewer.desktop", sys + "kviewer.desktop"};
-  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
-  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
-
-  // Without KService, GIO's pins alone; KDE that cannot be asked refuses before any write.
-  installed = false;
-  asked.clear();
-  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(asked, std::vector<std::string>{""});
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=org.example.Player.desktop;\n");
-  ASSERT_TRUE(change_open_with_entry(place_, false).ok());
-  place_.kde_order = [](std::span<const std::string_view>, const std::string&, const WaitPause&) {
-    return std::optional<KdeOrder>();
+  auto put_previous_build = [&] {
+    put_list("[Added Associations]\nimage/png=" + sys + "kviewer.desktop;viewer.desktop;\n"
+             "video/mp4=org.example.Player.desktop;\n");
+    write_file(*place_.applications / "kde-mimeapps.list",
+               users_kde_list + "[Default Applications]\nimage/png=gwenview.desktop;\n");
+    put_entry(*open_with_entry_text(kProgram) + "X-Corvale-Kept-Associations=image/png=" + sys +
+              "kviewer.desktop\\;viewer.desktop;video/mp4=org.example.Player.desktop;\n"
+              "X-Corvale-Kept-Associations-Made=file\n"
+              "X-Corvale-Kept-Session-Defaults-kde=image/png=gwenview.desktop;\n"
+              "X-Corvale-Session-Defaults-Made-kde=group\n");
   };
-  auto refused = change_open_with_entry(place_, true);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "The system could not add the file manager action.");
+  put_previous_build();
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"kde-mimeapps.list"});
+  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
+
+  put_previous_build();
+  ASSERT_TRUE(change_open_with_entry(place_, true).value());
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\n\\x69mage/png=\n"
+                               "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
+  EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
+  EXPECT_EQ(written_key("X-Corvale-Kept-Session-Defaults-kde"), "");
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"kde-mimeapps.list"});
 }
 

@@ -97,7 +97,7 @@ class ProgramsStarted {
   TempFolder folder_;
 };
 
-// Ended, and reaped by its parent: no such process, not even a zombie.
+// Ended: no such process, or a zombie that whoever took it over has yet to reap.
 bool gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

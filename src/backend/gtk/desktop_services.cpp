@@ -25,7 +25,6 @@
 #include "backend/gtk/gtk_desktop.h"
 #include "backend/gtk/gtk_desktop_impl.h"
 #include "backend/gtk/main_loop.h"
-#include "platform/kde_services.h"
 #include "platform/program_output.h"
 
 namespace corvale {
@@ -364,48 +363,16 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
   return launch_default_for_uri(uri.value());
 }
 
-namespace {
-
-// The probe's answer for these types, with its arguments before them, in a session of
-// `desktop` ("" for one without) or of the app's own (nothing).
-std::optional<std::map<std::string, std::vector<std::string>>> probe_lines(
-    std::initializer_list<std::string> options, const std::vector<std::string>& mime_types,
-    std::optional<std::string> desktop, const WaitPause& pause) {
+std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
+    const std::vector<std::string>& mime_types, const WaitPause& pause) {
   auto probe = find_gio_apps_probe();
   if (!probe) return std::nullopt;
   std::vector<std::string> argv{*probe};
-  argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), mime_types.begin(), mime_types.end());
-  ProgramRun run{.argv = std::move(argv), .limit = kProbeWait, .output_cap = probe_output_cap(mime_types),
-                 .pause = pause};
-  if (desktop) {
-    run.environment = {{"XDG_CURRENT_DESKTOP", desktop->empty() ? std::nullopt : std::optional(*desktop)}};
-  }
-  auto output = program_output(run);
+  auto output = program_output(
+      {.argv = std::move(argv), .limit = kProbeWait, .output_cap = probe_output_cap(mime_types), .pause = pause});
   if (!output) return std::nullopt;
   return read_associations(*output, mime_types);
-}
-
-}  // namespace
-
-std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
-    const std::vector<std::string>& mime_types, const WaitPause& pause) {
-  return probe_lines({}, mime_types, std::nullopt, pause);
-}
-
-std::optional<std::map<std::string, std::string>> GtkDesktop::default_apps(const std::vector<std::string>& mime_types,
-                                                                       const std::string& desktop,
-                                                                       const WaitPause& pause) {
-  auto lines = probe_lines({"--defaults"}, mime_types, desktop, pause);
-  if (!lines) return std::nullopt;
-  std::map<std::string, std::string> defaults;
-  for (const auto& [type, apps] : *lines) defaults[type] = apps.empty() ? std::string() : apps.front();
-  return defaults;
-}
-
-std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::kde_service_order(
-    const std::vector<std::string>& mime_types, const std::string& desktop, const WaitPause& pause) {
-  return corvale::kde_service_order(mime_types, desktop, pause);
 }
 
 // GLib loads an entry only when its command's first word, split as a shell would, is a

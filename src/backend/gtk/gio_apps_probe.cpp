@@ -1,8 +1,6 @@
 // corvale-studio-gio-apps TYPE...: prints, for each MIME type, the installed applications
 // that GIO associates with it (its recommended applications), in GIO's order, as one line
 // "TYPE=app.desktop;other.desktop;".
-// corvale-studio-gio-apps --defaults TYPE...: prints GIO's default application of each
-// type, "TYPE=app.desktop;" ("TYPE=" for none), in the session its environment names.
 //
 // The application asks a process of its own each time: GIO keeps what it has read of the
 // applications folders and learns of a change only some time later, while the answer must
@@ -10,7 +8,6 @@
 #include <gio/gio.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -23,18 +20,11 @@ void append_id(std::string& line, GAppInfo* app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool defaults = argc > 1 && std::strcmp(argv[1], "--defaults") == 0;
-  for (int i = defaults ? 2 : 1; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string line = std::string(argv[i]) + "=";
-    if (defaults) {
-      GAppInfo* app = g_app_info_get_default_for_type(argv[i], FALSE);
-      append_id(line, app);
-      if (app != nullptr) g_object_unref(app);
-    } else {
-      GList* apps = g_app_info_get_recommended_for_type(argv[i]);
-      for (GList* item = apps; item != nullptr; item = item->next) append_id(line, G_APP_INFO(item->data));
-      g_list_free_full(apps, g_object_unref);
-    }
+    GList* apps = g_app_info_get_recommended_for_type(argv[i]);
+    for (GList* item = apps; item != nullptr; item = item->next) append_id(line, G_APP_INFO(item->data));
+    g_list_free_full(apps, g_object_unref);
     line.push_back('\n');
     if (std::fputs(line.c_str(), stdout) == EOF) return 1;
   }

@@ -54,11 +54,6 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
   std::optional<std::string> web_engine_version() override;
   std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
       const std::vector<std::string>& mime_types, const WaitPause& pause) override;
-  std::optional<std::map<std::string, std::string>> default_apps(const std::vector<std::string>& mime_types,
-                                                                 const std::string& desktop,
-                                                                 const WaitPause& pause) override;
-  std::optional<std::map<std::string, std::vector<std::string>>> kde_service_order(
-      const std::vector<std::string>& mime_types, const std::string& desktop, const WaitPause& pause) override;
   bool entry_opens_files_with(const std::string& entry, const std::string& program) override;
   bool reads_key_file(const std::string& text) override;
   bool is_packaged() override;

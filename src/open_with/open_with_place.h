@@ -1,0 +1,59 @@
+// Where the "Open with" entry lives and what the desktop around it is: the running
+// program, the user's applications folder, the folders and variables from which the
+// readers of default applications learn them, and the desktop's own answers, all read
+// from this process's environment in one place (current_open_with_place). A change of the
+// entry takes a place; the tests build one of their own.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "open_with/default_pins.h"
+#include "platform/desktop_services.h"
+
+namespace corvale {
+
+// How a change waits while another process holds the applications folder's lock: it
+// tries again after each pause, `tries` times in all, then gives up without a change.
+struct FolderLockWait {
+  int tries = 100;
+  std::chrono::milliseconds pause{50};
+  // The pause itself: false when the wait is to stop at once (the app is ending), and the
+  // change gives up. Empty: the thread sleeps. A test's own clock may stand in. The wait
+  // for the desktop's associations asks it too.
+  std::function<bool(std::chrono::milliseconds)> sleep{};
+};
+
+// Where the entry lives, what it starts, and how the desktop reads what is beside it.
+struct OpenWithPlace {
+  bool packaged = false;                              // Flatpak or Snap: the package system decides
+  std::optional<std::string> program;                 // the running executable
+  std::optional<std::filesystem::path> applications;  // the user's applications folder
+  // The rest of what the readers of defaults read besides that folder ($XDG_* variables,
+  // $PATH); its data_home is the folder's parent.
+  XdgMimeFolders folders;
+  FolderLockWait lock_wait{};
+  // GIO's associations of each type, read afresh; nothing when they cannot be had, or
+  // when `pause` says stop meanwhile.
+  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types, const WaitPause& pause)>
+      associated_apps;
+  // Whether the desktop loads the entry file and would start `program` with a file.
+  std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
+  // Whether the desktop reads a key file with this text at all (one that it refuses
+  // whole says nothing to it, our lines included).
+  std::function<bool(const std::string& text)> reads_key_file;
+};
+
+// The place of the running process: /proc/self/exe, $XDG_DATA_HOME/applications (else
+// ~/.local/share/applications), the other folders as xdg-mime takes them, and the
+// desktop's own reading of associations, entries and key files.
+OpenWithPlace current_open_with_place(DesktopServices& services);
+
+}  // namespace corvale
