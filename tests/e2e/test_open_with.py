@@ -705,6 +705,12 @@ KEDITOR = "org.example.KEditor.desktop"
 KDE_TYPES = ("image/png", "image/jpeg")
 KDE_SESSIONS = {"KDE": {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"},
                 "GNOME": {"XDG_CURRENT_DESKTOP": "GNOME", "KDE_SESSION_VERSION": None}}
+# Ubuntu's, whose GLib reads ubuntu- and gnome-mimeapps.list, and one that xdg-mime has no
+# method of its own for (it reads the lists and caches itself).
+EVERY_SESSION = {**KDE_SESSIONS, "ubuntu:GNOME": {"XDG_CURRENT_DESKTOP": "ubuntu:GNOME", "KDE_SESSION_VERSION": None},
+                 "X-Generic": {"XDG_CURRENT_DESKTOP": "X-Generic", "KDE_SESSION_VERSION": None}}
+TURNED_ON = {"event": "changed", "ok": True, "value": True, "registered": True}
+TURNED_OFF = {"event": "changed", "ok": True, "value": False, "registered": False}
 # KService finds applications only through a menu; Plasma installs one, this is the least.
 KDE_MENU = ("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
             "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
@@ -713,8 +719,9 @@ KDE_MENU = ("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
 
 class KdeKeepsItsOwnOrderTest(unittest.TestCase):
     """KService (ktraderclient5, as Dolphin, kde-open5 and xdg-mime in a KDE session ask it)
-    answers the same before, while on and after off, in KDE and GNOME sessions, and so do
-    GIO and xdg-mime; a choice the user makes in KDE's settings while on wins and stays."""
+    answers the same before, while on and after off, in the sessions of each desktop, and so
+    do GIO and xdg-mime; a choice the user makes in KDE's settings while on wins and stays,
+    and applications installed or removed while on are ranked as in a home never turned on."""
 
     maxDiff = None
     change, changes, read_bytes, write_bytes, leftovers = (
@@ -739,10 +746,10 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config, XDG_CURRENT_DESKTOP="KDE",
                      KDE_SESSION_VERSION="5")
 
-    def all_readers(self, s, sessions=KDE_SESSIONS):
-        """In each session, for each type: KService's order (desktop ids, ours left out),
-        xdg-mime's answer, and the whole of `gio mime` but our lines; every question asked of
-        a new process with a cache of its own, so nothing KDE built before answers."""
+    def ask_readers(self, s, sessions, env=None):
+        """Every reader started, in each session, for each type: KService's order, xdg-mime's
+        answer and `gio mime`; each a new process with a cache of its own, so nothing KDE
+        built before answers. env adds to every session's variables."""
         asked = {}
         for session, variables in sessions.items():
             for mime in KDE_TYPES:
@@ -751,26 +758,65 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                                         ("xdg-mime", ["xdg-mime", "query", "default", mime]),
                                         ("gio", ["gio", "mime", mime])):
                     cache = tempfile.mkdtemp(dir=s.root, prefix="cache-")
-                    env = {k: v for k, v in {**s.env, **variables, "XDG_CACHE_HOME": cache}.items() if v is not None}
+                    merged = {**s.env, **(env or {}), **variables, "XDG_CACHE_HOME": cache}
                     asked[(session, mime, reader)] = subprocess.Popen(
-                        command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                        command, env={k: v for k, v in merged.items() if v is not None},
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return asked
+
+    def answers_of(self, asked, keep_ours=False):
+        """The readers' answers: KService's order as desktop ids, the others' text; our entry
+        left out unless kept."""
         answers = {}
         for (session, mime, reader), proc in asked.items():
             out, _ = proc.communicate(timeout=120)
-            if reader == "kservice":
-                ids = [os.path.basename(line) for line in out.splitlines() if line.startswith("/")]
-                answers[(session, mime, reader)] = [i for i in ids if i != OPEN_WITH_ENTRY]
-            else:
-                answers[(session, mime, reader)] = "\n".join(
-                    line for line in out.splitlines() if OPEN_WITH_ENTRY not in line)
-        return answers
+            answers[(session, mime, reader)] = (
+                [os.path.basename(line) for line in out.splitlines() if line.startswith("/")]
+                if reader == "kservice" else out.rstrip("\n"))
+        return answers if keep_ours else self.ours_left_out(answers)
+
+    def ours_left_out(self, answers):
+        return {key: [i for i in value if i != OPEN_WITH_ENTRY] if key[2] == "kservice"
+                else "\n".join(line for line in value.splitlines() if OPEN_WITH_ENTRY not in line)
+                for key, value in answers.items()}
+
+    def all_readers(self, s, sessions=KDE_SESSIONS, env=None, keep_ours=False):
+        """In each session, for each type: KService's order (desktop ids), xdg-mime's answer,
+        and the whole of `gio mime`; our entry left out unless kept."""
+        return self.answers_of(self.ask_readers(s, sessions, env), keep_ours)
 
     def first_apps(self, answers):
         return {key: value[0] if value else None for key, value in answers.items() if key[2] == "kservice"}
 
+    def on_and_off_keep_every_answer(self, s, paths, sessions=KDE_SESSIONS, turned_on_in=KDE_SESSIONS):
+        """With the files given (path: text) in place, turned on and off from each session
+        named: every reader in every session answers as before while on and after off, the
+        files come back byte for byte and nothing of ours is left. What they answered before."""
+        before = None
+        try:
+            for session in turned_on_in:
+                with self.subTest(turned_on_in=session):
+                    for path, text in paths.items():
+                        self.write_bytes(path, text.encode())
+                    before = before or self.all_readers(s, sessions)
+                    try:
+                        self.assertEqual(self.change(s, "on", env=sessions[session]), TURNED_ON)
+                        self.assertEqual(self.all_readers(s, sessions), before)
+                        self.assertEqual(self.change(s, "off", env=sessions[session]), TURNED_OFF)
+                        self.assertEqual(self.all_readers(s, sessions), before)
+                        for path, text in paths.items():
+                            self.assertEqual(self.read_bytes(path), text.encode(), path)
+                        self.assertEqual(self.leftovers(s), [])
+                    finally:
+                        self.change(s, "off")
+        finally:
+            for path in paths:
+                os.remove(path)
+        return before
+
     def test_kde_gio_and_xdg_mime_answer_the_same_before_on_and_off(self):
-        # By folder ("config" ~/.config, "data" the applications folder of the entry,
-        # "system" the system's applications folder) and name: what each row adds.
+        # By folder ("config" ~/.config, "system" the system's applications folder) and
+        # name: what each row adds.
         kde_settings = (f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
                         f"[Default Applications]\nimage/png={KTHIRD};\n")
         rows = {
@@ -778,35 +824,22 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             # Only KDE's sessions read it, from a folder that KService ranks below the user's.
             "a system kde-mimeapps.list default": {
                 ("system", "kde-mimeapps.list"): f"[Default Applications]\nimage/jpeg={KTHIRD};\n"},
+            # KDE's default is GIO's first application, which KService ranks last elsewhere.
+            "a system kde-mimeapps.list default that GIO lists first": {
+                ("system", "kde-mimeapps.list"): f"[Default Applications]\nimage/png={KEDITOR};\n"},
             "the user's list as KDE's file-type settings write it": {("config", "mimeapps.list"): kde_settings},
         }
         with harness.Session() as s:
             self.install_kde_apps(s)
-            folders = {"config": s.config_home, "data": os.path.join(s.data_home, "applications"),
-                       "system": os.path.join(s.root, "system", "applications")}
+            folders = {"config": s.config_home, "system": os.path.join(s.root, "system", "applications")}
             start = self.all_readers(s)
             # KDE and GIO disagree, and KService is really asked.
             self.assertEqual(start[("KDE", "image/png", "kservice")], [KVIEWER, KTHIRD, KEDITOR])
             self.assertIn(KEDITOR, start[("KDE", "image/png", "gio")].partition("\n")[0])
             for what, files in rows.items():
-                paths = {os.path.join(folders[folder], name): text for (folder, name), text in files.items()}
-                for turned_on_in in KDE_SESSIONS:
-                    with self.subTest(what, turned_on_in=turned_on_in):
-                        for path, text in paths.items():
-                            self.write_bytes(path, text.encode())
-                        try:
-                            before = self.all_readers(s)
-                            self.assertTrue(self.change(s, "on", env=KDE_SESSIONS[turned_on_in])["ok"])
-                            self.assertEqual(self.all_readers(s), before)
-                            self.assertFalse(self.change(s, "off", env=KDE_SESSIONS[turned_on_in])["value"])
-                            self.assertEqual(self.all_readers(s), before)
-                            for path, text in paths.items():
-                                self.assertEqual(self.read_bytes(path), text.encode(), path)
-                            self.assertEqual(self.leftovers(s), [])
-                        finally:
-                            self.change(s, "off")
-                            for path in paths:
-                                os.remove(path)
+                with self.subTest(row=what):
+                    self.on_and_off_keep_every_answer(s, {os.path.join(folders[folder], name): text
+                                                          for (folder, name), text in files.items()})
             self.assertEqual(self.all_readers(s), start)
 
     def test_a_choice_made_in_kdes_settings_while_on_wins_and_stays(self):
@@ -831,30 +864,207 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             self.assertEqual(self.read_bytes(users_list), chosen.encode())
             self.assertEqual(self.leftovers(s), [])
 
-    def test_an_entry_left_by_the_previous_build_goes_and_is_replaced(self):
-        # The previous build pinned GIO's first association alone, which put KDE's editor
-        # first: off, or on again, gives KDE its own order back.
+    def earlier_builds_files(self, s, build):
+        """Rewrites what this build wrote while on as an earlier build wrote it: "pins alone"
+        (no line that KConfig reads in a pin's place, which put GIO's first first in KDE),
+        or "kde paths" (the system paths of what KDE listed before the pinned application
+        ahead of it on its line, and a KDE session's own first pinned in the user's
+        kde-mimeapps.list); the list and the entry's record alike."""
+        apps = os.path.join(s.data_home, "applications")
+        system = os.path.join(s.root, "system", "applications")
+        ahead = "".join(os.path.join(system, app) + ";" for app in (KVIEWER, KTHIRD))
+        list_path, entry_path = os.path.join(apps, "mimeapps.list"), os.path.join(apps, OPEN_WITH_ENTRY)
+        listed = re.sub(r"^\\x[0-9a-f]{2}.*\n", "", self.read_bytes(list_path).decode(), flags=re.M)
+        entry = self.read_bytes(entry_path).decode().replace("InitialPreference=0\n", "")
+        self.assertIn(f"image/png={KEDITOR};", listed)
+        if build == "pins alone":
+            entry = entry.replace("X-Corvale-Kept-Associations-Made", "X-Corvale-Kept-Defaults-Made")
+        else:
+            record = re.search(r"^X-Corvale-Kept-Associations=.*$", entry, flags=re.M).group(0)
+            kept = record
+            for mime in KDE_TYPES:
+                listed = listed.replace(f"{mime}={KEDITOR};", f"{mime}={ahead}{KEDITOR};")
+                kept = kept.replace(f"{mime}={KEDITOR};", f"{mime}={ahead.replace(';', chr(92) + ';')}{KEDITOR};")
+            entry = entry.replace(record, kept)
+            entry += (f"X-Corvale-Kept-Session-Defaults-kde=image/jpeg={KTHIRD};\n"
+                      "X-Corvale-Session-Defaults-Made-kde=file\n")
+            self.write_bytes(os.path.join(apps, "kde-mimeapps.list"),
+                             f"[Default Applications]\nimage/jpeg={KTHIRD};\n".encode())
+        self.write_bytes(list_path, listed.encode())
+        self.write_bytes(entry_path, entry.encode())
+
+    def test_an_entry_left_by_an_earlier_build_goes_and_is_replaced(self):
+        # Off, or on again, gives every reader its own answers back, and leaves nothing.
         with harness.Session() as s:
             self.install_kde_apps(s)
             before = self.all_readers(s)
-            apps = os.path.join(s.data_home, "applications")
-            for then in ("off", "on"):
-                with self.subTest(then=then):
-                    self.assertTrue(self.change(s, "on")["ok"])
-                    # What that build wrote: its pins without KDE's paths, in the list and
-                    # in the entry's record.
-                    for name, path_item in (("mimeapps.list", r"(?<=[=;])/[^;\n]*;"),
-                                            (OPEN_WITH_ENTRY, r"(?<=[=;])/[^;\n\\]*\\;")):
-                        path = os.path.join(apps, name)
-                        text = re.sub(path_item, "", self.read_bytes(path).decode())
-                        text = text.replace("X-Corvale-Kept-Associations-Made", "X-Corvale-Kept-Defaults-Made")
-                        self.write_bytes(path, text.encode())
-                    self.assertNotIn(os.path.join(s.root, "system"), self.read_bytes(os.path.join(apps, OPEN_WITH_ENTRY)).decode())
-                    moved = self.all_readers(s)
-                    self.assertEqual(self.first_apps(moved)[("KDE", "image/png", "kservice")], KEDITOR)
-                    answer = self.change(s, then)
-                    self.assertEqual(answer["value"], then == "on", answer)
-                    self.assertEqual(self.all_readers(s), before)
-                    self.assertFalse(self.change(s, "off")["value"])
-                    self.assertEqual(self.all_readers(s), before)
-                    self.assertEqual(self.leftovers(s), [])
+            for build in ("pins alone", "kde paths"):
+                for then in ("off", "on"):
+                    with self.subTest(build=build, then=then):
+                        self.assertTrue(self.change(s, "on")["ok"])
+                        self.earlier_builds_files(s, build)
+                        moved = self.first_apps(self.all_readers(s))
+                        if build == "pins alone":
+                            self.assertEqual(moved[("KDE", "image/png", "kservice")], KEDITOR)
+                        else:
+                            self.assertEqual(moved[("KDE", "image/jpeg", "kservice")], KTHIRD)
+                        answer = self.change(s, then)
+                        self.assertEqual(answer["value"], then == "on", answer)
+                        self.assertEqual(self.all_readers(s), before)
+                        self.assertFalse(self.change(s, "off")["value"])
+                        self.assertEqual(self.all_readers(s), before)
+                        self.assertEqual(self.leftovers(s), [])
+
+    def test_defaults_of_several_desktops_keep_every_sessions_answers(self):
+        # The system's lists of KDE and of GNOME, each giving a default (type, application)
+        # that the other desktop's sessions do not read; GLib reads gnome-mimeapps.list in
+        # ubuntu:GNOME too.
+        every_desktop = ("KDE", "GNOME", "ubuntu:GNOME")
+        rows = {  # the defaults, and the sessions turning the entry on
+            "a default of each, for different types": (
+                {"kde": ("image/png", KTHIRD), "gnome": ("image/jpeg", KTHIRD)}, every_desktop),
+            "a default of each, different applications for one type": (
+                {"kde": ("image/png", KTHIRD), "gnome": ("image/png", KEDITOR)}, every_desktop),
+            "GNOME's list alone": ({"gnome": ("image/jpeg", KTHIRD)}, ("ubuntu:GNOME",)),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            apps = os.path.join(s.root, "system", "applications")
+            for what, (defaults, turned_on_in) in rows.items():
+                with self.subTest(row=what):
+                    before = self.on_and_off_keep_every_answer(
+                        s, {os.path.join(apps, f"{desktop}-mimeapps.list"): f"[Default Applications]\n{mime}={app};\n"
+                            for desktop, (mime, app) in defaults.items()},
+                        EVERY_SESSION, turned_on_in)
+                    # Each list is read where it should be, and only there.
+                    firsts = self.first_apps(before)
+                    self.assertEqual(firsts[("KDE", "image/png", "kservice")],
+                                     defaults["kde"][1] if "kde" in defaults else KVIEWER)
+                    self.assertEqual(firsts[("X-Generic", "image/png", "kservice")], KVIEWER)
+                    mime, app = defaults["gnome"]
+                    self.assertEqual(firsts[("ubuntu:GNOME", mime, "kservice")], app)
+                    self.assertIn(app, before[("ubuntu:GNOME", mime, "gio")].partition("\n")[0])
+
+    def twin_home(self, s):
+        """Data and config folders as the user's are now, for a home where the entry is never
+        turned on: the variables that put them in place."""
+        twin = {"XDG_DATA_HOME": os.path.join(s.root, "twin", "data"),
+                "XDG_CONFIG_HOME": os.path.join(s.root, "twin", "config")}
+        shutil.copytree(s.data_home, twin["XDG_DATA_HOME"])
+        shutil.copytree(s.config_home, twin["XDG_CONFIG_HOME"])
+        return twin
+
+    def test_kde_orders_as_a_home_never_on_after_applications_change_while_on(self):
+        # What the user or their software centre does: an application written (or, None,
+        # removed) in the user's applications folder ("apps", in the twin's too) or in
+        # flatpak's exports, which come first in the data folders; those in place at "on",
+        # then each step. KDE's first stands ahead of GIO's first (the editor) each time.
+        viewer = desktop_entry(KVIEWER, KDE_TYPES) + "InitialPreference=10\n"
+        viewer_without_png = desktop_entry(KVIEWER, ("image/jpeg",)) + "InitialPreference=10\n"
+        third_first = desktop_entry(KTHIRD, KDE_TYPES) + "InitialPreference=20\n"
+        rows = {
+            # KDE's menu editor keeps its edits of a system application as a copy in the
+            # user's folder.
+            "a copy of KDE's first, made and removed": ((), (("apps", KVIEWER, viewer), ("apps", KVIEWER, None))),
+            "a copy of KDE's first without PNG, made and removed": (
+                (), (("apps", KVIEWER, viewer_without_png), ("apps", KVIEWER, None))),
+            # Ranked first where it is found first, and no longer once it goes.
+            "a version of the third installed by flatpak, uninstalled": (
+                (("flatpak", KTHIRD, third_first),), (("flatpak", KTHIRD, None),)),
+            "a copy of the third in the user's folder, removed": (
+                (("apps", KTHIRD, third_first),), (("apps", KTHIRD, None),)),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            flatpak = os.path.join(s.home, ".local", "share", "flatpak", "exports", "share")
+            os.makedirs(os.path.join(flatpak, "applications"))
+            s.env["XDG_DATA_DIRS"] = f"{flatpak}:{s.env['XDG_DATA_DIRS']}"
+            twin = self.twin_home(s)
+            folders = {"flatpak": (flatpak,), "apps": (s.data_home, twin["XDG_DATA_HOME"])}
+            # No desktop's own list here: KDE's session and xdg-mime's generic one say it all.
+            sessions = {k: EVERY_SESSION[k] for k in ("KDE", "X-Generic")}
+
+            def assert_as_in_the_twin(step):
+                ours, twins = self.ask_readers(s, sessions), self.ask_readers(s, sessions, env=twin)
+                ours, twins = self.answers_of(ours), self.answers_of(twins)
+                self.assertEqual(ours, twins, step)
+                return twins
+
+            for what, (at_on, steps) in rows.items():
+                with self.subTest(what):
+                    try:
+                        for place, name, text in at_on:
+                            for folder in folders[place]:
+                                self.write_bytes(os.path.join(folder, "applications", name), text.encode())
+                        self.assertEqual(self.change(s, "on"), TURNED_ON)
+                        assert_as_in_the_twin("on")
+                        for place, name, text in steps:
+                            for folder in folders[place]:
+                                path = os.path.join(folder, "applications", name)
+                                if text is None:
+                                    os.remove(path)
+                                else:
+                                    self.write_bytes(path, text.encode())
+                            answers = assert_as_in_the_twin(f"{name} {'removed' if text is None else 'written'}")
+                            # The step does change KDE's order.
+                            if text is not None and "image/png" in text:
+                                self.assertEqual(answers[("KDE", "image/png", "kservice")][0], name)
+                            elif text is not None:
+                                self.assertNotIn(name, answers[("KDE", "image/png", "kservice")])
+                        self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                        assert_as_in_the_twin("off")
+                        self.assertEqual(self.leftovers(s), [])
+                    finally:
+                        self.change(s, "off")
+                        for folder in (flatpak, s.data_home, twin["XDG_DATA_HOME"]):
+                            for name in os.listdir(os.path.join(folder, "applications")):
+                                os.remove(os.path.join(folder, "applications", name))
+
+    def test_kdes_first_in_a_data_folder_with_a_list_separator_in_its_path(self):
+        # KDE's first application, in a data folder after the system's (GIO's first is the
+        # system cache's), whose path holds a character that a list value separates or
+        # escapes with.
+        first = "org.example.KFirst.desktop"
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            for character in (";", "\\"):
+                with self.subTest(character=character):
+                    folder = os.path.join(s.root, f"more{character}apps")
+                    os.makedirs(os.path.join(folder, "applications"))
+                    s.env["XDG_DATA_DIRS"] = f"{os.path.join(s.root, 'system')}:{folder}:/usr/share"
+                    files = {os.path.join(folder, "applications", first):
+                             desktop_entry(first, KDE_TYPES) + "InitialPreference=20\n",
+                             os.path.join(folder, "applications", "mimeinfo.cache"):
+                             "[MIME Cache]\n" + "".join(f"{t}={first};\n" for t in KDE_TYPES)}
+                    before = self.on_and_off_keep_every_answer(s, files)
+                    self.assertEqual(self.first_apps(before)[("KDE", "image/png", "kservice")], first)
+                    self.assertIn(KEDITOR, before[("KDE", "image/png", "gio")].partition("\n")[0])
+
+    def test_our_entry_is_never_first_among_applications_kde_ranks_alike(self):
+        # No InitialPreference anywhere: KService orders them by a hash that each process
+        # seeds anew, so each session is asked with a few fixed seeds, each giving one order.
+        unranked = [f"org.example.Unranked{c}.desktop" for c in "ABCDE"]
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            apps = os.path.join(s.root, "system", "applications")
+            for name in (KVIEWER, KTHIRD, KEDITOR):
+                os.remove(os.path.join(apps, name))
+            for name in unranked:
+                self.write_bytes(os.path.join(apps, name), desktop_entry(name, KDE_TYPES).encode())
+            self.write_bytes(os.path.join(apps, "mimeinfo.cache"),
+                             ("[MIME Cache]\n" + "".join(f"{t}={';'.join(unranked)};\n" for t in KDE_TYPES)).encode())
+            sessions = {f"{session}, seed {seed}": {**variables, "QT_HASH_SEED": str(seed)}
+                        for session, variables in KDE_SESSIONS.items() for seed in range(4)}
+            before = self.all_readers(s, sessions)
+            # The seeds do give different orders.
+            self.assertGreater(len({tuple(before[(session, "image/png", "kservice")]) for session in sessions}), 1)
+            self.assertEqual(self.change(s, "on"), TURNED_ON)
+            on = self.all_readers(s, sessions, keep_ours=True)
+            for key, order in on.items():
+                if key[2] == "kservice":
+                    self.assertIn(OPEN_WITH_ENTRY, order, key)
+                    self.assertNotEqual(order[0], OPEN_WITH_ENTRY, key)
+            self.assertEqual(self.ours_left_out(on), before)
+            self.assertEqual(self.change(s, "off"), TURNED_OFF)
+            self.assertEqual(self.all_readers(s, sessions), before)
+            self.assertEqual(self.leftovers(s), [])
