@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
