@@ -23,17 +23,27 @@ bool is_executable_file(const fs::path& path) {
 
 }  // namespace
 
-std::vector<fs::path> program_folders() {
-  const char* configured = std::getenv("PATH");
-  std::string_view list = configured != nullptr && configured[0] != '\0' ? configured : kDefaultPath;
-  std::vector<fs::path> folders;
+std::vector<std::string> variable_items(const char* name, std::string_view fallback) {
+  const char* configured = std::getenv(name);
+  std::string_view list = configured != nullptr && configured[0] != '\0' ? configured : fallback;
+  std::vector<std::string> items;
   while (!list.empty()) {
     const std::size_t colon = std::min(list.find(':'), list.size());
-    if (colon > 0 && list.front() == '/') folders.emplace_back(list.substr(0, colon));
+    if (colon > 0) items.emplace_back(list.substr(0, colon));
     list.remove_prefix(std::min(colon + 1, list.size()));
+  }
+  return items;
+}
+
+std::vector<fs::path> variable_folders(const char* name, std::string_view fallback) {
+  std::vector<fs::path> folders;
+  for (const std::string& item : variable_items(name, fallback)) {
+    if (item.front() == '/') folders.emplace_back(item);
   }
   return folders;
 }
+
+std::vector<fs::path> program_folders() { return variable_folders("PATH", kDefaultPath); }
 
 std::optional<fs::path> find_program(std::span<const fs::path> folders, std::string_view name) {
   if (name.empty()) return std::nullopt;

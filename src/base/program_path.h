@@ -1,13 +1,22 @@
-// Where a helper program is found: the folders of $PATH, searched as a shell searches them.
+// Where a helper program is found: the folders of $PATH, searched as a shell searches them;
+// and the folders that any such variable lists.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvale {
+
+// The ':'-separated items of an environment variable, empty ones left out; those of
+// `fallback` when it is unset or empty.
+std::vector<std::string> variable_items(const char* name, std::string_view fallback = "");
+
+// The absolute folders among a variable's items, in order.
+std::vector<std::filesystem::path> variable_folders(const char* name, std::string_view fallback);
 
 // The absolute folders of $PATH, in order; the shell's own default when it is unset or
 // empty.

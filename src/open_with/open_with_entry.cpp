@@ -88,8 +88,11 @@ std::optional<KeyFileOnDisk> read_key_file(const fs::path& path, std::size_t cap
 }
 
 // A file that the desktop refuses whole says nothing to it, our lines included.
+bool desktop_reads(const OpenWithPlace& place, const std::string& text) {
+  return !place.reads_key_file || place.reads_key_file(text);
+}
 bool desktop_reads(const OpenWithPlace& place, const KeyFileOnDisk& file) {
-  return !file.exists || !place.reads_key_file || place.reads_key_file(file.text);
+  return !file.exists || desktop_reads(place, file.text);
 }
 
 // A file that its owner may not write is left as it is; checked here, as a rename over
@@ -279,7 +282,7 @@ std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
   file.made = before->exists ? edit.made : Made::file;
   if (edit.text != before->text && !writable(*before)) return std::nullopt;
   // Our lines must leave the file one that GLib reads.
-  if (glib_reads(file.name) && place.reads_key_file && !place.reads_key_file(edit.text)) return std::nullopt;
+  if (glib_reads(file.name) && !desktop_reads(place, edit.text)) return std::nullopt;
   if (edit.text.size() > kWrittenMaxBytes) return std::nullopt;
   return FileEdit{file.name, std::move(*before), std::move(edit.text)};
 }

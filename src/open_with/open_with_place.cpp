@@ -19,28 +19,6 @@ std::optional<fs::path> data_home() {
   return std::nullopt;
 }
 
-// A variable's items between ':', empty ones left out; `fallback` when it is unset or empty.
-std::vector<std::string> variable_items(const char* name, std::string_view fallback = "") {
-  const char* configured = std::getenv(name);
-  std::string_view list = configured != nullptr && configured[0] != '\0' ? configured : fallback;
-  std::vector<std::string> items;
-  while (!list.empty()) {
-    std::size_t colon = std::min(list.find(':'), list.size());
-    if (colon > 0) items.emplace_back(list.substr(0, colon));
-    list.remove_prefix(std::min(colon + 1, list.size()));
-  }
-  return items;
-}
-
-// The absolute folders among a variable's items.
-std::vector<fs::path> folder_list(const char* name, std::string_view fallback) {
-  std::vector<fs::path> found;
-  for (const std::string& item : variable_items(name, fallback)) {
-    if (item.front() == '/') found.emplace_back(item);
-  }
-  return found;
-}
-
 }  // namespace
 
 OpenWithPlace current_open_with_place(DesktopServices& services) {
@@ -49,9 +27,9 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   if (auto program = running_program()) place.program = program->string();
   if (auto data = data_home()) place.applications = *data / "applications";
   place.folders.config_home = user_config_dir().value_or(fs::path());
-  place.folders.config_dirs = folder_list("XDG_CONFIG_DIRS", "/etc/xdg");
+  place.folders.config_dirs = variable_folders("XDG_CONFIG_DIRS", "/etc/xdg");
   // As xdg-mime takes them, "/usr/local/share/:/usr/share/" when unset or empty.
-  place.folders.data_dirs = folder_list("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+  place.folders.data_dirs = variable_folders("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
   place.folders.desktops = variable_items("XDG_CURRENT_DESKTOP");
   if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
   place.folders.program_dirs = program_folders();

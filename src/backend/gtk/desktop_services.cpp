@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <initializer_list>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
