@@ -160,7 +160,7 @@ Status Application::setup(const std::vector<std::string>& launch_args) {
   // settings writes goes.
   remove_stale_settings_temporaries(config.identifier);
   take_over_live_save_list(config.identifier);
-  finish_cut_explorer_change(explorer_);
+  follow_explorer_changes(explorer_);
   // A file given at start waits in the queue for the first hosted page.
   handle_launch_open_file_args(workflow_, launch_args);
   // The window is built dark: the theme is asked for once, before it exists.

@@ -46,6 +46,12 @@ std::optional<fs::path> user_config_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> user_data_dir() {
+  if (auto data = env_value("XDG_DATA_HOME"); data && data->front() == '/') return fs::path(*data);
+  if (auto home = home_dir()) return fs::path(*home) / ".local" / "share";
+  return std::nullopt;
+}
+
 AccountHomeLookup replace_account_home_lookup(AccountHomeLookup lookup) { return account_home.exchange(lookup); }
 
 std::optional<fs::path> running_program() {

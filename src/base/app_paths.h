@@ -1,4 +1,5 @@
-// Where the application keeps its settings: the XDG configuration folder.
+// The user's XDG folders: the configuration folder, where the application keeps its
+// settings, and the data folder, where the desktop looks for the user's own applications.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,11 @@ namespace corvale {
 // $HOME/.config (the account's home folder when HOME is unset). Nothing when neither
 // can be found.
 std::optional<std::filesystem::path> user_config_dir();
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share (the account's home folder when HOME is unset). Nothing when neither
+// can be found.
+std::optional<std::filesystem::path> user_data_dir();
 
 // The application-data folder: the configuration folder joined with the identifier.
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);

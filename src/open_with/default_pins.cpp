@@ -19,7 +19,7 @@ bool can_pin_for_xdg_mime(std::string_view app) { return can_pin(app) && app.fin
 }  // namespace
 
 PinnedFile gio_pinned_file(std::string_view group) {
-  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read_for_glib, {}, Made::lines};
+  return {std::string(kDefaultAppsListName), std::string(group), PinPlace::after_line_read, {}, Made::lines};
 }
 
 PinnedFile xdg_mime_pinned_file(std::string_view prefix) {
@@ -44,17 +44,24 @@ std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std:
   for (std::string_view type : types) {
     auto apps = associated.find(std::string(type));
     if (apps == associated.end()) continue;
-    auto first = std::find_if(apps->second.begin(), apps->second.end(), [&](const std::string& app) { return app != ours; });
-    if (first == apps->second.end() || !can_pin(*first)) continue;
-    const std::string& app = *first;
-    if (std::any_of(lists_before.begin(), lists_before.end(),
-                    [&](const std::string& list) { return adds(list, type, app); })) {
-      continue;
+    std::vector<std::string> order;
+    for (const std::string& app : apps->second) {
+      if (app == ours) continue;
+      if (!can_pin(app)) break;
+      if (std::find(order.begin(), order.end(), app) == order.end()) order.push_back(app);
     }
     auto read = users.entry_read(kAddedAssociations, type);
-    if (read && value_lists(read->item.value, app)) continue;
-    std::string ahead = read ? ahead_of_pin(read->item.value) : std::string();
-    pins.push_back({std::string(type), app, ahead});
+    auto added_first = [&](const std::string& app) {
+      return (read && value_lists(read->item.value, app)) ||
+             std::any_of(lists_before.begin(), lists_before.end(),
+                         [&](const std::string& list) { return adds(list, type, app); });
+    };
+    if (std::all_of(order.begin(), order.end(), added_first)) continue;
+    const std::string ahead = read ? ahead_of_pin(read->item.value) : std::string();
+    // What the user's line repeats comes first all the same.
+    std::erase_if(order, [&](const std::string& app) { return value_lists(ahead, app); });
+    if (order.empty()) continue;
+    pins.push_back({std::string(type), order.front(), ahead, {order.begin() + 1, order.end()}});
   }
   return pins;
 }

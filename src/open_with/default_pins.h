@@ -7,17 +7,22 @@
 // - GIO takes a type's default from the [Default Applications] lines of every mimeapps.list
 //   it reads (those of the session's desktops too), else from its associations: the
 //   [Added Associations] of each folder's mimeapps.list, then that folder's MIME cache,
-//   folder by folder (desktop-specific lists add nothing there). The entry changes only the
-//   latter, the same for every desktop: the first application GIO associates with the type
-//   is pinned as an added association in the user's mimeapps.list, which GIO reads before
-//   that cache. A default line outranks the pin wherever it is read, as it outranks the
-//   entry.
-// - KDE's KService reads the same mimeapps.list, and would rank the pin's application
-//   above every application's own preference (InitialPreference). Each pin is followed by
-//   a line that KConfig reads in its place and GLib does not (pins.h), which says what
-//   the user's line said there, so KService's order stays its own in every session, through
-//   any later change of the applications. The entry itself ranks below every application
-//   of KService's default preference (its InitialPreference is 0).
+//   folder by folder (desktop-specific lists add nothing there). A [Removed Associations]
+//   line blocks an application in its folder and every later one, and an application that
+//   is not installed is passed over. The entry changes only the associations, the same for
+//   every desktop: GIO's whole order of applications for the type is pinned as an added
+//   association in the user's mimeapps.list, which GIO reads before that cache, so that an
+//   application the user takes away or uninstalls falls through to the same next one as
+//   without the entry. A default line outranks the pin wherever it is read, as it outranks
+//   the entry.
+// - KDE's KService reads the same mimeapps.list through KConfig, which would take the pin
+//   and rank its applications above every application's own preference
+//   (InitialPreference). Each pin is followed by a line that KConfig reads in its place and
+//   GLib does not (pins.h), which says what the user's line said there, so KService's order
+//   stays its own in every session, through any later change of the applications. The
+//   entry itself ranks below every application of KService's default preference (its
+//   InitialPreference is 0). Other readers of that list that take its last line of a type
+//   as GLib does (mimeopen) read the pin as GIO does.
 // - xdg-mime (xdg_mime_reading.h) reads the user's cache after their defaults.list, and
 //   the desktop entries themselves last. Where its answer comes from there or later, it is
 //   pinned in a group of ours first in the user's defaults.list, which GLib does not read
@@ -66,10 +71,11 @@ bool can_pin_for_prefix(std::string_view prefix);
 // applications), in GIO's order.
 using AssociatedApps = std::map<std::string, std::vector<std::string>>;
 
-// GIO's pins, for the user's mimeapps.list of this text. `ours` is the entry, never pinned.
-// A type needs none where GIO associates nothing with it, or where the user's own added
-// association, in `users_list` or in a list read before it (`lists_before`), already names
-// the application.
+// GIO's pins, for the user's mimeapps.list of this text: each type's applications in GIO's
+// order, up to the first one that a list line cannot name. `ours` is the entry, never
+// pinned. A type needs none where GIO associates nothing with it, or where the user's own
+// added associations, in `users_list` and in the lists read before it (`lists_before`),
+// already name every one of them: nothing then stands between one of them and the entry.
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
                           std::string_view ours, std::string_view users_list,
                           std::span<const std::string> lists_before = {});

@@ -12,6 +12,43 @@ OpenWithPlace place_of(ExplorerDeps& deps) {
   return place;
 }
 
+void keep_planned_state(ExplorerDeps& deps, std::optional<std::string> state) {
+  if (auto planned = deps.planned_state.lock()) **planned = std::move(state);
+}
+
+std::optional<std::string> planned_state(ExplorerDeps& deps) {
+  auto planned = deps.planned_state.lock();
+  if (!planned) return std::nullopt;
+  return **planned;
+}
+
+// In the lane. The desktop is read first, so that it tells of any change after this
+// follow-up has read the files; only while the entry is on, as only then does a change
+// matter.
+void follow_up(ExplorerDeps& deps) {
+  deps.follow_up_waiting = false;
+  const OpenWithPlace place = place_of(deps);
+  if (explorer_integration_registered(place) && !place.packaged) deps.services.read_applications();
+  FollowUp followed = follow_open_with_entry(place, planned_state(deps));
+  if (followed.outcome != Followed::failed) keep_planned_state(deps, followed.state);
+}
+
+void queue_follow_up(ExplorerDeps& deps) {
+  if (deps.follow_up_waiting.exchange(true)) return;
+  deps.runtime.run_blocking_in(deps.changes, [&deps] { follow_up(deps); });
+}
+
+// In the lane: the page's change, after which the state planned is the change's own (a
+// notice of our own writes then plans nothing).
+Result<bool> change_entry(ExplorerDeps& deps, bool enabled) {
+  const OpenWithPlace place = place_of(deps);
+  if (enabled && !place.packaged) deps.services.read_applications();
+  std::string state;
+  Result<bool> changed = change_open_with_entry(place, enabled, &state);
+  if (changed.ok()) keep_planned_state(deps, changed.value() ? std::optional<std::string>(state) : std::nullopt);
+  return changed;
+}
+
 }  // namespace
 
 std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
@@ -26,7 +63,7 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
          // blocking pool, in the lane.
          return Answer::after_blocking_in(
              deps.changes, Result<bool>(fail(std::string(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed))),
-             [&deps, enabled] { return change_open_with_entry(place_of(deps), enabled); },
+             [&deps, enabled] { return change_entry(deps, enabled); },
              [](const Result<bool>& changed) -> Reply {
                if (!changed) return refuse(changed);
                return Json(changed.value());
@@ -35,8 +72,9 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
   };
 }
 
-void finish_cut_explorer_change(ExplorerDeps& deps) {
-  deps.runtime.run_blocking_in(deps.changes, [&deps] { (void)finish_cut_open_with_change(place_of(deps)); });
+void follow_explorer_changes(ExplorerDeps& deps) {
+  deps.services.watch_applications([&deps] { queue_follow_up(deps); });
+  queue_follow_up(deps);
 }
 
 }  // namespace corvale

@@ -1,10 +1,15 @@
-// The file manager's "Open with Corvale" entry: a per-user desktop entry.
+// The file manager's "Open with Corvale" entry: a per-user desktop entry, and what keeps it
+// following the desktop while it is on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "access/app_config.h"
+#include "base/guarded.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
 #include "open_with/open_with_entry.h"
@@ -16,8 +21,8 @@ struct ExplorerDeps {
   const AppConfig& config;
   DesktopServices& services;
   Runtime& runtime;
-  // The entry's changes, one at a time in the order they were asked for; those waiting
-  // hold no thread. Those not begun when the runtime shuts down never run.
+  // The entry's changes and follow-ups, one at a time in the order they were asked for;
+  // those waiting hold no thread. Those not begun when the runtime shuts down never run.
   BlockingLane& changes = runtime.make_lane();
   // How long a change waits for another process of ours to let the folder go. Its pauses
   // are the runtime's, as are those of its wait for the desktop's associations: either
@@ -25,13 +30,21 @@ struct ExplorerDeps {
   FolderLockWait lock_wait{.sleep = [&app_runtime = runtime](std::chrono::milliseconds pause) {
     return app_runtime.pause(pause);
   }};
+  // What the readers read besides our lines when the entry was last planned (nothing when
+  // it is off or unknown): a notice of a change that leaves it so, our own writes among
+  // them, plans nothing.
+  Guarded<std::optional<std::string>> planned_state{};
+  // A follow-up waits in the lane: a notice meanwhile needs no other.
+  std::atomic<bool> follow_up_waiting{false};
 };
 
 // The row of desktop_explorer_integration.
 std::vector<CommandRow> explorer_commands(ExplorerDeps& deps);
 
-// At start-up: a change of the entry that a crash or a kill cut short is taken back, in
-// turn with the page's changes.
-void finish_cut_explorer_change(ExplorerDeps& deps);
+// Main thread, at start-up. In turn with the page's changes: a change of the entry that a
+// crash or a kill cut short is taken back, and the entry, when on, follows what users and
+// installers changed while the app was not running; then again on each notice of the
+// desktop that applications or their associations changed.
+void follow_explorer_changes(ExplorerDeps& deps);
 
 }  // namespace corvale

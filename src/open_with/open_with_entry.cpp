@@ -15,6 +15,8 @@
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "open_with/applications_state.h"
+#include "open_with/gio_view.h"
 #include "open_with/mime_cache.h"
 
 namespace corvale {
@@ -134,6 +136,7 @@ std::vector<OurPart> parts_of(const OpenWithRecord& record) {
   pinned.insert(pinned.end(), record.xdg_mime.begin(), record.xdg_mime.end());
   pinned.insert(pinned.end(), record.desktops.begin(), record.desktops.end());
   for (const PinnedFile& file : pinned) {
+    if (file.pins.empty()) continue;
     parts.push_back({file.name, file.made,
                      [file](std::string_view text) { return without_pins(text, file.pins, file.group, file.made, file.place); }});
   }
@@ -225,40 +228,116 @@ bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
   return write_change_record(place, change) && take_back(place, change);
 }
 
+// What taking back a change cut short found.
+enum class CutChange { none, taken_back, taken_back_was_on, not_taken_back };
+
 // Under the folder's lock: a change record there is that of a change that was cut short.
 // Temporary files of ours left by a write that was cut go too.
-bool undo_cut_change(const OpenWithPlace& place) {
+CutChange undo_cut_change(const OpenWithPlace& place) {
   constexpr std::array<std::string_view, 5> kOurTemporaries = {kTempPrefix, kListTempPrefix, kCacheTempPrefix,
                                                                kDefaultsTempPrefix, kChangeTempPrefix};
   (void)remove_stale_temporaries(*place.applications, kOurTemporaries);
   struct stat info {};
-  if (::lstat(change_record_path(place).c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (::lstat(change_record_path(place).c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? CutChange::none : CutChange::not_taken_back;
+  }
   FileRead read = read_settings_file(change_record_path(place), kWrittenMaxBytes);
   auto* text = std::get_if<std::string>(&read);
-  if (text == nullptr) return false;
-  return take_back(place, read_change_record(*text).value_or(ChangeRecord{}));
+  if (text == nullptr) return CutChange::not_taken_back;
+  const ChangeRecord change = read_change_record(*text).value_or(ChangeRecord{});
+  if (!take_back(place, change)) return CutChange::not_taken_back;
+  return change.stays_on ? CutChange::taken_back_was_on : CutChange::taken_back;
 }
 
 // ---------------------------------------------------------------------------------------
-// Adding
+// Planning
 
-// One file that adding edits, as found and as it will be.
+// One file beside the entry that a change may edit: as found, as it is without anything of
+// ours, and as the change leaves it (`made` Made::file: gone when nothing is left).
 struct FileEdit {
   std::string name;
   KeyFileOnDisk before;
+  KeyFileOnDisk without_ours;
   std::string after;
+  Made made = Made::lines;
+  bool gone_after() const { return made == Made::file && after.empty(); }
+  bool changes() const { return before.exists == gone_after() || (before.exists && before.text != after); }
 };
 
-struct AddPlan {
-  OpenWithRecord record;
-  std::vector<FileEdit> pins;  // in the order they are written
-  FileEdit cache;
-};
+// The files beside the entry as they are and without anything of ours, by name.
+using FilesFound = std::map<std::string, FileEdit>;
 
-XdgMimeFolders folders_of(const OpenWithPlace& place) {
+// Reads each file that the record of an entry in place names, and takes our part out of
+// its text; nothing when one cannot be read. Without an entry, nothing is ours.
+std::optional<FilesFound> files_found(const OpenWithPlace& place, const std::optional<OpenWithRecord>& record) {
+  FilesFound files;
+  if (!record) return files;
+  for (const OurPart& part : parts_of(*record)) {
+    auto [file, added] = files.try_emplace(part.name);
+    if (added) {
+      auto before = read_key_file(in_folder(place, part.name), kWrittenMaxBytes);
+      if (!before) return std::nullopt;
+      file->second = {part.name, *before, *before, {}, Made::lines};
+    }
+    KeyFileOnDisk& without = file->second.without_ours;
+    if (!without.exists) continue;
+    without.text = part.without(without.text);
+    if (part.made == Made::file && without.text.empty()) without = KeyFileOnDisk{};
+  }
+  for (auto& [name, file] : files) {
+    file.after = file.without_ours.text;
+    file.made = file.without_ours.exists ? Made::lines : Made::file;
+  }
+  return files;
+}
+
+// A file as it is without anything of ours: as the record's part of it leaves it, else as
+// found; nothing when it cannot be read, or is larger than what is planned from.
+std::optional<KeyFileOnDisk> without_ours(const OpenWithPlace& place, const FilesFound& found,
+                                          const std::string& name) {
+  if (auto file = found.find(name); file != found.end()) {
+    if (file->second.without_ours.text.size() > kKeyFileMaxBytes) return std::nullopt;
+    return file->second.without_ours;
+  }
+  return read_key_file(in_folder(place, name), kKeyFileMaxBytes);
+}
+
+// What the files would say to the readers without anything of ours: their texts (nothing
+// for a file that would not be there) by name, as the GIO view and xdg-mime's reading
+// take them in place of the files.
+std::map<std::string, std::optional<std::string>> texts_without_ours(const FilesFound& found) {
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const auto& [name, file] : found) texts.emplace(name, file.without_ours.state_text());
+  return texts;
+}
+
+// The folders as xdg-mime reads them without anything of ours: the entry left out.
+XdgMimeFolders folders_without_ours(const OpenWithPlace& place, const FilesFound& found) {
   XdgMimeFolders folders = place.folders;
-  folders.data_home = place.applications->parent_path();
+  folders.overrides[entry_path(place)] = std::nullopt;
+  for (const auto& [name, text] : texts_without_ours(found)) folders.overrides[in_folder(place, name)] = text;
   return folders;
+}
+
+// What the readers read besides our lines, in brief (applications_state.h).
+std::string state_without_ours(const OpenWithPlace& place, const FilesFound& found) {
+  constexpr std::array<std::string_view, 1> kLeftOut = {kOpenWithEntryName};
+  return applications_state(place.folders, texts_without_ours(found), kLeftOut);
+}
+
+// GIO's associations as they would be without anything of ours: asked of a view of the
+// user's data folder without it, wherever something of ours is there.
+std::optional<AssociatedApps> gio_without_ours(const OpenWithPlace& place, const FilesFound& found) {
+  if (!place.associated_apps) return AssociatedApps{};
+  const bool ours_there = existing_entry(entry_path(place)).kind != Existing::none ||
+                          std::any_of(found.begin(), found.end(), [](const auto& file) {
+                            return file.second.before.state_text() != file.second.without_ours.state_text();
+                          });
+  if (!ours_there || !place.scratch) return place.associated_apps(kMimeTypes, std::nullopt, place.lock_wait.sleep);
+  constexpr std::array<std::string_view, 1> kLeftOut = {kOpenWithEntryName};
+  auto view = GioView::make(*place.scratch, place.folders.data_home, texts_without_ours(found), kLeftOut);
+  if (!view) return std::nullopt;
+  return place.associated_apps(kMimeTypes, view->data_home(), place.lock_wait.sleep);
 }
 
 // The lists that GIO reads before the user's data folder, as they are; those it refuses
@@ -272,52 +351,100 @@ std::vector<std::string> lists_read_first(const OpenWithPlace& place) {
   return lists;
 }
 
-// The edit of one file for its pins; nothing when the file cannot be read, is one that
-// GLib refuses (before or after), or cannot be written, or would grow past what a change
-// reads back.
-std::optional<FileEdit> pin_edit(const OpenWithPlace& place, PinnedFile& file) {
-  auto before = read_key_file(in_folder(place, file.name), kKeyFileMaxBytes);
-  if (!before || (glib_reads(file.name) && !desktop_reads(place, *before))) return std::nullopt;
-  KeyFileEdit edit = with_pins(before->text, file.pins, file.group, file.place);
-  file.made = before->exists ? edit.made : Made::file;
-  if (edit.text != before->text && !writable(*before)) return std::nullopt;
-  // Our lines must leave the file one that GLib reads.
-  if (glib_reads(file.name) && !desktop_reads(place, edit.text)) return std::nullopt;
-  if (edit.text.size() > kWrittenMaxBytes) return std::nullopt;
-  return FileEdit{file.name, std::move(*before), std::move(edit.text)};
+// Whether a text can be what a change leaves in a file: one that the change can read back,
+// and, for a list GLib reads, one that it still reads.
+bool can_leave(const OpenWithPlace& place, const std::string& name, const std::string& text) {
+  return text.size() <= kWrittenMaxBytes && (!glib_reads(name) || desktop_reads(place, text));
 }
 
-// Nothing when adding is refused before any write. Planned from the files as they are
-// without anything of ours.
-std::optional<AddPlan> plan_adding(const OpenWithPlace& place) {
-  AddPlan plan;
-  auto list = read_key_file(in_folder(place, kDefaultAppsListName), kKeyFileMaxBytes);
-  auto cache = read_key_file(in_folder(place, kMimeCacheName), kKeyFileMaxBytes);
+// Adds one file's pins to its edit; false when the file is one that GLib refuses (before or
+// after), that cannot be written, whose KConfig lines KConfig would not read in the pins'
+// places, or that would grow past what a change reads back.
+bool pin_edit(const OpenWithPlace& place, PinnedFile& pinned, FileEdit& file) {
+  if (glib_reads(pinned.name) && !desktop_reads(place, file.without_ours)) return false;
+  KeyFileEdit edit = with_pins(file.without_ours.text, pinned.pins, pinned.group, pinned.place);
+  pinned.made = file.without_ours.exists ? edit.made : Made::file;
+  if (edit.text != file.before.text && !writable(file.before)) return false;
+  if (pinned.place == PinPlace::after_line_read && !kconfig_reads_pins(edit.text, pinned.pins, pinned.group)) {
+    return false;
+  }
+  if (!can_leave(place, pinned.name, edit.text)) return false;
+  file.after = std::move(edit.text);
+  file.made = pinned.made;
+  return true;
+}
+
+// What the entry and the files beside it are to hold.
+struct Plan {
+  OpenWithRecord record;
+  FilesFound files;  // every file that holds something of ours, before or after
+  std::string state;  // what the readers read besides our lines, when planned
+};
+
+// Plans the entry anew from what each reader answers without anything of ours, over what
+// the record says is ours now; nothing when adding is refused (before any write).
+std::optional<Plan> plan_entry(const OpenWithPlace& place, const std::optional<OpenWithRecord>& now) {
+  auto found = files_found(place, now);
+  if (!found) return std::nullopt;
+  Plan plan{{}, std::move(*found), {}};
+  plan.state = state_without_ours(place, plan.files);
+  auto list = without_ours(place, plan.files, std::string(kDefaultAppsListName));
+  auto cache = without_ours(place, plan.files, std::string(kMimeCacheName));
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;
-  auto associated =
-      place.associated_apps ? place.associated_apps(kMimeTypes, place.lock_wait.sleep) : std::optional<AssociatedApps>({});
+  auto associated = gio_without_ours(place, plan.files);
   if (!associated) return std::nullopt;
   plan.record.gio.pins = gio_pins(*associated, kMimeTypes, kOpenWithEntryName, list ? list->text : "",
                                   lists_read_first(place));
-  plan.record.xdg_mime = xdg_mime_pins(folders_of(place), kMimeTypes, kOpenWithEntryName);
+  plan.record.xdg_mime = xdg_mime_pins(folders_without_ours(place, plan.files), kMimeTypes, kOpenWithEntryName);
   std::vector<PinnedFile*> pinned{&plan.record.gio};
   for (PinnedFile& file : plan.record.xdg_mime) pinned.push_back(&file);
   for (PinnedFile* file : pinned) {
     if (file->pins.empty()) continue;
-    auto edit = pin_edit(place, *file);
-    if (!edit) return std::nullopt;
-    plan.pins.push_back(std::move(*edit));
+    auto without = without_ours(place, plan.files, file->name);
+    if (!without) return std::nullopt;
+    auto [edit, added] = plan.files.try_emplace(file->name, FileEdit{file->name, *without, *without, without->text,
+                                                                     without->exists ? Made::lines : Made::file});
+    if (!pin_edit(place, *file, edit->second)) return std::nullopt;
   }
-  KeyFileEdit listed = with_cache_entry(cache->text, kOpenWithEntryName, kMimeTypes);
-  plan.record.cache_made = cache->exists ? listed.made : Made::file;
-  if (listed.text != cache->text && !writable(*cache)) return std::nullopt;
-  if (listed.text.size() > kWrittenMaxBytes) return std::nullopt;
-  plan.cache = {std::string(kMimeCacheName), std::move(*cache), std::move(listed.text)};
+  FileEdit& listed = plan.files.try_emplace(std::string(kMimeCacheName),
+                                            FileEdit{std::string(kMimeCacheName), *cache, *cache, {}, Made::lines})
+                         .first->second;
+  KeyFileEdit with_entry = with_cache_entry(listed.without_ours.text, kOpenWithEntryName, kMimeTypes);
+  plan.record.cache_made = listed.without_ours.exists ? with_entry.made : Made::file;
+  if (with_entry.text != listed.before.text && !writable(listed.before)) return std::nullopt;
+  if (!can_leave(place, listed.name, with_entry.text)) return std::nullopt;
+  listed.after = std::move(with_entry.text);
+  listed.made = plan.record.cache_made;
   return plan;
 }
 
+// The pins of both records, each once: what a change that goes from one to the other may
+// have to take out again.
+OpenWithRecord both_records(const OpenWithRecord& from, const OpenWithRecord& to) {
+  OpenWithRecord both = to;
+  for (const Pin& pin : from.gio.pins) {
+    if (std::find(both.gio.pins.begin(), both.gio.pins.end(), pin) == both.gio.pins.end()) both.gio.pins.push_back(pin);
+  }
+  for (const PinnedFile& file : from.xdg_mime) {
+    auto same = std::find_if(both.xdg_mime.begin(), both.xdg_mime.end(),
+                             [&](const PinnedFile& kept) { return kept.name == file.name; });
+    if (same == both.xdg_mime.end()) {
+      both.xdg_mime.push_back(file);
+      continue;
+    }
+    for (const Pin& pin : file.pins) {
+      if (std::find(same->pins.begin(), same->pins.end(), pin) == same->pins.end()) same->pins.push_back(pin);
+    }
+  }
+  return both;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
 bool write_edit(const OpenWithPlace& place, const FileEdit& edit) {
-  return write_key_file(in_folder(place, edit.name), temp_prefix_of(edit.name), edit.before, edit.after, Made::lines);
+  if (!edit.changes()) return true;
+  return write_key_file(in_folder(place, edit.name), temp_prefix_of(edit.name), edit.before, edit.after, edit.made);
 }
 
 // Whether the entry at its place reads back as ours, with this record, and the desktop
@@ -328,33 +455,64 @@ bool reads_back(const OpenWithPlace& place, const std::string& program, const Op
          (!place.launches || place.launches(entry_path(place), program));
 }
 
-// The defaults are pinned before the entry that would outrank them exists, and the entry
-// is listed in the folder's MIME cache, which makes it count, only once it reads back as
-// ours and as one that the desktop starts. The record of the change goes first.
-Result<bool> add_entry(const OpenWithPlace& place, const std::string& program) {
-  FoundEntry found = existing_entry(entry_path(place));
-  if (found.kind == Existing::foreign) return fail(std::string(kOpenWithConflict));
-  // An entry of ours goes with what it wrote, and everything is planned anew.
-  if (found.kind == Existing::ours && !take_down(place, read_record(found.keys))) {
-    return fail(std::string(kOpenWithAddFailed));
-  }
-  auto plan = plan_adding(place);
-  auto text = plan ? open_with_entry_text(program, plan->record) : std::nullopt;
-  if (!text || text->size() > kWrittenMaxBytes) return fail(std::string(kOpenWithAddFailed));
-  ChangeRecord change{plan->record, {}};
-  for (const FileEdit& edit : plan->pins) change.without_ours.emplace(edit.name, file_state(edit.before.state_text()));
-  change.without_ours.emplace(plan->cache.name, file_state(plan->cache.before.state_text()));
-  if (!write_change_record(place, change)) return fail(std::string(kOpenWithAddFailed));
+// What writing a plan did.
+enum class Written { nothing, written, failed };
 
-  bool written = std::all_of(plan->pins.begin(), plan->pins.end(),
-                             [&](const FileEdit& edit) { return write_edit(place, edit); }) &&
-                 atomic_write(entry_path(place), kTempPrefix, *text).ok() &&
-                 reads_back(place, program, plan->record) && write_edit(place, plan->cache) &&
-                 clear_change_record(place);
+// Writes what the plan changes, and only that: the pins before the entry that would
+// outrank them exists, and the entry's listing in the folder's MIME cache, which makes it
+// count, only once it reads back as ours and as one that the desktop starts. The record
+// of the change goes first, naming what was ours before as well (`now`); cut short, the
+// change is taken back, the entry with it, which the next launch puts back where
+// `stays_on` says it was on.
+Written write_plan(const OpenWithPlace& place, const std::string& program, const std::optional<OpenWithRecord>& now,
+                   const Plan& plan, bool stays_on) {
+  auto text = open_with_entry_text(program, plan.record);
+  if (!text || text->size() > kWrittenMaxBytes) return Written::failed;
+  auto entry = read_key_file(entry_path(place), kWrittenMaxBytes);
+  const bool entry_changes = !entry || !entry->exists || entry->text != *text;
+  const bool files_change =
+      std::any_of(plan.files.begin(), plan.files.end(), [](const auto& file) { return file.second.changes(); });
+  if (!entry_changes && !files_change) return Written::nothing;
+
+  ChangeRecord change{both_records(now.value_or(OpenWithRecord{}), plan.record), {}, stays_on};
+  for (const auto& [name, file] : plan.files) change.without_ours.emplace(name, file_state(file.without_ours.state_text()));
+  if (!write_change_record(place, change)) return Written::failed;
+  auto write = [&](bool cache) {
+    return std::all_of(plan.files.begin(), plan.files.end(), [&](const auto& file) {
+      return (file.first == kMimeCacheName) != cache || write_edit(place, file.second);
+    });
+  };
+  const bool written = write(false) && (!entry_changes || atomic_write(entry_path(place), kTempPrefix, *text).ok()) &&
+                       reads_back(place, program, plan.record) && write(true) && clear_change_record(place);
   if (!written) {
     (void)take_back(place, change);
-    return fail(std::string(kOpenWithSaveFailed));
+    return Written::failed;
   }
+  return Written::written;
+}
+
+// A record that this build writes the same way: GIO's pins as added associations, and no
+// desktop's own list pinned (earlier builds').
+bool written_as_now(const OpenWithRecord& record) {
+  return record.gio.group == kAddedAssociations && record.desktops.empty();
+}
+
+// Turns the entry on, or plans it anew over an entry of ours, writing only what changes.
+// An entry of an earlier build goes with what it wrote first, and everything is planned
+// as new. `state` gets what the readers read besides our lines, once on.
+Result<bool> add_entry(const OpenWithPlace& place, const std::string& program, std::string* state) {
+  FoundEntry found = existing_entry(entry_path(place));
+  if (found.kind == Existing::foreign) return fail(std::string(kOpenWithConflict));
+  std::optional<OpenWithRecord> now;
+  if (found.kind == Existing::ours) now = read_record(found.keys);
+  if (now && !written_as_now(*now)) {
+    if (!take_down(place, *now)) return fail(std::string(kOpenWithAddFailed));
+    now.reset();
+  }
+  auto plan = plan_entry(place, now);
+  if (!plan) return fail(std::string(kOpenWithAddFailed));
+  if (write_plan(place, program, now, *plan, false) == Written::failed) return fail(std::string(kOpenWithSaveFailed));
+  if (state != nullptr) *state = plan->state;
   return true;
 }
 
@@ -363,6 +521,38 @@ Result<bool> remove_entry(const OpenWithPlace& place) {
   if (found.kind != Existing::ours) return false;
   if (!take_down(place, read_record(found.keys))) return fail(std::string(kOpenWithRemoveFailed));
   return false;
+}
+
+// Whether the entry in place is ours and starts this program.
+bool starts_this_program(const FoundEntry& entry, const std::string& program) {
+  auto exec = open_with_exec(program);
+  return entry.kind == Existing::ours && exec && value_of_key(entry.keys, "Exec") == *exec;
+}
+
+// Follows what changed since the entry was planned (see follow_open_with_entry).
+FollowUp follow_entry(const OpenWithPlace& place, const std::string& program, const std::optional<std::string>& known) {
+  FoundEntry found = existing_entry(entry_path(place));
+  if (!starts_this_program(found, program)) return {Followed::off, std::nullopt};
+  const OpenWithRecord now = read_record(found.keys);
+  if (!written_as_now(now)) {
+    std::string state;
+    if (!add_entry(place, program, &state).ok()) return {Followed::failed, std::nullopt};
+    return {Followed::rewritten, state};
+  }
+  auto files = files_found(place, now);
+  if (!files) return {Followed::failed, std::nullopt};
+  std::string state = state_without_ours(place, *files);
+  if (known && state == *known) return {Followed::unchanged, state};
+  auto plan = plan_entry(place, now);
+  if (!plan) return {Followed::failed, std::nullopt};
+  // The app ending meanwhile writes nothing.
+  if (place.lock_wait.sleep && !place.lock_wait.sleep(std::chrono::milliseconds(0))) return {Followed::failed, std::nullopt};
+  switch (write_plan(place, program, now, *plan, true)) {
+    case Written::nothing: return {Followed::unchanged, plan->state};
+    case Written::written: return {Followed::rewritten, plan->state};
+    case Written::failed: break;
+  }
+  return {Followed::failed, std::nullopt};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -448,7 +638,7 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
   return read_key_file_group(text, "Desktop Entry");
 }
 
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, std::string* state) {
   if (place.packaged) return fail(std::string(kOpenWithPackaged));
   if (!place.program || !is_usable_program(*place.program)) return fail(std::string(kOpenWithNoProgram));
   const std::string refused(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed);
@@ -459,24 +649,35 @@ Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
     if (error) return fail(refused);
   }
   FolderLock one_at_a_time(*place.applications, place.lock_wait);
-  if (one_at_a_time.busy() || !undo_cut_change(place)) return fail(refused);
-  return enabled ? add_entry(place, *place.program) : remove_entry(place);
+  if (one_at_a_time.busy() || undo_cut_change(place) == CutChange::not_taken_back) return fail(refused);
+  return enabled ? add_entry(place, *place.program, state) : remove_entry(place);
 }
 
-bool finish_cut_open_with_change(const OpenWithPlace& place) {
+FollowUp follow_open_with_entry(const OpenWithPlace& place, const std::optional<std::string>& known) {
   // A package never changes the folder (the package system keeps its entries).
-  if (place.packaged || !place.applications) return true;
+  if (place.packaged || !place.applications || !place.program || !is_usable_program(*place.program)) {
+    return {Followed::off, std::nullopt};
+  }
   FolderLock one_at_a_time(*place.applications, place.lock_wait);
-  return !one_at_a_time.busy() && undo_cut_change(place);
+  if (one_at_a_time.busy()) return {Followed::failed, std::nullopt};
+  switch (undo_cut_change(place)) {
+    case CutChange::not_taken_back: return {Followed::failed, std::nullopt};
+    case CutChange::taken_back_was_on: {
+      std::string state;
+      if (!add_entry(place, *place.program, &state).ok()) return {Followed::failed, std::nullopt};
+      return {Followed::rewritten, state};
+    }
+    case CutChange::none:
+    case CutChange::taken_back: break;
+  }
+  return follow_entry(place, *place.program, known);
 }
 
 bool explorer_integration_registered(const OpenWithPlace& place) {
   if (place.packaged) return true;
   if (!place.program || !place.applications) return false;
-  auto exec = open_with_exec(*place.program);
   FoundEntry entry = existing_entry(entry_path(place));
-  if (!exec || entry.kind != Existing::ours) return false;
-  if (value_of_key(entry.keys, "Exec") != *exec) return false;
+  if (!starts_this_program(entry, *place.program)) return false;
   auto types = string_list(value_of_key(entry.keys, "MimeType").value_or(""));
   if (!types) return false;
   for (std::string_view type : kMimeTypes) {

@@ -63,18 +63,36 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
 // Adding keeps each type's default application in place, lists the entry in the folder's
 // MIME cache and answers true only for an entry that reads back as ours and that the
-// desktop will start; adding over an entry of ours takes it down first. Removing takes out
-// what adding wrote, leaving those files as they were. A change cut short before is taken
-// back first. Changes of one process run one at a time, in the order they were asked for
-// (the caller sees to that: a BlockingLane); those of other processes of ours are kept out
-// by a lock on the folder, waited for as `place.lock_wait` says.
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
+// desktop will start; adding over an entry of ours plans it anew and writes only what that
+// changes (an entry of an earlier build is taken down first). Removing takes out what
+// adding wrote, leaving those files as they were. A change cut short before is taken back
+// first. Changes of one process run one at a time, in the order they were asked for (the
+// caller sees to that: a BlockingLane); those of other processes of ours are kept out by
+// a lock on the folder, waited for as `place.lock_wait` says. Once on, `state` (when
+// given) gets what the readers read besides our lines (applications_state.h).
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, std::string* state = nullptr);
 
-// Takes back a change that was cut short (the process killed): the entry goes, with
-// everything the change's record says was written beside it. Nothing to do when no change
-// was cut; false when what was written could not all be taken out, or the folder's lock
-// not had. Blocking; run it in the order of the changes.
-bool finish_cut_open_with_change(const OpenWithPlace& place);
+// What following the desktop's changes did.
+enum class Followed {
+  off,        // no entry of ours that starts this program: nothing to follow
+  unchanged,  // nothing the readers read changed, or nothing that the pins say
+  rewritten,  // the files whose pins changed, and the entry's record, were written
+  failed,     // nothing could be planned or written; nothing of ours changed
+};
+struct FollowUp {
+  Followed outcome = Followed::off;
+  // What the readers read besides our lines, as planned (applications_state.h).
+  std::optional<std::string> state;
+};
+
+// While the entry of this program is on, follows what users and installers changed since
+// it was planned: where what the readers read besides our lines is no longer `known`, the
+// pins are planned anew from each reader's answer without the entry, and only the files
+// whose text that changes are written (with the entry's record), as a change of its own.
+// A change cut short is taken back first; where it was a follow-up of the entry, the entry
+// is turned on again. Blocking; run it in the order of the changes. It writes nothing once
+// `place.lock_wait.sleep` says stop.
+FollowUp follow_open_with_entry(const OpenWithPlace& place, const std::optional<std::string>& known);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for
 // every accepted type, one that the desktop will start. Takes no lock.

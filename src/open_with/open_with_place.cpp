@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/app_paths.h"
-#include "base/program_path.h"
+#include "base/path_variables.h"
 
 namespace corvale {
 
@@ -11,12 +11,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> data_home() {
-  const char* configured = std::getenv("XDG_DATA_HOME");
-  if (configured != nullptr && configured[0] == '/') return fs::path(configured);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "share";
-  return std::nullopt;
+// The locale whose collation a shell's globs follow, as the shell picks it.
+std::string collation_locale() {
+  for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "C";
+}
+
+// The runtime folder when it is one, else the temporary folder.
+fs::path scratch_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code error;
+  if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error)) return runtime;
+  fs::path temporary = fs::temp_directory_path(error);
+  return error ? fs::path("/tmp") : temporary;
 }
 
 }  // namespace
@@ -25,7 +35,10 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   OpenWithPlace place;
   place.packaged = services.is_packaged();
   if (auto program = running_program()) place.program = program->string();
-  if (auto data = data_home()) place.applications = *data / "applications";
+  if (auto data = user_data_dir()) {
+    place.applications = *data / "applications";
+    place.folders.data_home = *data;
+  }
   place.folders.config_home = user_config_dir().value_or(fs::path());
   place.folders.config_dirs = variable_folders("XDG_CONFIG_DIRS", "/etc/xdg");
   // As xdg-mime takes them, "/usr/local/share/:/usr/share/" when unset or empty.
@@ -34,8 +47,13 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   if (const char* prefix = std::getenv("XDG_MENU_PREFIX")) place.folders.menu_prefix = prefix;
   place.folders.program_dirs = program_folders();
   place.folders.shell = xdg_mime_shell(place.folders.program_dirs);
-  place.associated_apps = [&services](std::span<const std::string_view> types, const WaitPause& pause) {
-    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), pause);
+  place.folders.collation = collation_locale();
+  place.scratch = scratch_folder();
+  place.associated_apps = [&services](std::span<const std::string_view> types,
+                                      const std::optional<fs::path>& data_home, const WaitPause& pause) {
+    std::optional<std::string> read_instead;
+    if (data_home) read_instead = data_home->string();
+    return services.associated_apps(std::vector<std::string>(types.begin(), types.end()), read_instead, pause);
   };
   place.launches = [&services](const fs::path& entry, const std::string& program) {
     return services.entry_opens_files_with(entry.string(), program);

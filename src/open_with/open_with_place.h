@@ -36,13 +36,20 @@ struct OpenWithPlace {
   bool packaged = false;                              // Flatpak or Snap: the package system decides
   std::optional<std::string> program;                 // the running executable
   std::optional<std::filesystem::path> applications;  // the user's applications folder
-  // The rest of what the readers of defaults read besides that folder ($XDG_* variables,
-  // $PATH); its data_home is the folder's parent.
+  // What the readers of defaults read besides that folder ($XDG_* variables, $PATH, the
+  // locale); its data_home is the folder's parent.
   XdgMimeFolders folders;
+  // Where GIO's view of the user's data folder without anything of ours is made for a
+  // moment (gio_view.h): the runtime folder, else the temporary one. Unset: GIO is asked
+  // of the folders as they are.
+  std::optional<std::filesystem::path> scratch;
   FolderLockWait lock_wait{};
-  // GIO's associations of each type, read afresh; nothing when they cannot be had, or
-  // when `pause` says stop meanwhile.
-  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types, const WaitPause& pause)>
+  // GIO's associations of each type, read afresh, with `data_home` (when given) read in
+  // place of the user's data folder; nothing when they cannot be had, or when `pause`
+  // says stop meanwhile.
+  std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types,
+                                              const std::optional<std::filesystem::path>& data_home,
+                                              const WaitPause& pause)>
       associated_apps;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
@@ -51,8 +58,8 @@ struct OpenWithPlace {
   std::function<bool(const std::string& text)> reads_key_file;
 };
 
-// The place of the running process: /proc/self/exe, $XDG_DATA_HOME/applications (else
-// ~/.local/share/applications), the other folders as xdg-mime takes them, and the
+// The place of the running process: /proc/self/exe, the applications folder of the user's
+// data folder (base/app_paths), the other folders as xdg-mime takes them, and the
 // desktop's own reading of associations, entries and key files.
 OpenWithPlace current_open_with_place(DesktopServices& services);
 

@@ -25,6 +25,8 @@ constexpr std::string_view kDesktopPinsKey = "X-Corvale-Kept-Session-Defaults";
 constexpr std::string_view kDesktopMadeKey = "X-Corvale-Session-Defaults-Made";
 // The change record's states of the files it edits: "name=state;" each.
 constexpr std::string_view kWithoutOursKey = "X-Corvale-Without-Ours";
+// The change record of a follow-up of an entry that was on: "true".
+constexpr std::string_view kStaysOnKey = "X-Corvale-Stays-On";
 
 // What adding pins made besides their lines: "" for lines, "group", "file"; and back
 // (anything else reads as lines).
@@ -43,29 +45,42 @@ Made read_made_record(std::string_view record) {
   return Made::lines;
 }
 
-// A record item, "type=app" or "type=ahead;app" with its ';' escaped.
+// A record item: "type=app", or "type=ahead;app" with the ahead's ';' escaped; the
+// applications after it follow, each behind "\:" (no application names a '\').
 std::string record_item(const Pin& pin) {
   std::string item = pin.type + "=";
   for (char c : pin.ahead) {
     if (c == ';') item.push_back('\\');
     item.push_back(c);
   }
-  return item + pin.app;
+  item += pin.app;
+  for (const std::string& app : pin.after) item.append("\\:").append(app);
+  return item;
 }
 
-std::optional<Pin> read_record_item(std::string_view escaped) {
-  std::string item;
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == ';') ++i;
-    item.push_back(escaped[i]);
-  }
+std::optional<Pin> read_record_item(std::string_view item) {
   std::size_t equals = item.find('=');
-  if (equals == 0 || equals == std::string::npos) return std::nullopt;
-  std::string value = item.substr(equals + 1);
-  std::size_t last = value.rfind(';');
-  Pin read{item.substr(0, equals), value.substr(last == std::string::npos ? 0 : last + 1),
-           last == std::string::npos ? std::string() : value.substr(0, last + 1)};
-  if (!can_pin(read.app) || !can_stand_ahead(read.ahead)) return std::nullopt;
+  if (equals == 0 || equals == std::string_view::npos) return std::nullopt;
+  Pin read{std::string(item.substr(0, equals)), {}};
+  std::string_view value = item.substr(equals + 1);
+  // What the pin repeats ends with the last escaped ';'.
+  if (std::size_t last = value.rfind("\\;"); last != std::string_view::npos) {
+    for (std::size_t i = 0; i < last + 2; ++i) {
+      if (value[i] == '\\' && i + 1 < last + 2 && value[i + 1] == ';') ++i;
+      read.ahead.push_back(value[i]);
+    }
+    value.remove_prefix(last + 2);
+  }
+  std::vector<std::string> apps;
+  for (std::size_t start = 0;;) {
+    std::size_t end = value.find("\\:", start);
+    apps.emplace_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  read.app = apps.front();
+  read.after.assign(apps.begin() + 1, apps.end());
+  if (!can_stand_ahead(read.ahead) || !std::all_of(apps.begin(), apps.end(), can_pin)) return std::nullopt;
   return read;
 }
 
@@ -198,13 +213,14 @@ std::string change_record_text(const ChangeRecord& change) {
   std::string text;
   text.append("[").append(kChangeRecordGroup).append("]\n").append(record_lines(change.record));
   if (!states.empty()) text += std::string(kWithoutOursKey) + "=" + states + "\n";
+  if (change.stays_on) text += std::string(kStaysOnKey) + "=true\n";
   return text;
 }
 
 std::optional<ChangeRecord> read_change_record(std::string_view text) {
   auto keys = read_key_file_group(text, kChangeRecordGroup);
   if (!keys) return std::nullopt;
-  ChangeRecord change{read_record(*keys), {}};
+  ChangeRecord change{read_record(*keys), {}, value_of_key(*keys, kStaysOnKey) == "true"};
   const std::string states = value_of_key(*keys, kWithoutOursKey).value_or("");
   for (std::string_view item : raw_items(states)) {
     std::size_t equals = item.find('=');

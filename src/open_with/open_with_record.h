@@ -56,6 +56,9 @@ struct ChangeRecord {
   // Each file the change edits, by name: its state without our lines. A file found in that
   // state holds nothing of ours.
   std::map<std::string, std::string> without_ours;
+  // The entry was on before the change, which only followed the desktop: taken back, it
+  // is turned on again.
+  bool stays_on = false;
 };
 
 std::string change_record_text(const ChangeRecord& change);

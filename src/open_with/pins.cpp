@@ -10,9 +10,7 @@ namespace corvale {
 
 namespace {
 
-std::string value_of(const Pin& pin) { return pin.ahead + pin.app + ";"; }
-
-std::string line_of(const Pin& pin) { return pin.type + "=" + value_of(pin); }
+std::string line_of(const Pin& pin) { return pin.type + "=" + pin_value(pin); }
 
 std::string kconfig_key_of(std::string_view type) {
   constexpr std::string_view kHex = "0123456789abcdef";
@@ -26,17 +24,81 @@ std::string kconfig_key_of(std::string_view type) {
 
 // The lines a pin takes in its place.
 std::vector<std::string> lines_of(const Pin& pin, PinPlace place) {
-  if (place == PinPlace::after_line_read_for_glib) return {line_of(pin), kconfig_line_of(pin)};
+  if (place == PinPlace::after_line_read) return {line_of(pin), kconfig_line_of(pin)};
   return {line_of(pin)};
 }
 
-bool after_line_read(PinPlace place) {
-  return place == PinPlace::after_line_read || place == PinPlace::after_line_read_for_glib;
+bool after_line_read(PinPlace place) { return place == PinPlace::after_line_read; }
+
+// KConfig's reading of a key: its "\xNN" escapes undone (others kept as they stand).
+std::string kconfig_unescaped_key(std::string_view key) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string read;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '\\' && i + 3 < key.size() && key[i + 1] == 'x' && hex(key[i + 2]) >= 0 && hex(key[i + 3]) >= 0) {
+      read.push_back(static_cast<char>(hex(key[i + 2]) * 16 + hex(key[i + 3])));
+      i += 3;
+    } else {
+      read.push_back(key[i]);
+    }
+  }
+  return read;
 }
 
 }  // namespace
 
+std::string pin_value(const Pin& pin) {
+  std::string value = pin.ahead + pin.app + ";";
+  for (const std::string& app : pin.after) value.append(app).push_back(';');
+  return value;
+}
+
 std::string kconfig_line_of(const Pin& pin) { return kconfig_key_of(pin.type) + "=" + pin.ahead; }
+
+std::optional<std::size_t> kconfig_line_read(const KeyFile& file, std::string_view group, std::string_view key) {
+  bool inside = false;
+  bool immutable = false;  // from a line "[$i]" on
+  bool locked = false;     // the line read is one of those: no later line replaces it
+  std::optional<std::size_t> read;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    std::string_view line = file.line(i);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line == "[$i]") {
+      immutable = true;
+      inside = false;
+      continue;
+    }
+    if (auto name = group_of(file.line(i))) {
+      inside = *name == group;
+      continue;
+    }
+    auto item = inside ? key_value(file.line(i)) : std::nullopt;
+    if (!item || locked || kconfig_unescaped_key(item->key) != key) continue;
+    read = i;
+    locked = immutable;
+  }
+  return read;
+}
+
+bool kconfig_reads_pins(std::string_view text, std::span<const Pin> pins, std::string_view group) {
+  const KeyFile file(text);
+  const auto entries = file.entries_of(group);
+  for (const Pin& pin : pins) {
+    // Ours is the last line that says it.
+    const std::string key = kconfig_key_of(pin.type);
+    auto ours = std::find_if(entries.rbegin(), entries.rend(), [&](const KeyFile::Entry& entry) {
+      return entry.item.key == key && entry.item.value == pin.ahead;
+    });
+    if (ours == entries.rend() || kconfig_line_read(file, group, pin.type) != ours->index) return false;
+  }
+  return true;
+}
 
 bool can_stand_ahead(std::string_view text) {
   return is_valid_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
@@ -108,9 +170,10 @@ std::string without_pins(std::string_view text, std::span<const Pin> pins, std::
     }
   };
   for (const Pin& pin : pins) {
-    take_last(pin.type, value_of(pin));
-    // Pins of earlier builds have no KConfig line: nothing of that key is found.
-    if (place == PinPlace::after_line_read_for_glib) take_last(kconfig_key_of(pin.type), pin.ahead);
+    take_last(pin.type, pin_value(pin));
+    // Pins in a desktop's own list had no KConfig line, nor did GIO's in earlier builds:
+    // nothing of that key is found.
+    if (after_line_read(place)) take_last(kconfig_key_of(pin.type), pin.ahead);
   }
   std::sort(ours.begin(), ours.end());
   file.erase(ours);

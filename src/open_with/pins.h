@@ -6,6 +6,7 @@
 // was written, and nothing else.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,12 +18,19 @@ namespace corvale {
 
 struct Pin {
   std::string type;  // a MIME type
-  std::string app;   // a desktop id, e.g. "org.example.Viewer.desktop"
+  std::string app;   // the desktop id it gives, e.g. "org.example.Viewer.desktop"
   // The items of the user's own line for the type that the pin repeats ahead of `app`,
-  // each ended by ';' ("gone.desktop;"); empty when it lists `app` alone.
+  // each ended by ';' ("gone.desktop;"); empty when there is none to repeat.
   std::string ahead{};
+  // The applications that follow `app` in the reader's own order, so that where the user
+  // takes `app` away from the type, or it is uninstalled, the reader falls through to the
+  // same application as without the entry, not to the entry.
+  std::vector<std::string> after{};
   bool operator==(const Pin&) const = default;
 };
+
+// The pin's line value: "ahead app;after;...;".
+std::string pin_value(const Pin& pin);
 
 // Whether a desktop id can stand in a pin and in the record of one.
 bool can_pin(std::string_view app);
@@ -41,12 +49,12 @@ bool value_lists(std::string_view value, std::string_view app);
 enum class PinPlace {
   // Right after the line of the type that GLib reads in the groups of that name (ours is
   // then the one it reads), else at the start of the first such group, which is added at
-  // the end when there is none.
+  // the end when there is none. For GLib alone: KDE's KConfig reads the same lists, and of
+  // a key given twice it too takes the last line; so each pin is followed by its KConfig
+  // line (kconfig_line_of), which KConfig reads in the pin's place and GLib passes over.
+  // Taken out, the pin goes with its KConfig line where there is one (pins in
+  // [Default Applications] of a desktop's own list had none).
   after_line_read,
-  // The same, for GLib alone. KDE's KConfig reads the same lists, and of a key given twice
-  // it too takes the last line; so each pin is followed by its KConfig line
-  // (kconfig_line_of), which KConfig reads in the pin's place and GLib passes over.
-  after_line_read_for_glib,
   // In a group of their own before everything else, where a reader that takes the first
   // line naming a type finds them first.
   first_group,
@@ -58,9 +66,19 @@ enum class PinPlace {
 
 // The line that KConfig reads in place of a pin, and GLib does not: the type with its first
 // character written as a "\xNN" escape, which KConfig undoes in a key and GLib keeps (a
-// key of no type), and of the pin only what it repeats of the user's line, so that KConfig
-// reads there what it read before the pin.
+// key of no type), and of the pin only what it repeats of the user's line. KConfig reads
+// there what it read before the pin, but where the user's line holds escapes: the pin
+// repeats none of it then (ahead_of_pin), and neither reads it.
 std::string kconfig_line_of(const Pin& pin);
+
+// The line of a key that KConfig reads in the groups of that name, by its own rules: the
+// key's "\xNN" escapes undone, the last line of a key, but the first after a line "[$i]"
+// (the rest of the file immutable), which GLib reads as an empty group. Nothing without one.
+std::optional<std::size_t> kconfig_line_read(const KeyFile& file, std::string_view group, std::string_view key);
+
+// Whether KConfig reads, for each of these pins in a text that with_pins made, the pin's
+// KConfig line.
+bool kconfig_reads_pins(std::string_view text, std::span<const Pin> pins, std::string_view group);
 
 // The text with one line "type=ahead app;" per pin in the groups of that name.
 KeyFileEdit with_pins(std::string_view text, std::span<const Pin> pins, std::string_view group, PinPlace place);

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "base/path_text.h"
-#include "base/program_path.h"
+#include "base/path_variables.h"
 #include "base/unique_fd.h"
 #include "open_with/list_names.h"
 
@@ -27,7 +27,7 @@ constexpr std::size_t kReadCap = 8 * 1024 * 1024;
 constexpr int kFolderDepth = 8;
 
 // A file as the shell's tools read it: through links, a regular file only.
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_from_disk(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -42,10 +42,38 @@ std::optional<std::string> read_file(const fs::path& path) {
   }
 }
 
-bool is_regular(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
+// The files of one reading: those on disk, but where the folders override them.
+class Files {
+ public:
+  explicit Files(const FileOverrides& overrides) : overrides_(overrides) {}
+  std::optional<std::string> read(const fs::path& path) const {
+    if (auto overridden = overrides_.find(path); overridden != overrides_.end()) return overridden->second;
+    return read_from_disk(path);
+  }
+  bool is_regular(const fs::path& path) const {
+    if (auto overridden = overrides_.find(path); overridden != overrides_.end()) return overridden->second.has_value();
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+  }
+  // The names in a folder, and those that only the overrides put there.
+  std::vector<fs::path> listed(const fs::path& folder) const {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+      auto overridden = overrides_.find(item.path());
+      if (overridden == overrides_.end() || overridden->second) paths.push_back(item.path());
+    }
+    for (const auto& [path, text] : overrides_) {
+      if (text && path.parent_path() == folder && std::find(paths.begin(), paths.end(), path) == paths.end()) {
+        paths.push_back(path);
+      }
+    }
+    return paths;
+  }
+
+ private:
+  const FileOverrides& overrides_;
+};
 
 bool is_folder(const fs::path& path) {
   std::error_code error;
@@ -129,24 +157,23 @@ std::string exec_command(std::string_view text) {
 // Where xdg-mime looks for an application's entry in one data folder: "vendor-app.desktop"
 // as vendor/app (its vendor up to the last '-', its name after the first), else the name
 // in the applications folder or one of its sub-folders (then the same in applnk).
-std::optional<fs::path> entry_in(const fs::path& dir, const std::string& desktop) {
+std::optional<fs::path> entry_in(const Files& files, const fs::path& dir, const std::string& desktop) {
   if (std::size_t dash = desktop.find('-'); dash != std::string::npos) {
     const std::string vendor = desktop.substr(0, desktop.rfind('-'));
     const std::string app = desktop.substr(dash + 1);
     for (const char* kind : {"applications", "applnk"}) {
-      if (read_file(dir / kind / vendor / app)) return dir / kind / vendor / app;
+      if (files.read(dir / kind / vendor / app)) return dir / kind / vendor / app;
     }
   }
   for (const char* kind : {"applications", "applnk"}) {
-    if (read_file(dir / kind / desktop)) return dir / kind / desktop;
+    if (files.read(dir / kind / desktop)) return dir / kind / desktop;
     std::vector<fs::path> subs;
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(dir / kind, error)) {
-      if (is_folder(item.path()) && !item.path().filename().native().starts_with('.')) subs.push_back(item.path());
+    for (const fs::path& item : files.listed(dir / kind)) {
+      if (is_folder(item) && !item.filename().native().starts_with('.')) subs.push_back(item);
     }
     std::sort(subs.begin(), subs.end());
     for (const fs::path& sub : subs) {
-      if (read_file(sub / desktop)) return sub / desktop;
+      if (files.read(sub / desktop)) return sub / desktop;
     }
   }
   return std::nullopt;
@@ -154,13 +181,13 @@ std::optional<fs::path> entry_in(const fs::path& dir, const std::string& desktop
 
 // Whether xdg-mime takes an application named in a mimeapps.list as there: the first data
 // folder with its entry gives its command, which must be found.
-bool app_found(const XdgMimeFolders& folders, std::string_view app) {
+bool app_found(const XdgMimeFolders& folders, const Files& files, std::string_view app) {
   const std::string desktop = fs::path(app).filename().string();
   if (desktop.empty()) return false;
   for (const fs::path& dir : data_folders(folders)) {
     if (dir.empty() || (!is_folder(dir / "applications") && !is_folder(dir / "applnk"))) continue;
-    if (auto entry = entry_in(dir, desktop)) {
-      auto text = read_file(*entry);
+    if (auto entry = entry_in(files, dir, desktop)) {
+      auto text = files.read(*entry);
       return text && program_found(folders, exec_command(*text));
     }
   }
@@ -184,17 +211,18 @@ std::optional<std::string_view> listed_default(std::string_view text, std::strin
 }
 
 // Step 1, over one folder.
-std::optional<std::string> default_in(const XdgMimeFolders& folders, const fs::path& dir, std::string_view type) {
+std::optional<std::string> default_in(const XdgMimeFolders& folders, const Files& files, const fs::path& dir,
+                                      std::string_view type) {
   std::vector<std::string> names;
   for (const std::string& desktop : folders.desktops) names.push_back(desktop_list_name(desktop));
   names.emplace_back(kDefaultAppsListName);
   for (const std::string& name : names) {
-    if (!is_regular(dir / name)) continue;
-    auto text = read_file(dir / name);
+    if (!files.is_regular(dir / name)) continue;
+    auto text = files.read(dir / name);
     auto value = text ? listed_default(*text, type) : std::nullopt;
     if (!value) continue;
     std::string app(first_field(*value, ';'));
-    if (!app.empty() && app_found(folders, app)) return app;
+    if (!app.empty() && app_found(folders, files, app)) return app;
   }
   return std::nullopt;
 }
@@ -206,11 +234,12 @@ struct Grepped {
   bool in_defaults_list = false;
 };
 
-std::optional<Grepped> grepped(const fs::path& applications, const std::string& prefix, std::string_view type) {
+std::optional<Grepped> grepped(const Files& files, const fs::path& applications, const std::string& prefix,
+                               std::string_view type) {
   const std::string pattern = std::string(type) + "=";
   for (std::string_view name : {kDefaultsListName, kMimeCacheName}) {
     const fs::path file = applications / (prefix + std::string(name));
-    auto text = read_file(file);
+    auto text = files.read(file);
     if (!text) continue;
     for (std::string_view line : lines_of(*text)) {
       if (line.find(pattern) == std::string_view::npos) continue;
@@ -251,9 +280,10 @@ std::optional<long long> initial_preference(std::string_view text, XdgMimeShell 
 // Names in the order of the shell's globs: dash's bytes, bash's locale's collation.
 class GlobOrder {
  public:
-  explicit GlobOrder(XdgMimeShell shell)
-      : locale_(shell == XdgMimeShell::bash ? ::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr))
-                                            : static_cast<locale_t>(nullptr)) {}
+  GlobOrder(XdgMimeShell shell, const std::string& collation)
+      : locale_(shell == XdgMimeShell::bash
+                    ? ::newlocale(LC_COLLATE_MASK, collation.c_str(), static_cast<locale_t>(nullptr))
+                    : static_cast<locale_t>(nullptr)) {}
   ~GlobOrder() {
     if (locale_ != static_cast<locale_t>(nullptr)) ::freelocale(locale_);
   }
@@ -271,42 +301,41 @@ class GlobOrder {
 // The entries of a folder that hold "TYPE;", then those of its sub-folders, as
 // `search_desktop_file` lists them: `grep -l "TYPE;" DIR/*.desktop`, then `DIR/*/`, whose
 // names the glob sorts with their trailing '/' ("a-b/" before "a/" in bytes).
-void entries_naming(const fs::path& dir, const std::string& needle, const GlobOrder& order, int depth,
-                    std::vector<fs::path>& found) {
-  std::vector<std::string> files;
+void entries_naming(const Files& files, const fs::path& dir, const std::string& needle, const GlobOrder& order,
+                    int depth, std::vector<fs::path>& found) {
+  std::vector<std::string> entries;
   std::vector<std::string> subs;
-  std::error_code error;
-  for (const auto& item : fs::directory_iterator(dir, error)) {
-    const std::string name = item.path().filename().string();
+  for (const fs::path& item : files.listed(dir)) {
+    const std::string name = item.filename().string();
     if (name.starts_with('.')) continue;
-    if (is_folder(item.path())) {
+    if (is_folder(item)) {
       subs.push_back(name + "/");
     } else if (name.ends_with(".desktop")) {
-      files.push_back(name);
+      entries.push_back(name);
     }
   }
   auto by_name = [&order](const std::string& a, const std::string& b) { return order.before(a, b); };
-  std::sort(files.begin(), files.end(), by_name);
+  std::sort(entries.begin(), entries.end(), by_name);
   std::sort(subs.begin(), subs.end(), by_name);
-  for (const std::string& file : files) {
-    auto text = read_file(dir / file);
-    if (text && text->find(needle) != std::string::npos) found.push_back(dir / file);
+  for (const std::string& entry : entries) {
+    auto text = files.read(dir / entry);
+    if (text && text->find(needle) != std::string::npos) found.push_back(dir / entry);
   }
   if (depth == 0) return;
-  for (const std::string& sub : subs) entries_naming(dir / sub, needle, order, depth - 1, found);
+  for (const std::string& sub : subs) entries_naming(files, dir / sub, needle, order, depth - 1, found);
 }
 
 // Step 3.
-std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_view type) {
+std::optional<std::string> scanned(const XdgMimeFolders& folders, const Files& files, std::string_view type) {
   const std::string needle = std::string(type) + ";";
-  const GlobOrder order(folders.shell);
+  const GlobOrder order(folders.shell, folders.collation);
   std::optional<long long> best;
   std::optional<fs::path> chosen;
   for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
     std::vector<fs::path> found;
-    entries_naming(dir / "applications", needle, order, kFolderDepth, found);
+    entries_naming(files, dir / "applications", needle, order, kFolderDepth, found);
     for (const fs::path& file : found) {
-      auto text = read_file(file);
+      auto text = files.read(file);
       auto preference = text ? initial_preference(*text, folders.shell) : std::nullopt;
       if (preference && (!best || *preference > *best)) {
         best = preference;
@@ -321,32 +350,33 @@ std::optional<std::string> scanned(const XdgMimeFolders& folders, std::string_vi
 }  // namespace
 
 std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std::string_view type) {
+  const Files files(folders.overrides);
   std::vector<fs::path> listed{folders.config_home};
   listed.insert(listed.end(), folders.config_dirs.begin(), folders.config_dirs.end());
   for (const fs::path& dir : data_folders(folders)) listed.push_back(dir / "applications");
   for (const fs::path& dir : listed) {
     if (dir.empty()) continue;
-    if (auto app = default_in(folders, dir, type)) return XdgMimeAnswer{*app, XdgMimeFound::listed_default};
+    if (auto app = default_in(folders, files, dir, type)) return XdgMimeAnswer{*app, XdgMimeFound::listed_default};
   }
   const std::vector<fs::path> dirs = split_at_blanks(data_folders(folders));
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     const bool users = i == 0 && dirs[0] == folders.data_home;
     for (const std::string& prefix : {folders.menu_prefix, std::string()}) {
-      auto found = grepped(dirs[i] / "applications", prefix, type);
+      auto found = grepped(files, dirs[i] / "applications", prefix, type);
       if (!found || found->item.empty()) continue;
       // Of the user's files, their prefixed ones and their defaults.list come before the cache.
       const bool before_cache = users && (!prefix.empty() || found->in_defaults_list);
       return XdgMimeAnswer{found->item, before_cache ? XdgMimeFound::before_cache : XdgMimeFound::from_cache_on};
     }
   }
-  if (auto app = scanned(folders, type)) return XdgMimeAnswer{*app, XdgMimeFound::from_cache_on};
+  if (auto app = scanned(folders, files, type)) return XdgMimeAnswer{*app, XdgMimeFound::from_cache_on};
   return std::nullopt;
 }
 
 XdgMimeShell xdg_mime_shell(const std::vector<fs::path>& program_dirs) {
   auto program = find_program(program_dirs, "xdg-mime");
   if (!program) return XdgMimeShell::dash;
-  auto text = read_file(*program);
+  auto text = read_from_disk(*program);
   std::string_view line = text ? first_field(*text, '\n') : std::string_view();
   // A script without a '#!' line is run by the shell that starts it: xdg-open's, /bin/sh.
   std::string interpreter = "/bin/sh";
@@ -361,12 +391,12 @@ XdgMimeShell xdg_mime_shell(const std::vector<fs::path>& program_dirs) {
 }
 
 std::vector<std::string> xdg_mime_prefixes(const XdgMimeFolders& folders) {
+  const Files files(folders.overrides);
   std::set<std::string> prefixes;
   if (!folders.menu_prefix.empty()) prefixes.insert(folders.menu_prefix);
   for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(dir / "applications", error)) {
-      const std::string name = item.path().filename().string();
+    for (const fs::path& item : files.listed(dir / "applications")) {
+      const std::string name = item.filename().string();
       for (std::string_view suffix : {kDefaultsListName, kMimeCacheName}) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) {
           prefixes.insert(name.substr(0, name.size() - suffix.size()));

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ enum class XdgMimeShell {
   bash,  // globs in the collation of $LC_ALL, $LC_COLLATE or $LANG; a number ends at its digits
 };
 
+// Files to be read as these texts, or (nothing) as absent, in place of what is on disk: the
+// user's files as they are without the "Open with" entry's lines, and without the entry.
+using FileOverrides = std::map<std::filesystem::path, std::optional<std::string>>;
+
 struct XdgMimeFolders {
   std::filesystem::path config_home;                 // $XDG_CONFIG_HOME, else ~/.config
   std::vector<std::filesystem::path> config_dirs;    // $XDG_CONFIG_DIRS, else /etc/xdg
@@ -39,6 +44,10 @@ struct XdgMimeFolders {
   std::string menu_prefix;                           // $XDG_MENU_PREFIX
   std::vector<std::filesystem::path> program_dirs;   // $PATH, where a command is looked for
   XdgMimeShell shell = XdgMimeShell::dash;           // xdg_mime_shell(program_dirs)
+  // The locale whose collation bash's globs follow: the first set of $LC_ALL,
+  // $LC_COLLATE and $LANG ("C" when none is).
+  std::string collation = "C";
+  FileOverrides overrides;
 };
 
 // Where in its order xdg-mime found its answer, as far as the "Open with" entry goes: the

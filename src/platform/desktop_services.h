@@ -52,11 +52,21 @@ class DesktopServices {
   // Blocking; any thread but the main one. For each MIME type, the desktop ids
   // ("org.example.Viewer.desktop") of the installed applications that the desktop
   // associates with it (its added associations and MIME caches, not its defaults), in its
-  // order, read afresh from the files as they are now; nothing when that cannot be had.
-  // The wait for that answer asks `pause` between its slices, and ends with nothing as
-  // soon as it says stop.
+  // order, read afresh from the files as they are now, with `data_home` (when given) read
+  // in place of the user's data folder; nothing when that cannot be had. The wait for
+  // that answer asks `pause` between its slices, and ends with nothing as soon as it says
+  // stop.
   virtual std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
-      const std::vector<std::string>& mime_types, const WaitPause& pause) = 0;
+      const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
+      const WaitPause& pause) = 0;
+  // Main thread, once. Calls `changed` on the main thread when the desktop's applications
+  // or their associations may have changed (an application installed or removed, a list
+  // of defaults or associations written). Once told, the desktop tells again only after
+  // `read_applications` has been called since.
+  virtual void watch_applications(std::function<void()> changed) = 0;
+  // Blocking; any thread but the main one (it reads the applications folders). Reads the
+  // desktop's applications in this process, so that the watch tells of their next change.
+  virtual void read_applications() = 0;
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.
   virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;

@@ -28,22 +28,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSlice{50};
 constexpr std::size_t kReadBytes = 65'536;
 
-// The app's environment with the run's changes.
-std::vector<std::string> environment_for(const ProgramRun& run) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
-    const std::string_view name = variable.substr(0, variable.find('='));
-    const bool changed = std::any_of(run.environment.begin(), run.environment.end(),
-                                     [name](const auto& change) { return change.first == name; });
-    if (!changed) variables.emplace_back(variable);
-  }
-  for (const auto& [name, value] : run.environment) {
-    if (value) variables.push_back(name + "=" + *value);
-  }
-  return variables;
-}
-
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -77,11 +61,10 @@ std::optional<pid_t> spawn(const ProgramRun& run, int output) {
       ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                                   POSIX_SPAWN_SETSIGDEF) == 0;
   std::vector<std::string> argv = run.argv;
-  std::vector<std::string> environment = environment_for(run);
   pid_t pid = 0;
-  const int spawned = prepared ? ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes,
-                                               pointers_to(argv).data(), pointers_to(environment).data())
-                               : -1;
+  const int spawned =
+      prepared ? ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, pointers_to(argv).data(), environ)
+               : -1;
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace corvale {
@@ -19,9 +18,6 @@ struct ProgramRun {
   // The program's path, then its arguments: started as it is, without a shell or a search
   // of $PATH.
   std::vector<std::string> argv{};
-  // Changes to the app's environment for the program: a variable set to a value, or left
-  // out (no value).
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
   // How long the program may take in all.
   std::chrono::milliseconds limit{10'000};
   // The most it may print on standard output; printing more refuses it.

@@ -3,6 +3,7 @@
 // queue, which the test runs (Runtime::main().run_pending()).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <stdexcept>
@@ -188,7 +189,12 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   // The applications the desktop associates with each MIME type, and whether it starts
   // the entries written.
   std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
-      const std::vector<std::string>& mime_types, const WaitPause& pause) override {
+      const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
+      const WaitPause& pause) override {
+    {
+      std::lock_guard lock(association_mutex);
+      data_homes_asked.push_back(data_home);
+    }
     if (while_associating && !while_associating(pause)) return std::nullopt;
     std::map<std::string, std::vector<std::string>> found;
     for (const std::string& type : mime_types) {
@@ -204,6 +210,18 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::function<bool(const WaitPause& pause)> while_associating;
   bool entries_start = true;
   bool key_files_read = true;
+  // The data folder read in place of the user's at each question (nothing: the user's).
+  std::mutex association_mutex;
+  std::vector<std::optional<std::string>> data_homes_asked;
+
+  // The watch of applications: what it calls, and how often they were read since.
+  void watch_applications(std::function<void()> changed) override {
+    threads_.main_only("DesktopServices::watch_applications");
+    applications_changed = std::move(changed);
+  }
+  void read_applications() override { ++applications_read; }
+  std::function<void()> applications_changed;
+  std::atomic<int> applications_read{0};
 
   std::optional<std::string> known_folder(KnownFolder folder) override {
     auto found = known_folders.find(folder);

@@ -32,10 +32,14 @@ std::optional<std::string> glib_line(const std::string& list, const std::string&
 }
 
 // Pins placed after the line GLib reads go into [Added Associations], which GIO reads and
-// xdg-mime does not.
+// xdg-mime does not, each followed by the line KConfig reads in its place; a pin names
+// the applications after the one it gives too.
 TEST(Pins, GoInAfterTheLineReadAndComeOutWithoutTouchingTheRest) {
-  const std::vector<Pin> pins = {{"image/png", "viewer.desktop"}, {"video/mp4", "player.desktop"}};
-  const std::string ours = "image/png=viewer.desktop;\nvideo/mp4=player.desktop;\n";
+  const std::vector<Pin> pins = {{"image/png", "viewer.desktop", "", {"other.desktop"}},
+                                 {"video/mp4", "player.desktop"}};
+  const std::string ours =
+      "image/png=viewer.desktop;other.desktop;\n\\x69mage/png=\nvideo/mp4=player.desktop;\n\\x76ideo/mp4=\n";
+  const std::string unended = ours.substr(0, ours.size() - 1);
   struct Case {
     const char* what;
     std::string list;
@@ -47,38 +51,46 @@ TEST(Pins, GoInAfterTheLineReadAndComeOutWithoutTouchingTheRest) {
   const Case cases[] = {
       {"no list", "", "[Added Associations]\n" + ours, Made::group},
       {"another group", other, other + "[Added Associations]\n" + ours, Made::group},
-      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Added Associations]\n" + ours.substr(0, ours.size() - 1),
+      {"no final line break", "[A]\nx/y=a;", "[A]\nx/y=a;\n[Added Associations]\n" + unended, Made::group},
+      {"a last line ended by a bare CR", "[A]\nx/y=a;\r", "[A]\nx/y=a;\r\n[Added Associations]\n" + unended,
        Made::group},
-      {"a last line ended by a bare CR", "[A]\nx/y=a;\r",
-       "[A]\nx/y=a;\r\n[Added Associations]\n" + ours.substr(0, ours.size() - 1), Made::group},
       {"the group there", theirs,
        "# top\n[Added Associations]\n" + ours + "text/plain=e.desktop;\n\n[Removed Associations]\n", Made::lines},
       {"an indented header", "  [Added Associations]\n", "  [Added Associations]\n" + ours, Made::lines},
-      {"only the header, unended", "[Added Associations]", "[Added Associations]\n" + ours.substr(0, ours.size() - 1),
-       Made::lines},
+      {"only the header, unended", "[Added Associations]", "[Added Associations]\n" + unended, Made::lines},
       {"lines ended CRLF", "[Added Associations]\r\nx/y=a;\r\n",
-       "[Added Associations]\r\nimage/png=viewer.desktop;\r\nvideo/mp4=player.desktop;\r\nx/y=a;\r\n", Made::lines},
+       "[Added Associations]\r\nimage/png=viewer.desktop;other.desktop;\r\n\\x69mage/png=\r\n"
+       "video/mp4=player.desktop;\r\n\\x76ideo/mp4=\r\nx/y=a;\r\n",
+       Made::lines},
+      {"the user's line last, unended", "[Added Associations]\nimage/png=mine.desktop;",
+       "[Added Associations]\nvideo/mp4=player.desktop;\n\\x76ideo/mp4=\nimage/png=mine.desktop;\n"
+       "image/png=mine.desktop;viewer.desktop;other.desktop;\n\\x69mage/png=mine.desktop;",
+       Made::lines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KeyFileEdit edit = with_pins(c.list, pins, kAdded, PinPlace::after_line_read);
+    std::vector<Pin> written = pins;
+    if (c.list.find("mine.desktop") != std::string::npos) written[0].ahead = "mine.desktop;";
+    KeyFileEdit edit = with_pins(c.list, written, kAdded, PinPlace::after_line_read);
     EXPECT_EQ(edit.text, c.with);
     EXPECT_EQ(edit.made, c.made);
     EXPECT_EQ(glib_line(edit.text, "video/mp4"), "player.desktop;");
-    EXPECT_EQ(without_pins(edit.text, pins, kAdded, edit.made), c.list);
+    EXPECT_TRUE(kconfig_reads_pins(edit.text, written, kAdded));
+    EXPECT_EQ(without_pins(edit.text, written, kAdded, edit.made), c.list);
   }
   // Only a line that still says what we wrote goes, in any group of that name; keys may
   // be spaced out. A group we made stays while something else is in it.
   EXPECT_EQ(without_pins("[Added Associations]\nimage/png=other.desktop;\n"
                          "[Default Applications]\nvideo/mp4=player.desktop;\n"
-                         "[Added Associations]\nvideo/mp4 = player.desktop;\n",
+                         "[Added Associations]\nvideo/mp4 = player.desktop;\n\\x76ideo/mp4=\n",
                          pins, kAdded, Made::group),
             "[Added Associations]\nimage/png=other.desktop;\n[Default Applications]\nvideo/mp4=player.desktop;\n");
-  EXPECT_EQ(without_pins("[Added Associations]\n# mine\nimage/png=viewer.desktop;\n", pins, kAdded, Made::file),
+  EXPECT_EQ(without_pins("[Added Associations]\n# mine\nimage/png=viewer.desktop;other.desktop;\n", pins, kAdded,
+                         Made::file),
             "[Added Associations]\n# mine\n");
-  // Earlier builds wrote them into [Default Applications].
+  // Earlier builds wrote them into [Default Applications], without KConfig lines.
   EXPECT_EQ(without_pins("[Added Associations]\nvideo/mp4=player.desktop;\n"
-                         "[Default Applications]\nimage/png=viewer.desktop;\nvideo/mp4=player.desktop;\n",
+                         "[Default Applications]\nimage/png=viewer.desktop;other.desktop;\nvideo/mp4=player.desktop;\n",
                          pins, "Default Applications", Made::group),
             "[Added Associations]\nvideo/mp4=player.desktop;\n");
 }
@@ -97,16 +109,19 @@ TEST(Pins, OursFollowsTheUsersLineAndOnlyOursGoesAgain) {
   const Case cases[] = {
       {"each type's line", "[Added Associations]\nimage/png=gone.desktop;\nvideo/mp4=a.desktop;b.desktop;\n",
        "[Added Associations]\nimage/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
-       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n"},
+       "\\x69mage/png=gone.desktop;\nvideo/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n"
+       "\\x76ideo/mp4=a.desktop;b.desktop;\n"},
       {"the line read is in a later group, unended",
        "[Added Associations]\nvideo/mp4=x;\n[Added Associations]\nvideo/mp4=a.desktop;b.desktop;",
-       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nvideo/mp4=x;\n[Added Associations]\n"
-       "video/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;"},
+       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n\\x69mage/png=gone.desktop;\nvideo/mp4=x;\n"
+       "[Added Associations]\nvideo/mp4=a.desktop;b.desktop;\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n"
+       "\\x76ideo/mp4=a.desktop;b.desktop;"},
       // A line of the user's above theirs says what ours says: it stays where it is.
       {"the user's earlier line says what ours says",
        "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n",
-       "[Added Associations]\nvideo/mp4=a.desktop;b.desktop;player.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
-       "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"},
+       "[Added Associations]\nvideo/mp4=a.desktop;b.desktop;player.desktop;\n\\x76ideo/mp4=a.desktop;b.desktop;\n"
+       "image/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n"
+       "\\x69mage/png=gone.desktop;\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,6 +133,13 @@ TEST(Pins, OursFollowsTheUsersLineAndOnlyOursGoesAgain) {
   const std::string record = pins_record(pins);
   EXPECT_EQ(record, "image/png=gone.desktop\\;viewer.desktop;video/mp4=a.desktop\\;b.desktop\\;player.desktop;");
   EXPECT_EQ(read_pins_record(record), pins);
+  // The applications after the one a pin gives follow it, each behind "\:".
+  const std::vector<Pin> orders = {{"image/png", "viewer.desktop", "gone.desktop;", {"other.desktop", "a=b.desktop"}},
+                                   {"video/mp4", "player.desktop", "", {"editor.desktop"}}};
+  EXPECT_EQ(pins_record(orders),
+            "image/png=gone.desktop\\;viewer.desktop\\:other.desktop\\:a=b.desktop;"
+            "video/mp4=player.desktop\\:editor.desktop;");
+  EXPECT_EQ(read_pins_record(pins_record(orders)), orders);
   // What a user's line gives ours to repeat: its items, each ended; nothing that GLib
   // would unescape or that a line cannot hold.
   const std::pair<const char*, const char*> aheads[] = {
@@ -292,21 +314,31 @@ TEST(MimeCache, OurEntryIsListedLastWhereGlibReadsAndTakenOutToTheByte) {
   EXPECT_EQ(without_cache_entry("[MIME Cache]\nimage/png=ours.desktop;\n", id, Made::file), "");
 }
 
-// GIO's pin for a type is the first application it associates with the type, unless the
-// user's own added association (there or in a list GIO reads before) already names it.
-TEST(GioPins, TheFirstAssociatedApplicationWhereTheUsersLineDoesNotGiveIt) {
+// GIO's pin for a type names every application it associates with the type, in its
+// order, up to one that a line cannot name; what the user's line repeats comes first. A
+// type needs none where the user's added associations, there or in a list GIO reads
+// before, already name them all.
+TEST(GioPins, GiosWholeOrderWhereTheUsersLinesDoNotNameItAll) {
   const std::vector<std::string_view> types = {"image/png", "video/mp4", "audio/ogg", "application/pdf",
-                                               "audio/mpeg", "image/gif"};
-  const AssociatedApps associated = {{"image/png", {"viewer.desktop", "other.desktop"}},
-                                     {"video/mp4", {"ours.desktop", "player.desktop"}},
+                                               "audio/mpeg", "image/gif", "image/bmp", "audio/flac"};
+  const AssociatedApps associated = {{"image/png", {"viewer.desktop", "other.desktop", "gone.desktop"}},
+                                     {"video/mp4", {"ours.desktop", "player.desktop", "editor.desktop"}},
                                      {"audio/ogg", {"ours.desktop"}},
                                      {"application/pdf", {"reader.desktop"}},
-                                     {"audio/mpeg", {"odd;name.desktop"}},
-                                     {"image/gif", {"gifs.desktop"}}};
-  const std::string users = "[Added Associations]\nimage/png=gone.desktop;\napplication/pdf=x;reader.desktop;\n";
-  const std::vector<std::string> before = {"[Added Associations]\nimage/gif=gifs.desktop;\n"};
+                                     {"audio/mpeg", {"odd;name.desktop", "player.desktop"}},
+                                     {"image/gif", {"gifs.desktop", "other.desktop"}},
+                                     {"image/bmp", {"paint.desktop", "odd;name.desktop", "viewer.desktop"}},
+                                     {"audio/flac", {"player.desktop"}}};
+  const std::string users =
+      "[Added Associations]\nimage/png=gone.desktop;\napplication/pdf=x;reader.desktop;\naudio/flac=a\\;b;\n";
+  const std::vector<std::string> before = {"[Added Associations]\nimage/gif=gifs.desktop;\n",
+                                           "[Added Associations]\nimage/gif=other.desktop;\n"};
   EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users, before),
-            (std::vector<Pin>{{"image/png", "viewer.desktop", "gone.desktop;"}, {"video/mp4", "player.desktop"}}));
+            (std::vector<Pin>{{"image/png", "viewer.desktop", "gone.desktop;", {"other.desktop"}},
+                              {"video/mp4", "player.desktop", "", {"editor.desktop"}},
+                              {"image/bmp", "paint.desktop"},
+                              // A line GLib unescapes is not repeated: nothing is.
+                              {"audio/flac", "player.desktop"}}));
 }
 
 // The line KConfig takes for a type in [Added Associations], by the test's own reading of
@@ -337,7 +369,7 @@ std::optional<std::string> kconfig_line(const std::string& list, const std::stri
 // reads after each pin a line of its own that says what the user's line said there (or
 // nothing), and GLib passes that line over. Both lines go again; so does an earlier
 // build's pin, which had no such line.
-TEST(Pins, ForGlibAloneKconfigReadsWhatTheUserWrote) {
+TEST(Pins, KconfigReadsWhatTheUserWrote) {
   const std::vector<Pin> pins = {{"image/png", "editor.desktop", "mine.desktop;"},
                                  {"application/pdf", "reader.desktop"},
                                  {"video/mp4", "player.desktop"}};
@@ -353,21 +385,21 @@ TEST(Pins, ForGlibAloneKconfigReadsWhatTheUserWrote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KeyFileEdit edit = with_pins(c.list, pins, kAdded, PinPlace::after_line_read_for_glib);
+    KeyFileEdit edit = with_pins(c.list, pins, kAdded, PinPlace::after_line_read);
     EXPECT_EQ(glib_line(edit.text, "image/png"), "mine.desktop;editor.desktop;");
     EXPECT_EQ(glib_line(edit.text, "application/pdf"), "reader.desktop;");
     EXPECT_EQ(kconfig_line(edit.text, "image/png"), "mine.desktop;");
     EXPECT_EQ(kconfig_line(edit.text, "application/pdf"), "");
     EXPECT_EQ(kconfig_line(edit.text, "video/mp4"), "");
-    EXPECT_EQ(without_pins(edit.text, pins, kAdded, edit.made, PinPlace::after_line_read_for_glib), c.list);
+    EXPECT_EQ(without_pins(edit.text, pins, kAdded, edit.made, PinPlace::after_line_read), c.list);
   }
   EXPECT_EQ(kconfig_line_of({"image/png", "editor.desktop", "mine.desktop;"}), "\\x69mage/png=mine.desktop;");
   EXPECT_EQ(kconfig_line_of({"video/webm", "player.desktop"}), "\\x76ideo/webm=");
 
   const std::string earlier = "[Added Associations]\nimage/png=mine.desktop;\nimage/png=mine.desktop;editor.desktop;\n";
-  EXPECT_EQ(without_pins(earlier, pins, kAdded, Made::lines, PinPlace::after_line_read_for_glib),
+  EXPECT_EQ(without_pins(earlier, pins, kAdded, Made::lines, PinPlace::after_line_read),
             "[Added Associations]\nimage/png=mine.desktop;\n");
-  EXPECT_EQ(gio_pinned_file().place, PinPlace::after_line_read_for_glib);
+  EXPECT_EQ(gio_pinned_file().place, PinPlace::after_line_read);
 }
 
 // A record names its files in any order: the same files and pins, found in another

@@ -32,6 +32,12 @@ using testing::write_file;
 
 constexpr const char* kProgram = "/opt/Corvale Studio/corvale-studio";
 
+// Whatever a launch found cut short is taken back: the follow-up that a launch runs went
+// through.
+bool taken_back(const OpenWithPlace& place) {
+  return follow_open_with_entry(place, std::nullopt).outcome != Followed::failed;
+}
+
 TEST(OpenWithEntry, ExecQuotingTable) {
   struct Case {
     const char* program;
@@ -80,10 +86,11 @@ class OpenWithChange : public ::testing::Test {
   OpenWithChange() {
     place_.program = kProgram;
     place_.applications = folder_.path() / "data" / "applications";
+    place_.folders.data_home = folder_.path() / "data";
     place_.folders.config_home = folder_.path() / "config";
     place_.folders.data_dirs = {folder_.path() / "system"};
     place_.folders.program_dirs = {folder_.path() / "bin"};
-    place_.associated_apps = [this](std::span<const std::string_view> types,
+    place_.associated_apps = [this](std::span<const std::string_view> types, const std::optional<fs::path>&,
                                     const WaitPause&) -> std::optional<AssociatedApps> {
       if (!gio_answers_) return std::nullopt;
       AssociatedApps found;
@@ -246,9 +253,12 @@ TEST_F(OpenWithChange, RefusalsComeBeforeAnyChange) {
 TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   // KConfig reads, in each pin's place, the line after it: nothing of ours.
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\n\\x69mage/png=\n"
+  // GIO's whole order for the type, so that the user taking the first away (or its
+  // uninstall) falls through to the next one, not to the entry.
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;other.desktop;\n\\x69mage/png=\n"
                                "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
-  EXPECT_EQ(written_key("X-Corvale-Kept-Associations"), "image/png=viewer.desktop;video/mp4=org.example.Player.desktop;");
+  EXPECT_EQ(written_key("X-Corvale-Kept-Associations"),
+            "image/png=viewer.desktop\\:other.desktop;video/mp4=org.example.Player.desktop;");
   // Both files were made for the entry, and go with it.
   EXPECT_EQ(written_key("X-Corvale-Kept-Associations-Made"), "file");
   EXPECT_EQ(written_key("X-Corvale-Mime-Cache-Made"), "file");
@@ -290,7 +300,7 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   // for it follows theirs and repeats it ahead of the application GIO associates.
   EXPECT_EQ(read_file(list()),
             "[Added Associations]\nvideo/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\nimage/png=gimp.desktop;\n"
-            "image/png=gimp.desktop;viewer.desktop;\n\\x69mage/png=gimp.desktop;\n\n"
+            "image/png=gimp.desktop;viewer.desktop;other.desktop;\n\\x69mage/png=gimp.desktop;\n\n"
             "[Default Applications]\nimage/png=gimp.desktop;\n# mine\ntext/plain=editor.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), users);
@@ -298,7 +308,7 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   // A pin that the user has changed since is theirs now, and stays.
   fs::remove(list());
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  put_list("[Added Associations]\nimage/png=viewer.desktop;\nvideo/mp4=totem.desktop;\n");
+  put_list("[Added Associations]\nimage/png=viewer.desktop;other.desktop;\nvideo/mp4=totem.desktop;\n");
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=totem.desktop;\n");
 }
@@ -318,24 +328,30 @@ TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeat
   const Case cases[] = {
       {"a name that is not installed", "[Added Associations]\nimage/png=gone.desktop;\n",
        "[Added Associations]\n" + mp4 +
-           "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;\n\\x69mage/png=gone.desktop;\n"},
+           "image/png=gone.desktop;\nimage/png=gone.desktop;viewer.desktop;other.desktop;\n"
+           "\\x69mage/png=gone.desktop;\n"},
       {"two names, one line read", "[Added Associations]\nimage/png=viewer.desktop;\n\n[Added Associations]\n"
        "image/png=gone.desktop;x.desktop\n",
        "[Added Associations]\n" + mp4 + "image/png=viewer.desktop;\n\n[Added Associations]\n"
-       "image/png=gone.desktop;x.desktop\nimage/png=gone.desktop;x.desktop;viewer.desktop;\n"
+       "image/png=gone.desktop;x.desktop\nimage/png=gone.desktop;x.desktop;viewer.desktop;other.desktop;\n"
        "\\x69mage/png=gone.desktop;x.desktop;\n"},
       {"an earlier line of the user's says what ours says",
-       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\nimage/png=gone.desktop;\n"
-       "image/png=gone.desktop;viewer.desktop;\n\\x69mage/png=gone.desktop;\n"},
+       "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;other.desktop;\nimage/png=gone.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;other.desktop;\nimage/png=gone.desktop;\n"
+       "image/png=gone.desktop;viewer.desktop;other.desktop;\n\\x69mage/png=gone.desktop;\n"},
       {"an empty line", "[Added Associations]\nimage/png=",
-       "[Added Associations]\n" + mp4 + "image/png=\nimage/png=viewer.desktop;\n\\x69mage/png="},
+       "[Added Associations]\n" + mp4 + "image/png=\nimage/png=viewer.desktop;other.desktop;\n\\x69mage/png="},
       {"a line GLib unescapes", "[Added Associations]\nimage/png=a\\;b.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=a\\;b.desktop;\nimage/png=viewer.desktop;\n\\x69mage/png=\n"},
-      {"the default listed", "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\n"},
-      {"the default listed in the user's config", "[Added Associations]\nimage/gif=x;\n",
-       "[Added Associations]\n" + mp4 + "image/gif=x;\n", "[Added Associations]\nimage/png=viewer.desktop;\n"},
+       "[Added Associations]\n" + mp4 + "image/png=a\\;b.desktop;\nimage/png=viewer.desktop;other.desktop;\n"
+       "\\x69mage/png=\n"},
+      {"every application listed", "[Added Associations]\nimage/png=gone.desktop;other.desktop;viewer.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;other.desktop;viewer.desktop;\n"},
+      {"every application listed, one in the user's config", "[Added Associations]\nimage/png=other.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=other.desktop;\n", "[Added Associations]\nimage/png=viewer.desktop;\n"},
+      // The first listed, the next not: taking the first away would give the entry.
+      {"the default listed alone", "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n",
+       "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\n"
+       "image/png=gone.desktop;viewer.desktop;other.desktop;\n\\x69mage/png=gone.desktop;viewer.desktop;\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -497,10 +513,13 @@ TEST_F(OpenWithChange, AChangeCutShortIsTakenBackByTheNextChangeOrLaunch) {
         ASSERT_TRUE(change_open_with_entry(place_, true).ok());
       }
       if (c.cut_adding) {
-        // Killed once the pins and the entry are written, before the cache lists it.
+        // Killed once the pins and the entry are written, before the cache lists it. Over
+        // an entry of ours, the desktop's associations changed since.
+        if (c.on_before) associations_["image/png"] = {"other.desktop"};
         OpenWithPlace killed = place_;
         killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
         EXPECT_THROW((void)change_open_with_entry(killed, true), Killed);
+        associations_["image/png"] = {"viewer.desktop", "other.desktop"};
         EXPECT_TRUE(fs::exists(entry()));
       } else {
         // The cache cannot be read for a while (a folder stands in its place): the entry
@@ -515,7 +534,7 @@ TEST_F(OpenWithChange, AChangeCutShortIsTakenBackByTheNextChangeOrLaunch) {
       ASSERT_TRUE(fs::exists(change_record()));
       write_file(*place_.applications / ".corvale-mimeapps-AbC012", "a write cut short");
       if (c.finish_by_launch) {
-        EXPECT_TRUE(finish_cut_open_with_change(place_));
+        EXPECT_TRUE(taken_back(place_));
       } else {
         auto off = change_open_with_entry(place_, false);
         ASSERT_TRUE(off.ok()) << off.error();
@@ -526,7 +545,7 @@ TEST_F(OpenWithChange, AChangeCutShortIsTakenBackByTheNextChangeOrLaunch) {
       std::sort(names.begin(), names.end());
       EXPECT_EQ(testing::names_in(*place_.applications), names);
       // Nothing left to finish; turning it on again works as ever.
-      EXPECT_TRUE(finish_cut_open_with_change(place_));
+      EXPECT_TRUE(taken_back(place_));
       ASSERT_TRUE(change_open_with_entry(place_, true).ok());
       ASSERT_FALSE(change_open_with_entry(place_, false).value());
       EXPECT_EQ(testing::names_in(*place_.applications), names);
@@ -543,7 +562,7 @@ TEST_F(OpenWithChange, ACutChangeTakesOutNoLineItDidNotWrite) {
   cut.record.gio.pins = {{"image/png", "viewer.desktop", "gone.desktop;"}};
   cut.without_ours = {{"mimeapps.list", file_state(users)}};
   write_file(change_record(), change_record_text(cut));
-  EXPECT_TRUE(finish_cut_open_with_change(place_));
+  EXPECT_TRUE(taken_back(place_));
   EXPECT_EQ(read_file(list()), users);
   EXPECT_FALSE(fs::exists(change_record()));
 }
@@ -569,7 +588,7 @@ TEST_F(OpenWithChange, AnEntryOfAnEarlierBuildGoesCleanlyAndIsRewrittenWhenAdded
 
   put_earlier_build();
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\n\\x69mage/png=\n"
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;other.desktop;\n\\x69mage/png=\n"
                                "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\ntext/plain=editor.desktop;\n");
   std::string on = read_file(cache());
   EXPECT_NE(on.find("\nimage/png=;app.corvale.studio.open-with.desktop;\n"), std::string::npos) << on;
@@ -638,7 +657,7 @@ TEST_F(OpenWithChange, KdesPinsOfThePreviousBuildGoAndAreReplaced) {
 
   put_previous_build();
   ASSERT_TRUE(change_open_with_entry(place_, true).value());
-  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;\n\\x69mage/png=\n"
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;other.desktop;\n\\x69mage/png=\n"
                                "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
   EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
   EXPECT_EQ(written_key("X-Corvale-Kept-Session-Defaults-kde"), "");
@@ -740,7 +759,7 @@ TEST_F(OpenWithChange, AFolderThatCannotBeMadeFailsWithoutLeavingAnything) {
   EXPECT_TRUE(fs::is_regular_file(*place_.applications));
   // Nothing to remove there either, nor a change to take back.
   EXPECT_FALSE(change_open_with_entry(place_, false).value());
-  EXPECT_TRUE(finish_cut_open_with_change(place_));
+  EXPECT_TRUE(taken_back(place_));
 }
 
 // On then off gives every list back as it was, to the byte and with its permissions. A
@@ -882,7 +901,8 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
                              std::this_thread::sleep_for(pause);
                              return true;
                            }};
-  place_.associated_apps = [&](std::span<const std::string_view> types, const WaitPause& pause) {
+  place_.associated_apps = [&](std::span<const std::string_view> types, const std::optional<fs::path>& data_home,
+                               const WaitPause& pause) {
     if (!off.joinable()) {
       off = std::thread([&] {
         EXPECT_TRUE(change_open_with_entry(turning_off, false).ok());
@@ -895,7 +915,7 @@ TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
       EXPECT_TRUE(testing::turn_until([&] { return finished() || paused; }, [] {}));
       waited = !finished();
     }
-    return desktop(types, pause);
+    return desktop(types, data_home, pause);
   };
   auto added = change_open_with_entry(place_, true);
   off.join();
@@ -1094,7 +1114,7 @@ TEST(OpenWithLockWait, APauseThatSaysStopEndsTheWaitAtOnce) {
   const Case cases[] = {
       {"turning on", [&place] { return change_open_with_entry(place, true).ok(); }},
       {"turning off", [&place] { return change_open_with_entry(place, false).ok(); }},
-      {"taking back a change cut short", [&place] { return finish_cut_open_with_change(place); }},
+      {"taking back a change cut short", [&place] { return taken_back(place); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,15 +27,12 @@ constexpr milliseconds kBeyondTheGuard = 2 * std::chrono::duration_cast<millisec
 
 TEST(ProgramOutput, WhatAProgramPrintsCountsOnlyWhenItExitsWithZero) {
   testing::ScopedEnv kept("CORVALE_TEST_KEPT", "kept");
-  testing::ScopedEnv replaced("CORVALE_TEST_REPLACED", "old");
-  testing::ScopedEnv left_out("CORVALE_TEST_LEFT_OUT", "there");
   struct Case {
     const char* what;
     std::vector<std::string> argv;
     ProgramEnd end;
     std::string output;  // when it exited
     std::size_t cap = 1'048'576;
-    std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
   };
   const std::string three_reads(200'000, '\0');
   const Case cases[] = {
@@ -43,11 +40,7 @@ TEST(ProgramOutput, WhatAProgramPrintsCountsOnlyWhenItExitsWithZero) {
        std::string("one\ntwo\0three", 13)},
       {"nothing printed", shell("true"), ProgramEnd::exited, ""},
       {"arguments as given, no shell", {"/bin/echo", "$HOME;", "*", "a b"}, ProgramEnd::exited, "$HOME; * a b\n"},
-      {"the app's environment with the changes",
-       shell(R"(printf '%s|%s|%s|%s' "$CORVALE_TEST_KEPT" "$CORVALE_TEST_REPLACED" "${CORVALE_TEST_LEFT_OUT-unset}" )"
-             R"("$CORVALE_TEST_ADDED")"),
-       ProgramEnd::exited, "kept|new|unset|added", 1'048'576,
-       {{"CORVALE_TEST_REPLACED", "new"}, {"CORVALE_TEST_LEFT_OUT", std::nullopt}, {"CORVALE_TEST_ADDED", "added"}}},
+      {"the app's environment", shell(R"(printf '%s' "$CORVALE_TEST_KEPT")"), ProgramEnd::exited, "kept"},
       // Nothing the app reads: a program waiting on its input is not held up either.
       {"input and errors to /dev/null", shell("cat; readlink /proc/$$/fd/0 /proc/$$/fd/2; echo noise >&2"),
        ProgramEnd::exited, "/dev/null\n/dev/null\n"},
@@ -62,12 +55,10 @@ TEST(ProgramOutput, WhatAProgramPrintsCountsOnlyWhenItExitsWithZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramOutput ran = run_program(
-        {.argv = c.argv, .environment = c.environment, .limit = kBeyondTheGuard, .output_cap = c.cap});
+    ProgramOutput ran = run_program({.argv = c.argv, .limit = kBeyondTheGuard, .output_cap = c.cap});
     EXPECT_EQ(ran.end, c.end);
     EXPECT_EQ(ran.output, c.output);
-    EXPECT_EQ(program_output({.argv = c.argv, .environment = c.environment, .limit = kBeyondTheGuard,
-                              .output_cap = c.cap}),
+    EXPECT_EQ(program_output({.argv = c.argv, .limit = kBeyondTheGuard, .output_cap = c.cap}),
               c.end == ProgramEnd::exited ? std::optional<std::string>(c.output) : std::nullopt);
   }
 }

@@ -360,6 +360,13 @@ TEST(SettingsLocations, FollowTheBaseDirectoryRules) {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(user_config_dir(), fs::path("/home/someone/.config"));
   }
+  // The data folder by the same rules.
+  for (const auto& [data, expected] : {std::pair<std::optional<std::string>, std::string>{"/tmp/data-here", "/tmp/data-here"},
+                                       {"relative/data", "/home/someone/.local/share"},
+                                       {std::nullopt, "/home/someone/.local/share"}}) {
+    ScopedEnv variable("XDG_DATA_HOME", data);
+    EXPECT_EQ(user_data_dir(), fs::path(expected)) << data.value_or("unset");
+  }
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ class XdgMimeReading : public ::testing::Test {
 TEST_F(XdgMimeReading, AnswersAsXdgMimeInItsOrder) {
   const LanguageLocale locale;
   ASSERT_TRUE(locale.sorts_apart()) << "en_US.UTF-8 could not be made (localedef, the locales package)";
+  folders_.collation = "en_US.UTF-8";
   using Found = XdgMimeFound;
   using Shell = XdgMimeShell;
   const std::string sys_cache = "[MIME Cache]\nimage/png=sysA.desktop;sysB.desktop;\n";

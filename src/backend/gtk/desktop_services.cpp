@@ -363,15 +363,45 @@ Status GtkDesktop::open_with_default_app(const std::string& path) {
 }
 
 std::optional<std::map<std::string, std::vector<std::string>>> GtkDesktop::associated_apps(
-    const std::vector<std::string>& mime_types, const WaitPause& pause) {
+    const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
+    const WaitPause& pause) {
   auto probe = find_gio_apps_probe();
   if (!probe) return std::nullopt;
   std::vector<std::string> argv{*probe};
+  if (data_home) argv.insert(argv.end(), {"--data-home", *data_home});
   argv.insert(argv.end(), mime_types.begin(), mime_types.end());
   auto output = program_output(
       {.argv = std::move(argv), .limit = kProbeWait, .output_cap = probe_output_cap(mime_types), .pause = pause});
   if (!output) return std::nullopt;
   return read_associations(*output, mime_types);
+}
+
+namespace {
+
+void on_applications_changed(GAppInfoMonitor*, gpointer impl_ptr) {
+  auto* impl = static_cast<GtkDesktop::Impl*>(impl_ptr);
+  if (impl->applications_changed) impl->applications_changed();
+}
+
+}  // namespace
+
+// GLib tells of a change in the folders it read (the applications folders, the
+// configuration folders' lists) once, then forgets those folders until they are read again.
+void GtkDesktop::watch_applications(std::function<void()> changed) {
+  impl_->applications_changed = std::move(changed);
+  if (impl_->app_monitor) return;
+  impl_->app_monitor.reset(g_app_info_monitor_get());
+  g_signal_connect(impl_->app_monitor.get(), "changed", G_CALLBACK(on_applications_changed), impl_.get());
+}
+
+// Looking an application up reads every folder that GLib has not read since its last
+// notice, and watches it again.
+void GtkDesktop::read_applications() {
+  GObjectPtr<GDesktopAppInfo> none(g_desktop_app_info_new("app.corvale.studio.none.desktop"));
+}
+
+GtkDesktop::Impl::~Impl() {
+  if (app_monitor) g_signal_handlers_disconnect_by_data(app_monitor.get(), this);
 }
 
 // GLib loads an entry only when its command's first word, split as a shell would, is a

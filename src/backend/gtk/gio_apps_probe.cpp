@@ -1,6 +1,7 @@
-// corvale-studio-gio-apps TYPE...: prints, for each MIME type, the installed applications
-// that GIO associates with it (its recommended applications), in GIO's order, as one line
-// "TYPE=app.desktop;other.desktop;".
+// corvale-studio-gio-apps [--data-home FOLDER] TYPE...: prints, for each MIME type, the
+// installed applications that GIO associates with it (its recommended applications), in
+// GIO's order, as one line "TYPE=app.desktop;other.desktop;". With --data-home, GIO reads
+// that folder in place of the user's data folder ($XDG_DATA_HOME).
 //
 // The application asks a process of its own each time: GIO keeps what it has read of the
 // applications folders and learns of a change only some time later, while the answer must
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,7 +22,13 @@ void append_id(std::string& line, GAppInfo* app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+  int first = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "--data-home") {
+    // Before GLib reads it, which it does once.
+    if (!g_setenv("XDG_DATA_HOME", argv[2], TRUE)) return 1;
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
     std::string line = std::string(argv[i]) + "=";
     GList* apps = g_app_info_get_recommended_for_type(argv[i]);
     for (GList* item = apps; item != nullptr; item = item->next) append_id(line, G_APP_INFO(item->data));

@@ -53,7 +53,10 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
   std::optional<std::string> known_folder(KnownFolder folder) override;
   std::optional<std::string> web_engine_version() override;
   std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(
-      const std::vector<std::string>& mime_types, const WaitPause& pause) override;
+      const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
+      const WaitPause& pause) override;
+  void watch_applications(std::function<void()> changed) override;
+  void read_applications() override;
   bool entry_opens_files_with(const std::string& entry, const std::string& program) override;
   bool reads_key_file(const std::string& text) override;
   bool is_packaged() override;

@@ -27,6 +27,9 @@ struct GtkDesktop::Impl {
   GObjectPtr<WebKitWebContext> mini_tools_context;
   std::vector<std::shared_ptr<GtkAppWindow>> windows;
   bool loop_running = false;
+  // GLib's notice that applications or their associations changed, and whom it tells.
+  GObjectPtr<GAppInfoMonitor> app_monitor;
+  std::function<void()> applications_changed;
 
   Impl(const AppContext& ctx, MainQueue& queue, CommandHandler handler)
       : context(ctx), main(queue), commands(std::move(handler)) {}
@@ -34,6 +37,7 @@ struct GtkDesktop::Impl {
   WebKitWebContext* web_context_for(WindowRole role);
   void warm_up_network();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl_ptr);
+  ~Impl();
 };
 
 // The folder of the running program.

@@ -1,5 +1,6 @@
-// Where a helper program is found: the folders of $PATH, searched as a shell searches them;
-// and the folders that any such variable lists.
+// The ':'-separated variables of folders ($PATH, $XDG_DATA_DIRS, $XDG_CONFIG_DIRS) and
+// names ($XDG_CURRENT_DESKTOP), read one way; and where a helper program is found: the
+// folders of $PATH, searched as a shell searches them.
 #pragma once
 
 #include <filesystem>

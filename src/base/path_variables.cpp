@@ -1,4 +1,4 @@
-#include "base/program_path.h"
+#include "base/path_variables.h"
 
 #include <unistd.h>
 

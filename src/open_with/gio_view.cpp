@@ -1,0 +1,89 @@
+#include "open_with/gio_view.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+
+#include "base/atomic_file.h"
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the view named so belongs to a process that is gone.
+bool left_behind(std::string_view name) {
+  if (!name.starts_with(kGioViewPrefix)) return false;
+  name.remove_prefix(kGioViewPrefix.size());
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() || *end != '-' || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void remove_left_behind(const fs::path& scratch) {
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(scratch, error)) {
+    // Links are taken away, never followed.
+    if (left_behind(item.path().filename().native())) fs::remove_all(item.path(), error);
+  }
+}
+
+// The applications folder of the view: a link to each item of the user's, but those left
+// out or held in place.
+bool fill_applications(const fs::path& view, const fs::path& users,
+                       const std::map<std::string, std::optional<std::string>>& in_place,
+                       std::span<const std::string_view> left_out) {
+  std::error_code error;
+  if (!fs::create_directory(view, error)) return false;
+  if (!fs::exists(users, error)) return !error;
+  for (const auto& item : fs::directory_iterator(users, error)) {
+    const std::string name = item.path().filename().string();
+    if (in_place.contains(name) || std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
+    fs::create_symlink(item.path(), view / name, error);
+    if (error) return false;
+  }
+  if (error) return false;
+  for (const auto& [name, text] : in_place) {
+    if (text && !atomic_write(view / name, ".corvale-view-", *text).ok()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<GioView> GioView::make(const fs::path& scratch, const fs::path& data_home,
+                                     const std::map<std::string, std::optional<std::string>>& in_place,
+                                     std::span<const std::string_view> left_out) {
+  remove_left_behind(scratch);
+  std::string pattern = (scratch / (std::string(kGioViewPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  GioView view{fs::path(pattern)};
+  // The rest of the data folder (the MIME database above all) as it is.
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(data_home, error)) {
+    if (item.path().filename() == "applications") continue;
+    fs::create_symlink(item.path(), view.folder_ / item.path().filename(), error);
+    if (error) return std::nullopt;
+  }
+  if (error && error != std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!fill_applications(view.folder_ / "applications", data_home / "applications", in_place, left_out)) {
+    return std::nullopt;
+  }
+  return view;
+}
+
+GioView::GioView(GioView&& other) noexcept : folder_(std::move(other.folder_)) { other.folder_.clear(); }
+
+GioView::~GioView() {
+  if (folder_.empty()) return;
+  std::error_code error;
+  fs::remove_all(folder_, error);
+}
+
+}  // namespace corvale
