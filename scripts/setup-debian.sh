@@ -23,6 +23,8 @@ packages=(
   xdg-utils locales
   # ... and KDE's KService (kbuildsycoca5, ktraderclient5), whose order they compare too
   libkf5service-bin kde-cli-tools
+  # ... and KConfig's own writer (kwriteconfig5), as a KDE program rewrites a list they read
+  libkf5config-bin
 )
 
 missing=()

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <variant>
 
+#include "base/atomic_file.h"
 #include "open_with/list_names.h"
 #include "open_with/open_with_record.h"
 
@@ -28,6 +30,29 @@ void add_stat(std::string& state, const fs::path& path) {
                std::to_string(info.st_ino) + "\n");
 }
 
+// The files that the readers learn defaults and associations from, which a change of the
+// entry edits: counted by their text, so that the same text counts the same whether it is
+// as found or as it is without our lines.
+bool is_list_or_cache(std::string_view name) {
+  return name.ends_with(kDefaultAppsListName) || name.ends_with(kDefaultsListName) || name.ends_with(kMimeCacheName);
+}
+
+// Lists and caches are a few kilobytes; a larger one counts by its size and time alone.
+constexpr std::size_t kTextCap = 4 * 1024 * 1024;
+
+std::optional<std::string> read_text(const fs::path& path) {
+  FileRead read = read_settings_file(path, kTextCap);
+  if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+  return std::nullopt;
+}
+
+// A file absent without our lines counts as one that is not there.
+void add_text(std::string& state, const fs::path& path, const std::optional<std::string>& text) {
+  if (!text) return;
+  state.append(path.native()).push_back('\0');
+  state.append(file_state(text)).push_back('\n');
+}
+
 std::vector<fs::path> sorted_items(const fs::path& folder) {
   std::vector<fs::path> items;
   std::error_code error;
@@ -37,7 +62,6 @@ std::vector<fs::path> sorted_items(const fs::path& folder) {
 }
 
 void add_folder(std::string& state, const fs::path& folder, int depth) {
-  add_stat(state, folder);
   for (const fs::path& item : sorted_items(folder)) {
     std::error_code error;
     if (depth > 0 && fs::is_directory(item, error)) {
@@ -62,14 +86,14 @@ std::string applications_state(const XdgMimeFolders& folders,
     }
   }
   const fs::path users = folders.data_home / "applications";
-  add_stat(state, users);
   for (const fs::path& item : sorted_items(users)) {
     const std::string name = item.filename().string();
     if (name.starts_with('.') || std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
     std::error_code error;
-    if (auto text = in_place.find(name); text != in_place.end()) {
-      state.append(item.native()).push_back('\0');
-      state.append(file_state(text->second)).push_back('\n');
+    if (auto kept = in_place.find(name); kept != in_place.end()) {
+      add_text(state, item, kept->second);
+    } else if (auto text = is_list_or_cache(name) ? read_text(item) : std::nullopt) {
+      add_text(state, item, text);
     } else if (fs::is_directory(item, error)) {
       add_folder(state, item, kFolderDepth - 1);
     } else {

@@ -14,11 +14,12 @@
 
 namespace corvale {
 
-// The lists of each configuration folder (every "*mimeapps.list" in it), and every file and
-// folder of each data folder's applications folder, down to its sub-folders, each by its
-// path, kind, size, modification time and inode. In the user's applications folder
-// (`folders.data_home`), the files that `in_place` names count by those texts (nothing:
-// absent), and those of `left_out` and those whose names start with '.' not at all.
+// The lists of each configuration folder (every "*mimeapps.list" in it), and every file of
+// each data folder's applications folder, down to its sub-folders, each by its path, kind,
+// size, modification time and inode. In the user's applications folder
+// (`folders.data_home`), its lists and caches count by their text, as `in_place` gives it
+// (nothing: absent) or else as found; those of `left_out` and those whose names start
+// with '.' not at all.
 std::string applications_state(const XdgMimeFolders& folders,
                                const std::map<std::string, std::optional<std::string>>& in_place,
                                std::span<const std::string_view> left_out);

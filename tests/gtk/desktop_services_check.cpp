@@ -11,10 +11,12 @@
 //   desktop_services_check open PATH                  open_with_default_app on a worker thread
 //   desktop_services_check notify TITLE BODY          show_notification
 //   desktop_services_check progress VALUE|hide...     set_launcher_progress, in order
-//   desktop_services_check open-with on|off...        the "Open with" entry for this program, changed
+//   desktop_services_check open-with on|off|follow... the "Open with" entry for this program, changed
 //                                                    once per state given, in the order given,
-//                                                    on the blocking pool as the app changes it,
-//                                                    then whether it reads as in place; the
+//                                                    on the blocking pool as the app changes it
+//                                                    ("follow": what a launch does, following
+//                                                    what changed while it was on), then
+//                                                    whether it reads as in place; the
 //                                                    answers printed in the order given
 //   desktop_services_check --open-file PATH           what the entry starts: appends this program's
 //                                                    path and arguments as one JSON line to the file
@@ -172,16 +174,23 @@ struct Check {
     auto left = std::make_shared<std::atomic<std::size_t>>(args.size() - 1);
     auto lines = std::make_shared<std::vector<Json>>(args.size() - 1);
     for (std::size_t i = 1; i < args.size(); ++i) {
-      bool enabled = args[i] == "on";
+      const std::string state = args[i];
       // Handed to the lane here, in the order given, as the page's calls join it.
-      runtime.run_blocking_in(lane, [this, enabled, left, lines, slot = i - 1] {
+      runtime.run_blocking_in(lane, [this, state, left, lines, slot = i - 1] {
         OpenWithPlace place = current_open_with_place(desktop);
-        Result<bool> changed = change_open_with_entry(place, enabled);
-        Json line = {{"event", "changed"}, {"ok", changed.ok()}};
-        if (changed) {
-          line["value"] = changed.value();
+        Json line;
+        if (state == "follow") {
+          constexpr const char* kOutcomes[] = {"off", "unchanged", "rewritten", "failed"};
+          line = {{"event", "followed"},
+                  {"outcome", kOutcomes[static_cast<int>(follow_open_with_entry(place, std::nullopt).outcome)]}};
         } else {
-          line["error"] = changed.error();
+          Result<bool> changed = change_open_with_entry(place, state == "on");
+          line = {{"event", "changed"}, {"ok", changed.ok()}};
+          if (changed) {
+            line["value"] = changed.value();
+          } else {
+            line["error"] = changed.error();
+          }
         }
         line["registered"] = explorer_integration_registered(place);
         (*lines)[slot] = std::move(line);

@@ -402,6 +402,37 @@ TEST(Pins, KconfigReadsWhatTheUserWrote) {
   EXPECT_EQ(gio_pinned_file().place, PinPlace::after_line_read);
 }
 
+// The line KConfig takes for a key: the last, its key's \xNN escapes undone; after a line
+// "[$i]" (the rest of the file immutable), the first of those after it.
+TEST(Pins, KconfigReadsTheLastLineOfAKeyButTheFirstOnceImmutable) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::optional<std::size_t> read;  // the line's index
+  };
+  const Case cases[] = {
+      {"the last of the key", "[Added Associations]\nimage/png=a;\n\\x69mage/png=b;\n", 2},
+      {"in any group of the name", "[Added Associations]\nimage/png=a;\n[Other]\nimage/png=c;\n[Added Associations]\n",
+       1},
+      {"escapes in capitals", "[Added Associations]\n\\x69mage/png=a;\n\\x49mage/png=b;\n", 1},
+      {"none", "[Added Associations]\nimage/gif=a;\n", std::nullopt},
+      {"after [$i], the first", "[$i]\n[Added Associations]\nimage/png=a;\n\\x69mage/png=b;\n", 2},
+      {"an earlier line, then [$i]",
+       "[Added Associations]\nimage/png=a;\n[$i]\n[Added Associations]\nimage/png=b;\n\\x69mage/png=c;\n", 4},
+      {"[$i] indented, with a CR", "  [$i]\r\n[Added Associations]\r\nimage/png=a;\r\nimage/png=b;\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kconfig_line_read(KeyFile(c.list), kAdded, "image/png"), c.read);
+  }
+  const std::vector<Pin> pins = {{"image/png", "editor.desktop", "mine.desktop;"}};
+  const std::string users = "[Added Associations]\nimage/png=mine.desktop;\n";
+  EXPECT_TRUE(kconfig_reads_pins(with_pins(users, pins, kAdded, PinPlace::after_line_read).text, pins, kAdded));
+  EXPECT_FALSE(
+      kconfig_reads_pins(with_pins("[$i]\n" + users, pins, kAdded, PinPlace::after_line_read).text, pins, kAdded));
+  EXPECT_FALSE(kconfig_reads_pins(users, pins, kAdded)) << "no KConfig line at all";
+}
+
 // A record names its files in any order: the same files and pins, found in another
 // order, are the same record, as the record reads them back in its own.
 TEST(OpenWithRecord, FilesInAnyOrderAreTheSameRecord) {

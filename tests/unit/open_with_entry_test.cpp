@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "app_fixture.h"
+#include "open_with/explorer.h"
 #include "open_with/key_file.h"
 #include "temp_folder.h"
 
@@ -90,8 +92,20 @@ class OpenWithChange : public ::testing::Test {
     place_.folders.config_home = folder_.path() / "config";
     place_.folders.data_dirs = {folder_.path() / "system"};
     place_.folders.program_dirs = {folder_.path() / "bin"};
-    place_.associated_apps = [this](std::span<const std::string_view> types, const std::optional<fs::path>&,
+    place_.scratch = folder_.path() / "scratch";
+    fs::create_directories(*place_.scratch);
+    place_.associated_apps = [this](std::span<const std::string_view> types, const std::optional<fs::path>& data_home,
                                     const WaitPause&) -> std::optional<AssociatedApps> {
+      // What GIO would read in place of the user's applications folder, by name.
+      std::map<std::string, std::string> view;
+      if (data_home) {
+        for (const auto& item : fs::directory_iterator(*data_home / "applications")) {
+          const std::string name = item.path().filename().string();
+          view[name] = fs::is_symlink(item.path()) ? "-> " + fs::read_symlink(item.path()).string()
+                                                   : read_file(item.path());
+        }
+      }
+      views_.push_back(data_home ? std::optional(view) : std::nullopt);
       if (!gio_answers_) return std::nullopt;
       AssociatedApps found;
       for (std::string_view type : types) {
@@ -169,7 +183,31 @@ class OpenWithChange : public ::testing::Test {
                                   {"audio/mpeg", {"odd;name.desktop"}}};
   bool gio_answers_ = true;
   bool starts_ = true;
+  // Each time GIO was asked: the applications folder of the view it read in place of the
+  // user's, or nothing when it read the user's.
+  std::vector<std::optional<std::map<std::string, std::string>>> views_;
 };
+
+// A file's bytes and when and where it was written: a write of the same bytes shows.
+struct FileAsWritten {
+  std::string bytes;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  ino_t inode = 0;
+  bool operator==(const FileAsWritten&) const = default;
+};
+
+std::map<std::string, FileAsWritten> files_as_written(const fs::path& folder) {
+  std::map<std::string, FileAsWritten> files;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(item.path().c_str(), &info), 0);
+    files[item.path().filename().string()] = {
+        read_file(item.path()), info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+        info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec, info.st_ino};
+  }
+  return files;
+}
 
 TEST_F(OpenWithChange, AddingOnACleanProfileWritesOneEntryAndListsIt) {
   EXPECT_FALSE(explorer_integration_registered(place_));
@@ -886,6 +924,171 @@ TEST_F(OpenWithChange, FilesTheDesktopDoesNotReadRefuseAddingAndStayAsTheyWere) 
 // Off sent while on runs, by another process of ours: the folder's lock keeps it out until
 // on has finished, so the entry and the defaults kept for it agree. (The changes of one
 // process run one at a time in their lane: ChangesSentTogetherRunInTheOrderSent.)
+// While on, a launch follows what changed: GIO is asked of a view of the user's folder as
+// it would be without anything of ours, and only the files whose text the new plan changes
+// are written. With nothing changed, nothing is written, not even a time.
+TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
+  const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
+  put_list(users_list);
+  write_file(*place_.applications / "mine.desktop", "[Desktop Entry]\nExec=mine %f\nMimeType=text/plain;\n");
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(views_.back(), std::nullopt) << "nothing of ours there yet: GIO reads the folder itself";
+  const auto on = files_as_written(*place_.applications);
+
+  views_.clear();
+  FollowUp followed = follow_open_with_entry(place_, std::nullopt);
+  EXPECT_EQ(followed.outcome, Followed::unchanged);
+  EXPECT_EQ(files_as_written(*place_.applications), on);
+  // GIO read the user's list and cache without our lines (the cache, which we made, not at
+  // all), their own entry through a link, and not ours.
+  ASSERT_EQ(views_.size(), 1u);
+  ASSERT_TRUE(views_[0]);
+  EXPECT_EQ(*views_[0], (std::map<std::string, std::string>{
+                            {"mimeapps.list", users_list},
+                            {"mine.desktop", "-> " + (*place_.applications / "mine.desktop").string()}}));
+  EXPECT_EQ(testing::names_in(*place_.scratch), std::vector<std::string>{}) << "the view goes once asked";
+
+  // The desktop's order changed: the list and the entry's record follow, the cache stays.
+  associations_["image/png"] = {"other.desktop", "viewer.desktop"};
+  followed = follow_open_with_entry(place_, std::nullopt);
+  EXPECT_EQ(followed.outcome, Followed::rewritten);
+  EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;viewer.desktop;\n\\x69mage/png=\n"
+                               "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\ntext/plain=editor.desktop;\n");
+  EXPECT_EQ(written_key("X-Corvale-Kept-Associations"),
+            "image/png=other.desktop\\:viewer.desktop;video/mp4=org.example.Player.desktop;");
+  const auto followed_files = files_as_written(*place_.applications);
+  EXPECT_EQ(followed_files.at("mimeinfo.cache"), on.at("mimeinfo.cache"));
+  EXPECT_EQ(followed_files.at("mine.desktop"), on.at("mine.desktop"));
+  EXPECT_FALSE(fs::exists(change_record()));
+
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_EQ(read_file(list()), users_list);
+  EXPECT_EQ(testing::names_in(*place_.applications), (std::vector<std::string>{"mimeapps.list", "mine.desktop"}));
+}
+
+// What the readers read besides our lines, in brief: while it stays the same, a follow-up
+// plans nothing (GIO is not asked). Our own writes leave it as it was; a change of the
+// desktop's files does not.
+TEST_F(OpenWithChange, FollowingPlansNothingWhileWhatTheReadersReadStaysTheSame) {
+  put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=sysviewer.desktop;\n");
+  std::string planned;
+  ASSERT_TRUE(change_open_with_entry(place_, true, &planned).ok());
+  ASSERT_FALSE(planned.empty());
+  const std::size_t asked = views_.size();
+  FollowUp followed = follow_open_with_entry(place_, planned);
+  EXPECT_EQ(followed.outcome, Followed::unchanged);
+  EXPECT_EQ(followed.state, planned);
+  EXPECT_EQ(views_.size(), asked);
+
+  // Our own rewrite of the pins: the same, once written.
+  associations_["image/png"] = {"other.desktop"};
+  followed = follow_open_with_entry(place_, std::nullopt);
+  EXPECT_EQ(followed.outcome, Followed::rewritten);
+  EXPECT_EQ(followed.state, planned);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"an application installed", [&] { put_system("new.desktop", "[Desktop Entry]\nMimeType=image/png;\n"); }},
+      {"a system cache rewritten", [&] { put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=new.desktop;\n"); }},
+      {"the user's list", [&] {
+         write_file(list(), read_file(list()) + "[Removed Associations]\nimage/png=other.desktop;\n");
+       }},
+      {"the user's configuration", [&] {
+         fs::create_directories(folder_.path() / "config");
+         write_file(folder_.path() / "config" / "mimeapps.list", "[Removed Associations]\nimage/png=x;\n");
+       }},
+      {"an entry of the user's", [&] { write_file(*place_.applications / "mine.desktop", "[Desktop Entry]\n"); }},
+  };
+  std::string known = planned;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    const std::size_t before = views_.size();
+    followed = follow_open_with_entry(place_, known);
+    EXPECT_NE(followed.outcome, Followed::failed);
+    ASSERT_TRUE(followed.state);
+    EXPECT_NE(*followed.state, known);
+    EXPECT_EQ(views_.size(), before + 1) << "GIO asked anew";
+    known = *followed.state;
+  }
+}
+
+// Nothing to follow where the entry is off, or is one of another copy of the program.
+TEST_F(OpenWithChange, FollowingLeavesAnEntryThatIsOffOrStartsAnotherProgramAlone) {
+  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::off);
+  EXPECT_FALSE(fs::exists(*place_.applications / "mimeapps.list"));
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  const auto on = files_as_written(*place_.applications);
+  associations_["image/png"] = {"other.desktop"};
+  OpenWithPlace another = place_;
+  another.program = "/home/user/Apps/corvale-studio";
+  EXPECT_EQ(follow_open_with_entry(another, std::nullopt).outcome, Followed::off);
+  EXPECT_EQ(files_as_written(*place_.applications), on);
+}
+
+// A follow-up cut short (the app killed mid-write) is taken back at the next launch, and
+// the entry, which was on, is turned on again; the next change of the page is taken as
+// it comes.
+TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
+  struct Killed {};
+  for (bool then_off : {false, true}) {
+    SCOPED_TRACE(then_off ? "then turned off" : "then a launch");
+    fs::remove_all(*place_.applications);
+    associations_["image/png"] = {"viewer.desktop"};
+    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    associations_["image/png"] = {"other.desktop"};
+    OpenWithPlace killed = place_;
+    killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
+    EXPECT_THROW((void)follow_open_with_entry(killed, std::nullopt), Killed);
+    ASSERT_TRUE(fs::exists(change_record()));
+    if (then_off) {
+      ASSERT_FALSE(change_open_with_entry(place_, false).value());
+      EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::rewritten);
+    EXPECT_TRUE(explorer_integration_registered(place_));
+    EXPECT_FALSE(fs::exists(change_record()));
+    EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n\\x69mage/png=\n"
+                                 "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
+  }
+}
+
+// The app ending while a follow-up plans: nothing is written.
+TEST_F(OpenWithChange, AFollowUpWritesNothingOnceTheAppIsEnding) {
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  const auto on = files_as_written(*place_.applications);
+  associations_["image/png"] = {"other.desktop"};
+  place_.lock_wait.sleep = [](std::chrono::milliseconds) { return false; };
+  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::failed);
+  EXPECT_EQ(files_as_written(*place_.applications), on);
+}
+
+// KConfig keeps the first line of a key after a line "[$i]": where that would put the pin
+// in place of its KConfig line, turning on is refused before any write.
+TEST_F(OpenWithChange, AListWhoseKconfigLinesKdeWouldNotReadRefusesAdding) {
+  const FileAsFound cases[] = {
+      {"[$i] first", "[$i]\n[Added Associations]\nimage/png=mine.desktop;\n", fs::perms(0644), true},
+      {"[$i] between the groups", "[Default Applications]\nx/y=a;\n[$i]\n[Added Associations]\n", fs::perms(0644),
+       true},
+      {"[$i] after the pins' group", "[Added Associations]\nimage/png=mine.desktop;\n[$i]\n[Default Applications]\n",
+       fs::perms(0644), false},
+  };
+  for (const FileAsFound& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with(list(), c);
+    if (turned_on_as_expected(c)) {
+      EXPECT_NE(read_file(list()).find("\\x69mage/png=mine.desktop;\n"), std::string::npos);
+      ASSERT_FALSE(change_open_with_entry(place_, false).value());
+    }
+    expect_as_found(list(), c);
+    EXPECT_FALSE(fs::exists(entry()));
+  }
+}
+
 TEST_F(OpenWithChange, AChangeOfAnotherProcessWaitsForTheFoldersLock) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   std::promise<void> off_done;
@@ -1127,8 +1330,22 @@ TEST(OpenWithLockWait, APauseThatSaysStopEndsTheWaitAtOnce) {
 
 class OpenWithAtTheEnd : public testing::AppFixture {
  protected:
-  OpenWithAtTheEnd() : data_("XDG_DATA_HOME", folder_.path().string()) {}
+  OpenWithAtTheEnd()
+      : data_("XDG_DATA_HOME", folder_.path().string()),
+        data_dirs_("XDG_DATA_DIRS", (folder_.path() / "system").string()),
+        config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
+        config_dirs_("XDG_CONFIG_DIRS", (folder_.path() / "system-config").string()) {}
   fs::path applications() const { return folder_.path() / "applications"; }
+  // Waits until what the lane of changes held when called has run.
+  void until_the_lane_has_run() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    runtime_.run_blocking_in(app_.explorer().changes, [done] { *done = true; });
+    ASSERT_TRUE(run_posted_until([&] { return done->load(); }));
+  }
+  std::size_t gio_asked() {
+    std::lock_guard lock(platform_.association_mutex);
+    return platform_.data_homes_asked.size();
+  }
 
   // Sends the changes in one turn of the main thread, as a page's calls sent together arrive.
   void send(const std::vector<bool>& changes) {
@@ -1143,7 +1360,48 @@ class OpenWithAtTheEnd : public testing::AppFixture {
 
   TempFolder folder_;
   testing::ScopedEnv data_;
+  testing::ScopedEnv data_dirs_;
+  testing::ScopedEnv config_;
+  testing::ScopedEnv config_dirs_;
 };
+
+// At start-up and on each notice of the desktop that applications or their associations
+// changed, the entry follows; a notice of nothing that the readers read besides our lines
+// (our own writes) plans nothing, and notices that come together make one follow-up.
+TEST_F(OpenWithAtTheEnd, NoticesOfTheDesktopAreFollowedButOurOwnWritesPlanNothing) {
+  platform_.associations = {{"image/png", {"viewer.desktop", "other.desktop"}}};
+  follow_explorer_changes(app_.explorer());
+  ASSERT_TRUE(platform_.applications_changed);
+  until_the_lane_has_run();
+  EXPECT_EQ(gio_asked(), 0u) << "off: nothing to follow";
+  EXPECT_EQ(platform_.applications_read, 0);
+
+  Reply on = call("desktop_explorer_integration", Json{{"enabled", true}});
+  ASSERT_TRUE(std::holds_alternative<Json>(on)) << rejection(on);
+  EXPECT_EQ(std::get<Json>(on), Json(true));
+  EXPECT_EQ(gio_asked(), 1u);
+  EXPECT_GE(platform_.applications_read, 1) << "the desktop read, so that it tells of the next change";
+
+  // The notice of our own writes.
+  const int read_before = platform_.applications_read;
+  platform_.applications_changed();
+  until_the_lane_has_run();
+  EXPECT_EQ(gio_asked(), 1u);
+  EXPECT_EQ(platform_.applications_read, read_before + 1);
+
+  // An application of the user's installed, and told of three times.
+  write_file(applications() / "mine.desktop", "[Desktop Entry]\nExec=mine %f\nMimeType=image/png;\n");
+  platform_.associations["image/png"] = {"mine.desktop", "viewer.desktop", "other.desktop"};
+  for (int i = 0; i < 3; ++i) platform_.applications_changed();
+  until_the_lane_has_run();
+  ASSERT_EQ(gio_asked(), 2u);
+  {
+    std::lock_guard lock(platform_.association_mutex);
+    EXPECT_TRUE(platform_.data_homes_asked.back()) << "GIO read a view without our lines";
+  }
+  EXPECT_NE(read_file(applications() / "mimeapps.list").find("image/png=mine.desktop;viewer.desktop;other.desktop;\n"),
+            std::string::npos);
+}
 
 // The app ends while changes wait behind a folder that another program keeps locked: the
 // change waiting for the lock stops at the shutdown, those queued behind it never run.
