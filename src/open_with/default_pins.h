@@ -58,8 +58,8 @@ struct PinnedFile {
   bool operator==(const PinnedFile&) const = default;
 };
 
-// GIO's pins: the user's mimeapps.list, [Added Associations] (earlier builds:
-// [Default Applications]).
+// GIO's pins: the user's mimeapps.list, [Added Associations] (or [Default Applications],
+// where the record's older form put them).
 PinnedFile gio_pinned_file(std::string_view group = kAddedAssociations);
 // xdg-mime's pins: our group first in the user's defaults.list, or in the one of a menu
 // prefix ("xfce-defaults.list").
@@ -89,8 +89,8 @@ std::vector<std::filesystem::path> gio_lists_read_first(const XdgMimeFolders& fo
 // a desktop's own and the older defaults.list; not a menu prefix's).
 bool glib_reads(std::string_view name);
 
-// Where the pins of a desktop's own list went, in earlier builds: [Default Applications]
-// of that list in the user's data folder.
+// Pins in a desktop's own list, [Default Applications] of that list in the user's data
+// folder: read from a record to be taken out, never written.
 PinnedFile desktop_pinned_file(std::string_view list_name);
 
 // xdg-mime's pins, by file: the user's defaults.list first, then those of menu prefixes

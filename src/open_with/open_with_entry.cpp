@@ -193,8 +193,8 @@ bool clear_change_record(const OpenWithPlace& place) {
 }
 
 // Takes back what the change recorded: the entry, when it is ours, and our part of every
-// file the record names; then the record itself. The record of an earlier build has no
-// states: the entry's own record is taken out too, as it did.
+// file the record names; then the record itself. A change record without file states
+// names no file's state: the entry's own record is taken out too.
 bool take_back(const OpenWithPlace& place, const ChangeRecord& change) {
   FoundEntry entry = existing_entry(entry_path(place));
   bool done = true;
@@ -491,15 +491,15 @@ Written write_plan(const OpenWithPlace& place, const std::string& program, const
   return Written::written;
 }
 
-// A record that this build writes the same way: GIO's pins as added associations, and no
-// desktop's own list pinned (earlier builds').
+// A record of pins where they are written now: GIO's pins as added associations, and no
+// desktop's own list pinned.
 bool written_as_now(const OpenWithRecord& record) {
   return record.gio.group == kAddedAssociations && record.desktops.empty();
 }
 
 // Turns the entry on, or plans it anew over an entry of ours, writing only what changes.
-// An entry of an earlier build goes with what it wrote first, and everything is planned
-// as new. `state` gets what the readers read besides our lines, once on.
+// An entry whose record says otherwise goes with what it wrote first, and everything is
+// planned as new. `state` gets what the readers read besides our lines, once on.
 Result<bool> add_entry(const OpenWithPlace& place, const std::string& program, std::string* state) {
   FoundEntry found = existing_entry(entry_path(place));
   if (found.kind == Existing::foreign) return fail(std::string(kOpenWithConflict));

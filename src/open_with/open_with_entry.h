@@ -64,7 +64,8 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
 // Adding keeps each type's default application in place, lists the entry in the folder's
 // MIME cache and answers true only for an entry that reads back as ours and that the
 // desktop will start; adding over an entry of ours plans it anew and writes only what that
-// changes (an entry of an earlier build is taken down first). Removing takes out what
+// changes (an entry whose record names pins in [Default Applications] is taken down
+// first). Removing takes out what
 // adding wrote, leaving those files as they were. A change cut short before is taken back
 // first. Changes of one process run one at a time, in the order they were asked for (the
 // caller sees to that: a BlockingLane); those of other processes of ours are kept out by

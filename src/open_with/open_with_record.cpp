@@ -9,17 +9,19 @@ namespace corvale {
 
 namespace {
 
-// GIO's pins; of an earlier build, in [Default Applications].
+// GIO's pins in [Added Associations]; those of the record's [Default Applications] form
+// under a key of their own.
 constexpr std::string_view kGioPinsKey = "X-Corvale-Kept-Associations";
 constexpr std::string_view kEarlierGioPinsKey = "X-Corvale-Kept-Defaults";
-// What adding GIO's pins made; earlier builds named it after the defaults they pinned.
+// What adding GIO's pins made; also read under the name of the [Default Applications] form.
 constexpr std::string_view kGioMadeKey = "X-Corvale-Kept-Associations-Made";
 constexpr std::string_view kEarlierGioMadeKey = "X-Corvale-Kept-Defaults-Made";
 constexpr std::string_view kCacheMadeKey = "X-Corvale-Mime-Cache-Made";
 // xdg-mime's pins; a prefix's keys end with "-" and the prefix.
 constexpr std::string_view kXdgMimePinsKey = "X-Corvale-Kept-Xdg-Mime-Defaults";
 constexpr std::string_view kXdgMimeMadeKey = "X-Corvale-Kept-Xdg-Mime-Made";
-// The pins of a desktop's own list, which earlier builds wrote; their keys end with "-"
+// Pins in [Default Applications] of a desktop's own list (read, to be taken out, never
+// written); their keys end with "-"
 // and the desktop.
 constexpr std::string_view kDesktopPinsKey = "X-Corvale-Kept-Session-Defaults";
 constexpr std::string_view kDesktopMadeKey = "X-Corvale-Session-Defaults-Made";

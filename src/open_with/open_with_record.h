@@ -7,7 +7,7 @@
 // again), and takes that file away once done: a change cut short (the process killed) is
 // taken back from it by the next change or launch.
 //
-// Every value of the record is read and written here, those of earlier builds too.
+// Every value of the record is read and written here, those of its older forms too.
 #pragma once
 
 #include <map>
@@ -30,7 +30,7 @@ inline constexpr std::string_view kChangeRecordGroup = "Open With Change";
 struct OpenWithRecord {
   PinnedFile gio = gio_pinned_file();
   std::vector<PinnedFile> xdg_mime;  // without a prefix first, then by prefix
-  std::vector<PinnedFile> desktops;  // earlier builds' pins in the user's lists of desktops
+  std::vector<PinnedFile> desktops;  // pins in the user's lists of desktops (read, never written)
   Made cache_made = Made::lines;
   // The same pins and files, in whatever order the files are listed.
   bool operator==(const OpenWithRecord& other) const;
@@ -62,7 +62,7 @@ struct ChangeRecord {
 };
 
 std::string change_record_text(const ChangeRecord& change);
-// Nothing when the text is not a change record; one of an earlier build has no states.
+// Nothing when the text is not a change record; one without file states reads with none.
 std::optional<ChangeRecord> read_change_record(std::string_view text);
 
 }  // namespace corvale

@@ -171,8 +171,8 @@ std::string without_pins(std::string_view text, std::span<const Pin> pins, std::
   };
   for (const Pin& pin : pins) {
     take_last(pin.type, pin_value(pin));
-    // Pins in a desktop's own list had no KConfig line, nor did GIO's in earlier builds:
-    // nothing of that key is found.
+    // Pins in a desktop's own list have no KConfig line, nor do GIO's pins recorded in
+    // [Default Applications]: nothing of that key is found.
     if (after_line_read(place)) take_last(kconfig_key_of(pin.type), pin.ahead);
   }
   std::sort(ours.begin(), ours.end());

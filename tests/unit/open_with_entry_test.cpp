@@ -671,9 +671,9 @@ TEST_F(OpenWithChange, ListsWithVeryLongLinesWorkBothWays) {
   }
 }
 
-// The build before this one put, ahead of GIO's pin, the paths of the applications that
-// KDE listed before it, and pinned a desktop's own first application in the user's list of
-// that desktop. Off takes all of it out; on again writes this build's pins instead.
+// A record whose pins put, ahead of GIO's pin, the paths of the applications that KDE
+// listed before it, and pinned a desktop's own first application in the user's list of
+// that desktop. Off takes all of it out; on again writes pins as they are written now.
 TEST_F(OpenWithChange, KdesPinsOfThePreviousBuildGoAndAreReplaced) {
   const std::string sys = (folder_.path() / "system" / "applications").string() + "/";
   const std::string users_kde_list = "# mine\n";
