@@ -1,8 +1,10 @@
-"""The file manager's "Open with" entry, turned on and off by desktop_services_check (built
-next to the app) as the app turns it, and read back by the desktop's own readers: GIO, and
-xdg-mime as xdg-open asks it outside GNOME, KDE and Xfce, each in a new process, in data
-and configuration folders of the test's own. A change is also cut at each of its writes by
-a preload library that kills the process there, as a crash or a power cut would.
+"""The file manager's "Open with" entry, turned on, off and followed by
+desktop_services_check (built next to the app) as the app changes it, and by the app
+itself, and read back by the desktop's own readers: GIO, xdg-mime as xdg-open asks it
+(outside GNOME, KDE and Xfce it reads the lists and caches itself), and KDE's KService
+(ktraderclient5), each in a new process, in data and configuration folders of the test's
+own. A change is also cut at each of its writes by a preload library that kills the process
+there, as a crash or a power cut would.
 """
 import json
 import os
@@ -52,7 +54,8 @@ def desktop_entry(name, types):
 class OpenWithEntryTest(unittest.TestCase):
     """The entry turned on and off by desktop_services_check, as GIO and xdg-mime resolve
     the handlers of each accepted type afterwards (a new process each time, so nothing is
-    cached)."""
+    cached); KDE's KService, with applications that KDE ranks, is asked in
+    KdeKeepsItsOwnOrderTest."""
 
     maxDiff = None
 
@@ -711,6 +714,16 @@ EVERY_SESSION = {**KDE_SESSIONS, "ubuntu:GNOME": {"XDG_CURRENT_DESKTOP": "ubuntu
                  "X-Generic": {"XDG_CURRENT_DESKTOP": "X-Generic", "KDE_SESSION_VERSION": None}}
 TURNED_ON = {"event": "changed", "ok": True, "value": True, "registered": True}
 TURNED_OFF = {"event": "changed", "ok": True, "value": False, "registered": False}
+FOLLOWED_AND_REWRITTEN = {"event": "followed", "outcome": "rewritten", "registered": True}
+FOLLOWED_UNCHANGED = {"event": "followed", "outcome": "unchanged", "registered": True}
+# GIO's call that takes an application away from a type (as an "Open with" dialog's
+# "Forget association" does): a [Removed Associations] line in ~/.config/mimeapps.list.
+_GIO_TAKES_AWAY = """
+import sys, gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+Gio.DesktopAppInfo.new(sys.argv[1]).remove_supports_type(sys.argv[2])
+"""
 # KService finds applications only through a menu; Plasma installs one, this is the least.
 KDE_MENU = ("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
             "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
@@ -721,7 +734,9 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
     """KService (ktraderclient5, as Dolphin, kde-open5 and xdg-mime in a KDE session ask it)
     answers the same before, while on and after off, in the sessions of each desktop, and so
     do GIO and xdg-mime; a choice the user makes in KDE's settings while on wins and stays,
-    and applications installed or removed while on are ranked as in a home never turned on."""
+    and applications installed or removed while on are ranked as in a home never turned on.
+    What changes while on is followed at the next launch, and while the app runs: then every
+    reader answers as in a home never turned on that got the same change."""
 
     maxDiff = None
     change, changes, read_bytes, write_bytes, leftovers = (
@@ -732,19 +747,25 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
         os.remove(os.path.join(s.config_home, "mimeapps.list"))
         system = os.path.join(s.root, "system")
-        apps = os.path.join(system, "applications")
-        os.makedirs(apps)
+        os.makedirs(os.path.join(system, "applications"))
+        self.put_system_apps(s)
+        config = os.path.join(s.root, "system-config")
+        os.makedirs(os.path.join(config, "menus"))
+        self.write_bytes(os.path.join(config, "menus", "kf5-applications.menu"), KDE_MENU.encode())
+        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config, XDG_CURRENT_DESKTOP="KDE",
+                     KDE_SESSION_VERSION="5")
+
+    def put_system_apps(self, s):
+        """The system's three image programs and its cache, and nothing else in its folder."""
+        apps = os.path.join(s.root, "system", "applications")
+        for name in os.listdir(apps):
+            os.remove(os.path.join(apps, name))
         for name, preference in ((KVIEWER, "InitialPreference=10\n"), (KTHIRD, "InitialPreference=5\n"),
                                  (KEDITOR, "")):
             self.write_bytes(os.path.join(apps, name), (desktop_entry(name, KDE_TYPES) + preference).encode())
         # As update-desktop-database may order them: the editor first.
         self.write_bytes(os.path.join(apps, "mimeinfo.cache"),
                          ("[MIME Cache]\n" + "".join(f"{t}={KEDITOR};{KTHIRD};{KVIEWER};\n" for t in KDE_TYPES)).encode())
-        config = os.path.join(s.root, "system-config")
-        os.makedirs(os.path.join(config, "menus"))
-        self.write_bytes(os.path.join(config, "menus", "kf5-applications.menu"), KDE_MENU.encode())
-        s.env.update(XDG_DATA_DIRS=f"{system}:/usr/share", XDG_CONFIG_DIRS=config, XDG_CURRENT_DESKTOP="KDE",
-                     KDE_SESSION_VERSION="5")
 
     def ask_readers(self, s, sessions, env=None):
         """Every reader started, in each session, for each type: KService's order, xdg-mime's
@@ -876,7 +897,10 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         list_path, entry_path = os.path.join(apps, "mimeapps.list"), os.path.join(apps, OPEN_WITH_ENTRY)
         listed = re.sub(r"^\\x[0-9a-f]{2}.*\n", "", self.read_bytes(list_path).decode(), flags=re.M)
         entry = self.read_bytes(entry_path).decode().replace("InitialPreference=0\n", "")
-        self.assertIn(f"image/png={KEDITOR};", listed)
+        # Earlier builds pinned GIO's first application alone.
+        listed = listed.replace(f"={KEDITOR};{KTHIRD};{KVIEWER};\n", f"={KEDITOR};\n")
+        entry = entry.replace(f"={KEDITOR}\\:{KTHIRD}\\:{KVIEWER};", f"={KEDITOR};")
+        self.assertIn(f"image/png={KEDITOR};\n", listed)
         if build == "pins alone":
             entry = entry.replace("X-Corvale-Kept-Associations-Made", "X-Corvale-Kept-Defaults-Made")
         else:
@@ -984,9 +1008,17 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             # No desktop's own list here: KDE's session and xdg-mime's generic one say it all.
             sessions = {k: EVERY_SESSION[k] for k in ("KDE", "X-Generic")}
 
-            def assert_as_in_the_twin(step):
-                ours, twins = self.ask_readers(s, sessions), self.ask_readers(s, sessions, env=twin)
-                ours, twins = self.answers_of(ours), self.answers_of(twins)
+            def assert_as_in_the_twin(step, followed=False):
+                """Every reader answers as in the twin. Where the step is `followed`,
+                KService and xdg-mime do so at once, and GIO (whose pins name the
+                applications it associated when they were planned) once a launch of the
+                app has followed the step."""
+                ours, twins = self.ours_and_twins(s, twin, sessions)
+                if followed:
+                    self.assertEqual({k: v for k, v in ours.items() if k[2] != "gio"},
+                                     {k: v for k, v in twins.items() if k[2] != "gio"}, step)
+                    self.assertIn(self.follow(s), (FOLLOWED_AND_REWRITTEN, FOLLOWED_UNCHANGED))
+                    ours, twins = self.ours_and_twins(s, twin, sessions)
                 self.assertEqual(ours, twins, step)
                 return twins
 
@@ -1005,7 +1037,8 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                                     os.remove(path)
                                 else:
                                     self.write_bytes(path, text.encode())
-                            answers = assert_as_in_the_twin(f"{name} {'removed' if text is None else 'written'}")
+                            answers = assert_as_in_the_twin(f"{name} {'removed' if text is None else 'written'}",
+                                                            followed=True)
                             # The step does change KDE's order.
                             if text is not None and "image/png" in text:
                                 self.assertEqual(answers[("KDE", "image/png", "kservice")][0], name)
@@ -1068,3 +1101,286 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             self.assertEqual(self.change(s, "off"), TURNED_OFF)
             self.assertEqual(self.all_readers(s, sessions), before)
             self.assertEqual(self.leftovers(s), [])
+
+    # ---- following what changes while on --------------------------------------------------
+
+    def follow(self, s, env=None):
+        """What a launch of the app does with the entry, done by desktop_services_check: its
+        answer."""
+        proc = s.launch_app(["open-with", "follow"], binary=check_binary(), env=env)
+        proc.wait(harness.DEFAULT_TIMEOUT)
+        out, err = s.app_output(proc)
+        self.assertEqual(proc.returncode, 0, err)
+        [answer] = [json.loads(line) for line in out.splitlines() if '"followed"' in line]
+        return answer
+
+    def ours_and_twins(self, s, twin, sessions=EVERY_SESSION):
+        """Every reader's answers in this home and in the twin, asked side by side."""
+        ours, twins = self.ask_readers(s, sessions), self.ask_readers(s, sessions, env=twin)
+        return self.answers_of(ours), self.answers_of(twins)
+
+    @staticmethod
+    def gio_first(answer):
+        found = re.match(r"Default application for .*: (\S+)$", answer.partition("\n")[0])
+        return found.group(1) if found else None
+
+    def users_folders_without_cache(self, data_home):
+        names = os.listdir(os.path.join(data_home, "applications"))
+        return sorted(name for name in names if name != "mimeinfo.cache")
+
+    def test_a_launch_follows_what_changed_while_on_as_a_home_never_on(self):
+        # Each row: a change made to both homes (or once, to the system's folder, which both
+        # read) while the entry is on and the app does not run; whether GIO answers as in the
+        # twin at once (its pin names its whole order, so that an application taken away or
+        # uninstalled falls through to the next); and GIO's first for PNG after the change.
+        kmine = "org.example.KMine.desktop"
+
+        def gio_takes_away(s, data, config, env):
+            subprocess.run([harness.PYTHON, "-c", _GIO_TAKES_AWAY, KEDITOR, "image/png"], env={**s.env, **env},
+                           check=True, timeout=harness.DEFAULT_TIMEOUT)
+
+        def kde_takes_away(s, data, config, env):
+            # As KDE's file-type settings write it, the editor taken away from PNG.
+            self.write_bytes(os.path.join(config, "mimeapps.list"),
+                             f"[Added Associations]\nimage/png={KVIEWER};{KTHIRD};\n\n"
+                             f"[Removed Associations]\nimage/png={KEDITOR};\n".encode())
+
+        def uninstalled(s):
+            apps = os.path.join(s.root, "system", "applications")
+            os.remove(os.path.join(apps, KEDITOR))
+            subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
+
+        def menu_editors_copy(s, data, config, env):
+            # No cache rebuilt: a menu editor writes the entry alone.
+            self.write_bytes(os.path.join(data, "applications", KEDITOR),
+                             desktop_entry(KEDITOR, ("image/jpeg",)).encode())
+
+        def users_own_app(s, data, config, env):
+            apps = os.path.join(data, "applications")
+            self.write_bytes(os.path.join(apps, kmine), (desktop_entry(kmine, KDE_TYPES) + "InitialPreference=7\n").encode())
+            subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT,
+                           env={**s.env, **env})
+
+        def kconfig_rewrites_the_list(s, data, config, env):
+            subprocess.run(["kwriteconfig5", "--file", os.path.join(data, "applications", "mimeapps.list"),
+                            "--group", "Added Associations", "--key", "text/plain", OTHER],
+                           check=True, timeout=harness.DEFAULT_TIMEOUT, env={**s.env, **env})
+
+        rows = {
+            "GIO's first taken away from PNG by GIO": ("homes", gio_takes_away, True, KTHIRD),
+            "GIO's first taken away from PNG in KDE's file-type settings": ("homes", kde_takes_away, True, KVIEWER),
+            "GIO's first uninstalled": ("system", uninstalled, True, KTHIRD),
+            "a menu editor's copy of GIO's first without PNG": ("homes", menu_editors_copy, False, KTHIRD),
+            "an application of the user's, their folder's cache rebuilt": ("homes", users_own_app, False, kmine),
+            "the data folder's list rewritten by KConfig": ("homes", kconfig_rewrites_the_list, False, KEDITOR),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            for what, (where, step, gio_at_once, first_for_png) in rows.items():
+                with self.subTest(row=what):
+                    shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
+                    twin = self.twin_home(s)
+                    try:
+                        self.assertEqual(self.change(s, "on"), TURNED_ON)
+                        if where == "system":
+                            step(s)
+                        else:
+                            for data, config, env in ((s.data_home, s.config_home, {}),
+                                                      (twin["XDG_DATA_HOME"], twin["XDG_CONFIG_HOME"], twin)):
+                                step(s, data, config, env)
+                        if gio_at_once:
+                            ours, twins = self.ours_and_twins(s, twin)
+                            self.assertEqual({k: v for k, v in ours.items() if k[2] == "gio"},
+                                             {k: v for k, v in twins.items() if k[2] == "gio"})
+                        self.assertEqual(self.follow(s), FOLLOWED_AND_REWRITTEN)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        # The step did what the row says: GIO's first for PNG, in every session.
+                        self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")},
+                                         {first_for_png})
+                        # Followed once, there is nothing more to follow.
+                        self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+                        self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.leftovers(s), self.users_folders_without_cache(twin["XDG_DATA_HOME"]))
+                    finally:
+                        self.change(s, "off")
+                        for folder in (os.path.join(s.data_home, "applications"), s.config_home):
+                            for name in os.listdir(folder):
+                                os.remove(os.path.join(folder, name))
+                        self.put_system_apps(s)
+
+    def files_as_they_are(self, s):
+        """The user's applications folder, each file in it and ~/.config/mimeapps.list: the
+        bytes (none for the folder), and when and where each was last written."""
+        apps = os.path.join(s.data_home, "applications")
+        paths = [apps, *(os.path.join(apps, name) for name in sorted(os.listdir(apps)))]
+        if os.path.exists(os.path.join(s.config_home, "mimeapps.list")):
+            paths.append(os.path.join(s.config_home, "mimeapps.list"))
+        found = {}
+        for path in paths:
+            stat = os.lstat(path)
+            found[path] = (None if path == apps else self.read_bytes(path), stat.st_mtime_ns, stat.st_ctime_ns,
+                           stat.st_ino)
+        return found
+
+    def end_app(self, s, app):
+        """Asks the app to end, as the desktop does at log-out: it ends, and cleanly."""
+        app.send_signal(signal.SIGTERM)
+        try:
+            self.assertEqual(app.wait(harness.DEFAULT_TIMEOUT), 0, s.app_output(app))
+        except subprocess.TimeoutExpired:
+            self.fail(f"the app still ran {harness.DEFAULT_TIMEOUT:g} s after SIGTERM")
+
+    def turned_on_by_the_app(self, s, launches):
+        """The page's answers to "on" so far, once there are `launches` of them (the page of
+        quit/turn-on.html turns the entry on once the test's flag is up)."""
+        def answers():
+            found = [report for report in s.reports() if report.get("event") == "changed"]
+            return found if len(found) >= launches else None
+        answers = harness.wait_for(answers, what=f"the page's answer number {launches}")
+        self.assertEqual(len(answers), launches, answers)
+        self.assertTrue(answers[-1].get("ok"), answers)
+        return answers
+
+    def test_a_launch_with_nothing_changed_writes_nothing(self):
+        with harness.Session(root_file="quit/turn-on.html") as s:
+            self.install_kde_apps(s)
+            # The user's own lines beside ours: KDE's settings, and an association of theirs.
+            self.write_bytes(os.path.join(s.config_home, "mimeapps.list"),
+                             f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
+                             f"[Default Applications]\nimage/png={KTHIRD};\n".encode())
+            self.write_bytes(os.path.join(s.data_home, "applications", "mimeapps.list"),
+                             f"[Added Associations]\nimage/jpeg={KTHIRD};\n".encode())
+            self.assertEqual(self.change(s, "on"), TURNED_ON)
+            written = self.files_as_they_are(s)
+            self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+            self.assertEqual(self.files_as_they_are(s), written)
+
+            # The app's own entry: its page turns it on; at its next launch it follows first,
+            # then the page turns it on again (its changes run in the order they came).
+            s.raise_flag("turnon")
+            app = s.launch_app()
+            self.turned_on_by_the_app(s, 1)
+            self.end_app(s, app)
+            with open(os.path.join(s.data_home, "applications", OPEN_WITH_ENTRY), encoding="utf-8") as f:
+                self.assertIn(f'Exec="{os.environ["CORVALE_BIN"]}" --open-file %f\n', f.read())
+            written = self.files_as_they_are(s)
+            app = s.launch_app()
+            s.wait_window("^Corvale Studio$")
+            self.turned_on_by_the_app(s, 2)
+            self.end_app(s, app)
+            self.assertEqual(self.files_as_they_are(s), written)
+
+    def test_the_running_app_follows_applications_installed_and_removed(self):
+        kfresh = "org.example.KFresh.desktop"
+        with harness.Session(root_file="quit/turn-on.html") as s:
+            self.install_kde_apps(s)
+            apps = os.path.join(s.root, "system", "applications")
+            twin = self.twin_home(s)
+            app = s.launch_app()
+            s.raise_flag("turnon")
+            self.turned_on_by_the_app(s, 1)
+            ours, twins = self.ours_and_twins(s, twin)
+            self.assertEqual(ours, twins)
+
+            # GIO's first uninstalled, and an application that both KDE and GIO put first
+            # installed, as a package manager does.
+            os.remove(os.path.join(apps, KEDITOR))
+            self.write_bytes(os.path.join(apps, kfresh), (desktop_entry(kfresh, KDE_TYPES) + "InitialPreference=15\n").encode())
+            subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
+            asked = []
+
+            def as_in_the_twin():
+                asked[:] = self.ours_and_twins(s, twin)
+                return asked[0] == asked[1]
+            try:
+                harness.wait_for(as_in_the_twin, interval=0.2, what="every reader to answer as in the twin")
+            except AssertionError:
+                self.assertEqual(*asked)
+                raise
+            # Only a follow-up of the running app makes GIO's first so here: its pins named
+            # the uninstalled editor, then the third.
+            self.assertEqual({self.gio_first(v) for k, v in asked[1].items() if k[2] == "gio"}, {kfresh})
+            self.assertEqual(asked[1][("KDE", "image/png", "kservice")][0], kfresh)
+            self.assertIsNone(app.poll(), s.app_output(app))
+
+            # Removed again, and the app asked to end at once: a follow-up under way or still
+            # to come holds it up in no way.
+            os.remove(os.path.join(apps, kfresh))
+            subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
+            self.end_app(s, app)
+            self.assertEqual(self.change(s, "off"), TURNED_OFF)
+            ours, twins = self.ours_and_twins(s, twin)
+            self.assertEqual(ours, twins)
+            self.assertEqual(self.leftovers(s), [])
+
+    def test_a_path_in_the_users_list_keeps_kdes_order_through_on_follow_and_off(self):
+        # KService takes an application's entry by its path in a list's value; GIO passes
+        # such an item over. Only our KConfig line tells KService what the user's line says.
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            path = lambda name: os.path.join(s.root, "system", "applications", name)
+            rows = {  # the user's list; KDE's first and GIO's first for PNG with it
+                "an application's path": (f"[Added Associations]\nimage/png={path(KTHIRD)};\n", KTHIRD, KEDITOR),
+                "a path, then an id": (f"[Added Associations]\nimage/png={path(KEDITOR)};{KTHIRD};\n"
+                                       f"image/jpeg={path(KTHIRD)};\n", KEDITOR, KTHIRD),
+            }
+            users_list = os.path.join(s.data_home, "applications", "mimeapps.list")
+            for what, (text, kdes_first, gios_first) in rows.items():
+                with self.subTest(row=what):
+                    try:
+                        self.write_bytes(users_list, text.encode())
+                        before = self.all_readers(s, EVERY_SESSION)
+                        self.assertEqual(self.first_apps(before)[("KDE", "image/png", "kservice")], kdes_first)
+                        self.assertEqual(self.gio_first(before[("KDE", "image/png", "gio")]), gios_first)
+                        self.assertEqual(self.change(s, "on"), TURNED_ON)
+                        self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
+                        self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+                        self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
+                        self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                        self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
+                        self.assertEqual(self.read_bytes(users_list), text.encode())
+                        self.assertEqual(self.leftovers(s), ["mimeapps.list"])
+                    finally:
+                        self.change(s, "off")
+                        os.remove(users_list)
+
+    def test_a_list_kconfig_reads_as_immutable_before_the_pins_is_refused(self):
+        # After a "[$i]" line KConfig keeps the first line of a key, not the last: a pin's
+        # KConfig line after it would go unread, and GIO's pin would stand first in KDE.
+        mine = "[Added Associations]\nimage/png=mine.desktop;\n"
+        rows = {  # the user's list; whether "on" is refused
+            "[$i] first": (f"[$i]\n{mine}", True),
+            "[$i] between groups": (f"[Default Applications]\ntext/plain=mine.desktop;\n[$i]\n{mine}", True),
+            "[$i] last, the pins' group to be made after it": (
+                "[Default Applications]\ntext/plain=mine.desktop;\n[$i]\n", True),
+            "[$i] after the pins' places": (f"{mine}image/jpeg=mine.desktop;\n[$i]\n"
+                                            "[Default Applications]\ntext/plain=mine.desktop;\n", False),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            users_list = os.path.join(s.data_home, "applications", "mimeapps.list")
+            # KService does keep the first line there, while GIO takes the last.
+            self.write_bytes(users_list, f"[$i]\n[Added Associations]\nimage/png={KTHIRD};\nimage/png={KEDITOR};\n".encode())
+            kept = self.all_readers(s, {"KDE": KDE_SESSIONS["KDE"]})
+            self.assertEqual(kept[("KDE", "image/png", "kservice")][0], KTHIRD)
+            self.assertEqual(self.gio_first(kept[("KDE", "image/png", "gio")]), KEDITOR)
+            for what, (text, refused) in rows.items():
+                with self.subTest(row=what):
+                    try:
+                        self.write_bytes(users_list, text.encode())
+                        before = self.all_readers(s, EVERY_SESSION)
+                        if refused:
+                            self.assertEqual(self.change(s, "on"), {"event": "changed", "ok": False,
+                                                                    "error": NOT_ADDED, "registered": False})
+                        else:
+                            self.assertEqual(self.change(s, "on"), TURNED_ON)
+                            self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
+                            self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                        self.assertEqual(self.read_bytes(users_list), text.encode())
+                        self.assertEqual(self.leftovers(s), ["mimeapps.list"])
+                        self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
+                    finally:
+                        self.change(s, "off")
