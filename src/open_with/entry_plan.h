@@ -1,0 +1,57 @@
+// The plan of the "Open with" entry's pins: made from the files beside the entry as they
+// are without anything of ours (the record's lines taken out in memory), from what each
+// reader answers without the entry. "On" and the follow-ups of an entry that is on plan
+// alike; only the files whose text the plan changes are then written.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "open_with/entry_files.h"
+#include "open_with/open_with_place.h"
+#include "open_with/open_with_record.h"
+
+namespace corvale {
+
+// One file beside the entry that a change may edit: as found, as it is without anything of
+// ours, and as the change leaves it (`made` Made::file: gone when nothing is left).
+struct FileEdit {
+  std::string name;
+  KeyFileOnDisk before;
+  KeyFileOnDisk without_ours;
+  std::string after;
+  Made made = Made::lines;
+  bool gone_after() const { return made == Made::file && after.empty(); }
+  bool changes() const { return before.exists == gone_after() || (before.exists && before.text != after); }
+};
+
+// The files beside the entry as they are and without anything of ours, by name.
+using FilesFound = std::map<std::string, FileEdit>;
+
+// Reads each file that the record of an entry in place names, and takes our part out of
+// its text; nothing when one cannot be read. Without an entry, nothing is ours.
+std::optional<FilesFound> files_found(const OpenWithPlace& place, const std::optional<OpenWithRecord>& record);
+
+// What the readers read besides our lines, in brief (applications_state.h).
+std::string state_without_ours(const OpenWithPlace& place, const FilesFound& found);
+
+// What the entry and the files beside it are to hold.
+struct Plan {
+  OpenWithRecord record;
+  FilesFound files;   // every file that holds something of ours, before or after
+  std::string state;  // what the readers read besides our lines, when planned
+};
+
+// Plans the entry anew from what each reader answers without anything of ours, over what
+// the record of the entry in place says is ours now; nothing when adding is refused
+// (before any write): a file that cannot be read, or that GLib refuses, one that its owner
+// may not write, a list whose KConfig lines KConfig would not read in the pins' places, no
+// answer from GIO.
+std::optional<Plan> plan_entry(const OpenWithPlace& place, const std::optional<OpenWithRecord>& now);
+
+// The pins of both records, each once: what a change that goes from one to the other may
+// have to take out again.
+OpenWithRecord both_records(const OpenWithRecord& from, const OpenWithRecord& to);
+
+}  // namespace corvale
