@@ -11,7 +11,11 @@ page's load-finished, beside a bare window opening the service page directly.
 Each launch is timed from just before its spawn to the page's load-finished as the process
 itself saw it (both on CLOCK_MONOTONIC). One unmeasured launch per side goes first, so the
 figures are those of a usual launch: files in the page cache, the web engine's data folders
-already made. Each side keeps its own home folders over its launches."""
+already made. Each side keeps its own home folders over its launches.
+
+With CORVALE_BENCH_OPEN_WITH=1, the product's "Open with" entry is on in its homes (turned
+on by desktop_services_check beside the bench, then made the bench's own), so that each
+launch also follows it in the background, as a launch of a user who turned it on does."""
 import os
 import signal
 import statistics
@@ -50,6 +54,18 @@ def side_env(session, side):
         env[name] = os.path.join(base, folder)
         os.makedirs(env[name], exist_ok=True)
     return {**session.env, **env}
+
+
+def turn_open_with_on(binary, env):
+    """The "Open with" entry of the bench program, on in these homes with the pins that a
+    launch of it plans (so that it finds nothing changed, as most launches do)."""
+    check = os.path.join(os.path.dirname(binary), "desktop_services_check")
+    subprocess.run([check, "open-with", "on"], env=env, check=True, stdout=subprocess.DEVNULL)
+    entry = os.path.join(env["XDG_DATA_HOME"], "applications", "app.corvale.studio.open-with.desktop")
+    with open(entry, encoding="utf-8") as f:
+        text = f.read()
+    with open(entry, "w", encoding="utf-8") as f:
+        f.write(text.replace(f'"{os.path.realpath(check)}"', f'"{os.path.realpath(binary)}"'))
 
 
 def drain_group(pgid):
@@ -187,6 +203,9 @@ def main():
         page = os.path.join(session.root, "bare-page")
         subprocess.run([binary, "extract", page], env=session.env, check=True)
         envs = {side: side_env(session, side) for side in every_side}
+        if os.environ.get("CORVALE_BENCH_OPEN_WITH") == "1":
+            for side in ("product", "product-service"):
+                turn_open_with_on(binary, envs[side])
         args = {"product": ["product"], "bare": ["bare", page],
                 "product-service": ["product-service"], "bare-service": ["bare-service"]}
         times = {side: [] for side in every_side}
@@ -210,7 +229,8 @@ def main():
             sys.stderr.write(f"startup-bench: {error}\n")
             return 1
     load_after = os.getloadavg()
-    print(f"Start-up bench: {rounds} rounds of fresh launches, product and bare alternating")
+    print(f"Start-up bench: {rounds} rounds of fresh launches, product and bare alternating"
+          + (", the product's \"Open with\" entry on" if os.environ.get("CORVALE_BENCH_OPEN_WITH") == "1" else ""))
     print_road("Start page road (spawn → the start page's load-finished; main() → load-finished beside it)",
                SIDES, times)
     print_road("Service road (spawn → the service page's load-finished, through the start page; "

@@ -77,7 +77,14 @@ void add_folder(std::string& state, const fs::path& folder, int depth) {
 std::string applications_state(const XdgMimeFolders& folders,
                                const std::map<std::string, std::optional<std::string>>& in_place,
                                std::span<const std::string_view> left_out) {
-  std::string state;
+  // How xdg-mime reads them in this session: the prefix, the shell, its collation, and
+  // where it finds programs and folders.
+  std::string state = folders.menu_prefix + "\n" + std::to_string(static_cast<int>(folders.shell)) + "\n" +
+                      folders.collation + "\n";
+  for (const auto* list : {&folders.program_dirs, &folders.config_dirs, &folders.data_dirs}) {
+    for (const fs::path& folder : *list) state.append(folder.native()).push_back(':');
+    state.push_back('\n');
+  }
   std::vector<fs::path> config{folders.config_home};
   config.insert(config.end(), folders.config_dirs.begin(), folders.config_dirs.end());
   for (const fs::path& folder : config) {

@@ -14,7 +14,9 @@
 
 namespace corvale {
 
-// The lists of each configuration folder (every "*mimeapps.list" in it), and every file of
+// How xdg-mime reads them in this session (the menu prefix, the shell and its collation,
+// the folders of programs, configuration and data); the lists of each configuration
+// folder (every "*mimeapps.list" in it), and every file of
 // each data folder's applications folder, down to its sub-folders, each by its path, kind,
 // size, modification time and inode. In the user's applications folder
 // (`folders.data_home`), its lists and caches count by their text, as `in_place` gives it

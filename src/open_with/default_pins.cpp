@@ -38,7 +38,8 @@ bool can_pin_for_prefix(std::string_view prefix) {
 }
 
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
-                          std::string_view ours, std::string_view users_list, std::span<const std::string> lists_before) {
+                          std::string_view ours, std::string_view users_list,
+                          std::span<const std::string> lists_before) {
   std::vector<Pin> pins;
   const KeyFile users(users_list);
   for (std::string_view type : types) {

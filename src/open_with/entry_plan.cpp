@@ -53,7 +53,9 @@ std::optional<AssociatedApps> gio_without_ours(const OpenWithPlace& place, const
                           std::any_of(found.begin(), found.end(), [](const auto& file) {
                             return file.second.before.state_text() != file.second.without_ours.state_text();
                           });
-  if (!ours_there || !place.scratch) return place.associated_apps(open_with_types(), std::nullopt, place.lock_wait.sleep);
+  if (!ours_there || !place.scratch) {
+    return place.associated_apps(open_with_types(), std::nullopt, place.lock_wait.sleep);
+  }
   constexpr std::array<std::string_view, 1> kLeftOut = {kOpenWithEntryName};
   auto view = GioView::make(*place.scratch, place.folders.data_home, texts_without_ours(found), kLeftOut);
   if (!view) return std::nullopt;

@@ -58,6 +58,20 @@ bool reads_back(const OpenWithPlace& place, const std::string& program, const Op
          (!place.launches || place.launches(entry_path(place), program));
 }
 
+// The entry's text without the line of the state it was planned in.
+std::string without_planned_state(std::string_view text) {
+  const std::string key = std::string(kOpenWithPlannedStateKey) + "=";
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (!line.starts_with(key)) kept.append(line);
+    start = end;
+  }
+  return kept;
+}
+
 // What writing a plan did.
 enum class Written { nothing, written, failed };
 
@@ -69,23 +83,28 @@ enum class Written { nothing, written, failed };
 // `stays_on` says it was on.
 Written write_plan(const OpenWithPlace& place, const std::string& program, const std::optional<OpenWithRecord>& now,
                    const Plan& plan, bool stays_on) {
-  auto text = open_with_entry_text(program, plan.record);
+  auto text = open_with_entry_text(program, plan.record, plan.state);
   if (!text || text->size() > kWrittenMaxBytes) return Written::failed;
+  // The state it was planned in alone is no change: the entry keeps the one it has.
   auto entry = read_key_file(entry_path(place), kWrittenMaxBytes);
-  const bool entry_changes = !entry || !entry->exists || entry->text != *text;
+  const bool entry_changes =
+      !entry || !entry->exists || without_planned_state(entry->text) != without_planned_state(*text);
   const bool files_change =
       std::any_of(plan.files.begin(), plan.files.end(), [](const auto& file) { return file.second.changes(); });
   if (!entry_changes && !files_change) return Written::nothing;
 
   ChangeRecord change{both_records(now.value_or(OpenWithRecord{}), plan.record), {}, stays_on};
-  for (const auto& [name, file] : plan.files) change.without_ours.emplace(name, file_state(file.without_ours.state_text()));
+  for (const auto& [name, file] : plan.files) {
+    change.without_ours.emplace(name, file_state(file.without_ours.state_text()));
+  }
   if (!write_change_record(place, change)) return Written::failed;
   auto write = [&](bool cache) {
     return std::all_of(plan.files.begin(), plan.files.end(), [&](const auto& file) {
       return (file.first == kMimeCacheName) != cache || write_edit(place, file.second);
     });
   };
-  const bool written = write(false) && (!entry_changes || atomic_write(entry_path(place), kEntryTempPrefix, *text).ok()) &&
+  const bool written = write(false) &&
+                       (!entry_changes || atomic_write(entry_path(place), kEntryTempPrefix, *text).ok()) &&
                        reads_back(place, program, plan.record) && write(true) && clear_change_record(place);
   if (!written) {
     (void)take_back(place, change);
@@ -144,12 +163,16 @@ FollowUp follow_entry(const OpenWithPlace& place, const std::string& program, co
   }
   auto files = files_found(place, now);
   if (!files) return {Followed::failed, std::nullopt};
+  // Known to this process, else as the entry keeps it from when it was last written.
+  const std::optional<std::string> planned = known ? known : value_of_key(found.keys, kOpenWithPlannedStateKey);
   std::string state = state_without_ours(place, *files);
-  if (known && state == *known) return {Followed::unchanged, state};
+  if (planned && state == *planned) return {Followed::unchanged, state};
   auto plan = plan_entry(place, now);
   if (!plan) return {Followed::failed, std::nullopt};
   // The app ending meanwhile writes nothing.
-  if (place.lock_wait.sleep && !place.lock_wait.sleep(std::chrono::milliseconds(0))) return {Followed::failed, std::nullopt};
+  if (place.lock_wait.sleep && !place.lock_wait.sleep(std::chrono::milliseconds(0))) {
+    return {Followed::failed, std::nullopt};
+  }
   switch (write_plan(place, program, now, *plan, true)) {
     case Written::nothing: return {Followed::unchanged, plan->state};
     case Written::written: return {Followed::rewritten, plan->state};
@@ -218,7 +241,8 @@ std::optional<std::string> open_with_exec(std::string_view program) {
   return quote_exec_argument(program) + " --open-file %f";
 }
 
-std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record) {
+std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record,
+                                                std::string_view planned_state) {
   auto exec = open_with_exec(program);
   if (!exec) return std::nullopt;
   std::string text = "[Desktop Entry]\n";
@@ -234,6 +258,7 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
   text += "Terminal=false\n";
   text += std::string(kOpenWithOwnerKey) + "=" + std::string(kOpenWithOwnerMarker) + "\n";
   text += record_lines(record);
+  if (!planned_state.empty()) text.append(kOpenWithPlannedStateKey).append("=").append(planned_state).append("\n");
   return text;
 }
 

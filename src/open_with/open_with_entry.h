@@ -52,9 +52,14 @@ std::string quote_exec_argument(std::string_view argument);
 // used in one (not UTF-8, a double quote, a control character).
 std::optional<std::string> open_with_exec(std::string_view program);
 
-// The whole entry for this program, with its record of what was written beside it;
-// nothing as for open_with_exec.
-std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {});
+// What the readers read besides our lines when the entry was planned
+// (applications_state.h), kept in the entry: a launch that finds it so plans nothing.
+inline constexpr std::string_view kOpenWithPlannedStateKey = "X-Corvale-Planned-State";
+
+// The whole entry for this program, with its record of what was written beside it and the
+// state it was planned in; nothing as for open_with_exec.
+std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {},
+                                                std::string_view planned_state = "");
 
 // The keys of a desktop entry's [Desktop Entry] group as GLib reads them, their values as
 // written; nothing when the text has no such group or is not UTF-8.

@@ -166,6 +166,12 @@ class OpenWithChange : public ::testing::Test {
     fs::create_directories(*place_.applications);
     write_file(entry(), text);
   }
+  // GIO's order changes as an install changes it: with an application's entry written in
+  // the system's folder (nothing else that the readers read tells of it here).
+  void installed(const std::string& type, std::vector<std::string> apps) {
+    associations_[type] = std::move(apps);
+    put_system(associations_[type].front(), "[Desktop Entry]\nMimeType=" + type + ";\n");
+  }
   void put_list(const std::string& text) {
     fs::create_directories(*place_.applications);
     write_file(list(), text);
@@ -939,6 +945,12 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
   FollowUp followed = follow_open_with_entry(place_, std::nullopt);
   EXPECT_EQ(followed.outcome, Followed::unchanged);
   EXPECT_EQ(files_as_written(*place_.applications), on);
+  EXPECT_TRUE(views_.empty()) << "nothing changed since it was planned: GIO is not asked";
+
+  // The desktop's order changed: the list and the entry's record follow, the cache stays.
+  installed("image/png", {"other.desktop", "viewer.desktop"});
+  followed = follow_open_with_entry(place_, std::nullopt);
+  EXPECT_EQ(followed.outcome, Followed::rewritten);
   // GIO read the user's list and cache without our lines (the cache, which we made, not at
   // all), their own entry through a link, and not ours.
   ASSERT_EQ(views_.size(), 1u);
@@ -947,11 +959,6 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
                             {"mimeapps.list", users_list},
                             {"mine.desktop", "-> " + (*place_.applications / "mine.desktop").string()}}));
   EXPECT_EQ(testing::names_in(*place_.scratch), std::vector<std::string>{}) << "the view goes once asked";
-
-  // The desktop's order changed: the list and the entry's record follow, the cache stays.
-  associations_["image/png"] = {"other.desktop", "viewer.desktop"};
-  followed = follow_open_with_entry(place_, std::nullopt);
-  EXPECT_EQ(followed.outcome, Followed::rewritten);
   EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;viewer.desktop;\n\\x69mage/png=\n"
                                "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\ntext/plain=editor.desktop;\n");
   EXPECT_EQ(written_key("X-Corvale-Kept-Associations"),
@@ -967,24 +974,42 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
 }
 
 // What the readers read besides our lines, in brief: while it stays the same, a follow-up
-// plans nothing (GIO is not asked). Our own writes leave it as it was; a change of the
-// desktop's files does not.
+// plans nothing (GIO is not asked), whether this process knows it or the entry keeps it
+// from when it was written. Our own writes leave it as it was; a change of the desktop's
+// files does not. A change that the pins do not follow leaves the entry as it is.
 TEST_F(OpenWithChange, FollowingPlansNothingWhileWhatTheReadersReadStaysTheSame) {
   put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=sysviewer.desktop;\n");
   std::string planned;
   ASSERT_TRUE(change_open_with_entry(place_, true, &planned).ok());
   ASSERT_FALSE(planned.empty());
+  EXPECT_EQ(written_key("X-Corvale-Planned-State"), planned);
   const std::size_t asked = views_.size();
-  FollowUp followed = follow_open_with_entry(place_, planned);
-  EXPECT_EQ(followed.outcome, Followed::unchanged);
-  EXPECT_EQ(followed.state, planned);
-  EXPECT_EQ(views_.size(), asked);
+  for (const std::optional<std::string>& known : {std::optional<std::string>(planned), std::optional<std::string>()}) {
+    FollowUp followed = follow_open_with_entry(place_, known);
+    EXPECT_EQ(followed.outcome, Followed::unchanged);
+    EXPECT_EQ(followed.state, planned);
+    EXPECT_EQ(views_.size(), asked);
+  }
 
-  // Our own rewrite of the pins: the same, once written.
-  associations_["image/png"] = {"other.desktop"};
-  followed = follow_open_with_entry(place_, std::nullopt);
+  // Our own rewrite of the pins: what the readers read is the same once written.
+  installed("image/png", {"other.desktop"});
+  FollowUp followed = follow_open_with_entry(place_, std::nullopt);
   EXPECT_EQ(followed.outcome, Followed::rewritten);
-  EXPECT_EQ(followed.state, planned);
+  ASSERT_TRUE(followed.state);
+  EXPECT_NE(*followed.state, planned);
+  EXPECT_EQ(written_key("X-Corvale-Planned-State"), *followed.state);
+  const std::size_t rewritten = views_.size();
+  EXPECT_EQ(follow_open_with_entry(place_, followed.state).outcome, Followed::unchanged);
+  EXPECT_EQ(views_.size(), rewritten);
+  planned = *followed.state;
+
+  // A change that moves no pin: planned, nothing written, the entry's state as it was.
+  const auto unmoved = files_as_written(*place_.applications);
+  put_system("unrelated.desktop", "[Desktop Entry]\nMimeType=text/plain;\n");
+  followed = follow_open_with_entry(place_, planned);
+  EXPECT_EQ(followed.outcome, Followed::unchanged);
+  EXPECT_EQ(views_.size(), rewritten + 1);
+  EXPECT_EQ(files_as_written(*place_.applications), unmoved);
 
   struct Change {
     const char* what;
@@ -1037,9 +1062,10 @@ TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
   for (bool then_off : {false, true}) {
     SCOPED_TRACE(then_off ? "then turned off" : "then a launch");
     fs::remove_all(*place_.applications);
+    fs::remove_all(folder_.path() / "system");
     associations_["image/png"] = {"viewer.desktop"};
     ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-    associations_["image/png"] = {"other.desktop"};
+    installed("image/png", {"other.desktop"});
     OpenWithPlace killed = place_;
     killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
     EXPECT_THROW((void)follow_open_with_entry(killed, std::nullopt), Killed);
@@ -1061,7 +1087,7 @@ TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
 TEST_F(OpenWithChange, AFollowUpWritesNothingOnceTheAppIsEnding) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   const auto on = files_as_written(*place_.applications);
-  associations_["image/png"] = {"other.desktop"};
+  installed("image/png", {"other.desktop"});
   place_.lock_wait.sleep = [](std::chrono::milliseconds) { return false; };
   EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::failed);
   EXPECT_EQ(files_as_written(*place_.applications), on);
