@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// As deep as xdg-mime goes into an applications folder.
-constexpr int kFolderDepth = 8;
-
 void add_stat(std::string& state, const fs::path& path) {
   struct stat info {};
   state.append(path.native()).push_back('\0');
@@ -102,12 +99,12 @@ std::string applications_state(const XdgMimeFolders& folders,
     } else if (auto text = is_list_or_cache(name) ? read_text(item) : std::nullopt) {
       add_text(state, item, text);
     } else if (fs::is_directory(item, error)) {
-      add_folder(state, item, kFolderDepth - 1);
+      add_folder(state, item, kApplicationsFolderDepth - 1);
     } else {
       add_stat(state, item);
     }
   }
-  for (const fs::path& data : folders.data_dirs) add_folder(state, data / "applications", kFolderDepth);
+  for (const fs::path& data : folders.data_dirs) add_folder(state, data / "applications", kApplicationsFolderDepth);
   return file_state(state);
 }
 

@@ -125,11 +125,8 @@ std::string state_without_ours(const OpenWithPlace& place, const FilesFound& fou
   return applications_state(place.folders, texts_without_ours(found), kLeftOut);
 }
 
-std::optional<Plan> plan_entry(const OpenWithPlace& place, const std::optional<OpenWithRecord>& now) {
-  auto found = files_found(place, now);
-  if (!found) return std::nullopt;
-  Plan plan{{}, std::move(*found), {}};
-  plan.state = state_without_ours(place, plan.files);
+std::optional<Plan> plan_entry(const OpenWithPlace& place, FilesFound found, std::string state) {
+  Plan plan{{}, std::move(found), std::move(state)};
   auto list = without_ours(place, plan.files, std::string(kDefaultAppsListName));
   auto cache = without_ours(place, plan.files, std::string(kMimeCacheName));
   if (!cache || !desktop_reads(place, *cache) || (list && !desktop_reads(place, *list))) return std::nullopt;

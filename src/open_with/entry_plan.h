@@ -43,12 +43,12 @@ struct Plan {
   std::string state;  // what the readers read besides our lines, when planned
 };
 
-// Plans the entry anew from what each reader answers without anything of ours, over what
-// the record of the entry in place says is ours now; nothing when adding is refused
-// (before any write): a file that cannot be read, or that GLib refuses, one that its owner
-// may not write, a list whose KConfig lines KConfig would not read in the pins' places, no
-// answer from GIO.
-std::optional<Plan> plan_entry(const OpenWithPlace& place, const std::optional<OpenWithRecord>& now);
+// Plans the entry anew from what each reader answers without anything of ours, over the
+// files as files_found gave them, in the state state_without_ours gave for them; nothing
+// when adding is refused (before any write): a file that cannot be read, or that GLib
+// refuses, one that its owner may not write, a list whose KConfig lines KConfig would not
+// read in the pins' places, no answer from GIO.
+std::optional<Plan> plan_entry(const OpenWithPlace& place, FilesFound found, std::string state);
 
 // The pins of both records, each once: what a change that goes from one to the other may
 // have to take out again.

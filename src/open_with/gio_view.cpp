@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <functional>
 
 #include "base/atomic_file.h"
 
@@ -34,6 +35,19 @@ void remove_left_behind(const fs::path& scratch) {
   }
 }
 
+// A link in `to` to each item of `from` but those skipped; a missing `from` has none.
+bool link_items(const fs::path& from, const fs::path& to, const std::function<bool(const std::string&)>& skip) {
+  std::error_code error;
+  if (!fs::exists(from, error)) return !error;
+  for (const auto& item : fs::directory_iterator(from, error)) {
+    const std::string name = item.path().filename().string();
+    if (skip(name)) continue;
+    fs::create_symlink(item.path(), to / name, error);
+    if (error) return false;
+  }
+  return !error;
+}
+
 // The applications folder of the view: a link to each item of the user's, but those left
 // out or held in place.
 bool fill_applications(const fs::path& view, const fs::path& users,
@@ -41,14 +55,10 @@ bool fill_applications(const fs::path& view, const fs::path& users,
                        std::span<const std::string_view> left_out) {
   std::error_code error;
   if (!fs::create_directory(view, error)) return false;
-  if (!fs::exists(users, error)) return !error;
-  for (const auto& item : fs::directory_iterator(users, error)) {
-    const std::string name = item.path().filename().string();
-    if (in_place.contains(name) || std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
-    fs::create_symlink(item.path(), view / name, error);
-    if (error) return false;
-  }
-  if (error) return false;
+  const bool linked = link_items(users, view, [&](const std::string& name) {
+    return in_place.contains(name) || std::find(left_out.begin(), left_out.end(), name) != left_out.end();
+  });
+  if (!linked) return false;
   for (const auto& [name, text] : in_place) {
     if (text && !atomic_write(view / name, ".corvale-view-", *text).ok()) return false;
   }
@@ -65,14 +75,8 @@ std::optional<GioView> GioView::make(const fs::path& scratch, const fs::path& da
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   GioView view{fs::path(pattern)};
   // The rest of the data folder (the MIME database above all) as it is.
-  std::error_code error;
-  for (const auto& item : fs::directory_iterator(data_home, error)) {
-    if (item.path().filename() == "applications") continue;
-    fs::create_symlink(item.path(), view.folder_ / item.path().filename(), error);
-    if (error) return std::nullopt;
-  }
-  if (error && error != std::errc::no_such_file_or_directory) return std::nullopt;
-  if (!fill_applications(view.folder_ / "applications", data_home / "applications", in_place, left_out)) {
+  if (!link_items(data_home, view.folder_, [](const std::string& name) { return name == "applications"; }) ||
+      !fill_applications(view.folder_ / "applications", data_home / "applications", in_place, left_out)) {
     return std::nullopt;
   }
   return view;

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "open_with/entry_files.h"
 #include "open_with/entry_plan.h"
+#include "open_with/key_file.h"
 
 namespace corvale {
 
@@ -60,16 +61,12 @@ bool reads_back(const OpenWithPlace& place, const std::string& program, const Op
 
 // The entry's text without the line of the state it was planned in.
 std::string without_planned_state(std::string_view text) {
-  const std::string key = std::string(kOpenWithPlannedStateKey) + "=";
-  std::string kept;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
-    const std::string_view line = text.substr(start, end - start);
-    if (!line.starts_with(key)) kept.append(line);
-    start = end;
+  KeyFile entry(text);
+  for (std::size_t i = entry.size(); i-- > 0;) {
+    auto item = key_value(entry.line(i));
+    if (item && item->key == kOpenWithPlannedStateKey) entry.erase(i);
   }
-  return kept;
+  return entry.text();
 }
 
 // What writing a plan did.
@@ -131,7 +128,10 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program, s
     if (!take_down(place, *now)) return fail(std::string(kOpenWithAddFailed));
     now.reset();
   }
-  auto plan = plan_entry(place, now);
+  auto found_files = files_found(place, now);
+  if (!found_files) return fail(std::string(kOpenWithAddFailed));
+  std::string planned_in = state_without_ours(place, *found_files);
+  auto plan = plan_entry(place, std::move(*found_files), std::move(planned_in));
   if (!plan) return fail(std::string(kOpenWithAddFailed));
   if (write_plan(place, program, now, *plan, false) == Written::failed) return fail(std::string(kOpenWithSaveFailed));
   if (state != nullptr) *state = plan->state;
@@ -167,7 +167,7 @@ FollowUp follow_entry(const OpenWithPlace& place, const std::string& program, co
   const std::optional<std::string> planned = known ? known : value_of_key(found.keys, kOpenWithPlannedStateKey);
   std::string state = state_without_ours(place, *files);
   if (planned && state == *planned) return {Followed::unchanged, state};
-  auto plan = plan_entry(place, now);
+  auto plan = plan_entry(place, std::move(*files), std::move(state));
   if (!plan) return {Followed::failed, std::nullopt};
   // The app ending meanwhile writes nothing.
   if (place.lock_wait.sleep && !place.lock_wait.sleep(std::chrono::milliseconds(0))) {

@@ -23,8 +23,6 @@ namespace {
 
 // Files that xdg-mime reads are a few kilobytes; anything far larger is not read.
 constexpr std::size_t kReadCap = 8 * 1024 * 1024;
-// Sub-folders of an applications folder that the last step goes into.
-constexpr int kFolderDepth = 8;
 
 // A file as the shell's tools read it: through links, a regular file only.
 std::optional<std::string> read_from_disk(const fs::path& path) {
@@ -333,7 +331,7 @@ std::optional<std::string> scanned(const XdgMimeFolders& folders, const Files& f
   std::optional<fs::path> chosen;
   for (const fs::path& dir : split_at_blanks(data_folders(folders))) {
     std::vector<fs::path> found;
-    entries_naming(files, dir / "applications", needle, order, kFolderDepth, found);
+    entries_naming(files, dir / "applications", needle, order, kApplicationsFolderDepth, found);
     for (const fs::path& file : found) {
       auto text = files.read(file);
       auto preference = text ? initial_preference(*text, folders.shell) : std::nullopt;

@@ -31,6 +31,9 @@ enum class XdgMimeShell {
   bash,  // globs in the collation of $LC_ALL, $LC_COLLATE or $LANG; a number ends at its digits
 };
 
+// How deep xdg-mime's last step goes into the sub-folders of an applications folder.
+inline constexpr int kApplicationsFolderDepth = 8;
+
 // Files to be read as these texts, or (nothing) as absent, in place of what is on disk: the
 // user's files as they are without the "Open with" entry's lines, and without the entry.
 using FileOverrides = std::map<std::filesystem::path, std::optional<std::string>>;
