@@ -715,7 +715,10 @@ EVERY_SESSION = {**KDE_SESSIONS, "ubuntu:GNOME": {"XDG_CURRENT_DESKTOP": "ubuntu
 TURNED_ON = {"event": "changed", "ok": True, "value": True, "registered": True}
 TURNED_OFF = {"event": "changed", "ok": True, "value": False, "registered": False}
 FOLLOWED_AND_REWRITTEN = {"event": "followed", "outcome": "rewritten", "registered": True}
+# A follow-up that planned anew and found nothing to write; one that found nothing changed
+# since the last plan (and the entry as then), and so planned nothing.
 FOLLOWED_UNCHANGED = {"event": "followed", "outcome": "unchanged", "registered": True}
+FOLLOWED_NOT_PLANNED = {"event": "followed", "outcome": "not_planned", "registered": True}
 # GIO's call that takes an application away from a type (as an "Open with" dialog's
 # "Forget association" does): a [Removed Associations] line in ~/.config/mimeapps.list.
 _GIO_TAKES_AWAY = """
@@ -885,23 +888,25 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             self.assertEqual(self.read_bytes(users_list), chosen.encode())
             self.assertEqual(self.leftovers(s), [])
 
-    def earlier_builds_files(self, s, build):
-        """Rewrites what this build wrote while on as an earlier build wrote it: "pins alone"
-        (no line that KConfig reads in a pin's place, which put GIO's first first in KDE),
-        or "kde paths" (the system paths of what KDE listed before the pinned application
-        ahead of it on its line, and a KDE session's own first pinned in the user's
-        kde-mimeapps.list); the list and the entry's record alike."""
+    def files_of_record_form(self, s, form):
+        """Rewrites what "on" wrote in one of the record's forms that are read and taken out,
+        never written: "without KConfig lines" (GIO's pins alone, with no line that KConfig
+        reads in a pin's place, which put GIO's first first in KDE; what they made recorded
+        under the [Default Applications] form's key), or "with paths ahead" (the system paths
+        of what KDE listed before the pinned application ahead of it on its line, and a KDE
+        session's own first pinned in the user's kde-mimeapps.list); the list and the entry's
+        record alike."""
         apps = os.path.join(s.data_home, "applications")
         system = os.path.join(s.root, "system", "applications")
         ahead = "".join(os.path.join(system, app) + ";" for app in (KVIEWER, KTHIRD))
         list_path, entry_path = os.path.join(apps, "mimeapps.list"), os.path.join(apps, OPEN_WITH_ENTRY)
         listed = re.sub(r"^\\x[0-9a-f]{2}.*\n", "", self.read_bytes(list_path).decode(), flags=re.M)
         entry = self.read_bytes(entry_path).decode().replace("InitialPreference=0\n", "")
-        # Earlier builds pinned GIO's first application alone.
+        # In both forms GIO's pin names its first application alone.
         listed = listed.replace(f"={KEDITOR};{KTHIRD};{KVIEWER};\n", f"={KEDITOR};\n")
         entry = entry.replace(f"={KEDITOR}\\:{KTHIRD}\\:{KVIEWER};", f"={KEDITOR};")
         self.assertIn(f"image/png={KEDITOR};\n", listed)
-        if build == "pins alone":
+        if form == "without KConfig lines":
             entry = entry.replace("X-Corvale-Kept-Associations-Made", "X-Corvale-Kept-Defaults-Made")
         else:
             record = re.search(r"^X-Corvale-Kept-Associations=.*$", entry, flags=re.M).group(0)
@@ -917,18 +922,18 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         self.write_bytes(list_path, listed.encode())
         self.write_bytes(entry_path, entry.encode())
 
-    def test_an_entry_left_by_an_earlier_build_goes_and_is_replaced(self):
+    def test_an_entry_whose_record_is_of_another_form_goes_and_is_replaced(self):
         # Off, or on again, gives every reader its own answers back, and leaves nothing.
         with harness.Session() as s:
             self.install_kde_apps(s)
             before = self.all_readers(s)
-            for build in ("pins alone", "kde paths"):
+            for form in ("without KConfig lines", "with paths ahead"):
                 for then in ("off", "on"):
-                    with self.subTest(build=build, then=then):
+                    with self.subTest(form=form, then=then):
                         self.assertTrue(self.change(s, "on")["ok"])
-                        self.earlier_builds_files(s, build)
+                        self.files_of_record_form(s, form)
                         moved = self.first_apps(self.all_readers(s))
-                        if build == "pins alone":
+                        if form == "without KConfig lines":
                             self.assertEqual(moved[("KDE", "image/png", "kservice")], KEDITOR)
                         else:
                             self.assertEqual(moved[("KDE", "image/jpeg", "kservice")], KTHIRD)
@@ -1124,6 +1129,14 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         found = re.match(r"Default application for .*: (\S+)$", answer.partition("\n")[0])
         return found.group(1) if found else None
 
+    def empty_users_folders(self, s):
+        """The user's applications folder and ~/.config emptied (the app's settings folder
+        there too)."""
+        for folder in (os.path.join(s.data_home, "applications"), s.config_home):
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+
     def users_folders_without_cache(self, data_home):
         names = os.listdir(os.path.join(data_home, "applications"))
         return sorted(name for name in names if name != "mimeinfo.cache")
@@ -1199,16 +1212,14 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")},
                                          {first_for_png})
                         # Followed once, there is nothing more to follow.
-                        self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+                        self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
                         self.assertEqual(self.change(s, "off"), TURNED_OFF)
                         ours, twins = self.ours_and_twins(s, twin)
                         self.assertEqual(ours, twins)
                         self.assertEqual(self.leftovers(s), self.users_folders_without_cache(twin["XDG_DATA_HOME"]))
                     finally:
                         self.change(s, "off")
-                        for folder in (os.path.join(s.data_home, "applications"), s.config_home):
-                            for name in os.listdir(folder):
-                                os.remove(os.path.join(folder, name))
+                        self.empty_users_folders(s)
                         self.put_system_apps(s)
 
     def files_as_they_are(self, s):
@@ -1255,7 +1266,7 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                              f"[Added Associations]\nimage/jpeg={KTHIRD};\n".encode())
             self.assertEqual(self.change(s, "on"), TURNED_ON)
             written = self.files_as_they_are(s)
-            self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+            self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
             self.assertEqual(self.files_as_they_are(s), written)
 
             # The app's own entry: its page turns it on; at its next launch it follows first,
@@ -1337,7 +1348,7 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         self.assertEqual(self.gio_first(before[("KDE", "image/png", "gio")]), gios_first)
                         self.assertEqual(self.change(s, "on"), TURNED_ON)
                         self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
-                        self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+                        self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
                         self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
                         self.assertEqual(self.change(s, "off"), TURNED_OFF)
                         self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
