@@ -6,11 +6,14 @@ itself, and read back by the desktop's own readers: GIO, xdg-mime as xdg-open as
 own. A change is also cut at each of its writes by a preload library that kills the process
 there, as a crash or a power cut would.
 """
+import ctypes
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -49,6 +52,51 @@ print(json.dumps(answer))
 def desktop_entry(name, types):
     return (f"[Desktop Entry]\nType=Application\nName={name}\nExec=/bin/true %f\n"
             f"MimeType={';'.join(types)};\n")
+
+
+# A folder that a change makes to ask GIO of a view of the user's data folder starts so.
+GIO_VIEW_PREFIX = "corvale-open-with-view-"
+
+
+class FolderWatch:
+    """The names of the folders made in a folder from the watch's start on, as inotify tells
+    of them (its events queue in the kernel until read)."""
+
+    IN_CREATE, IN_Q_OVERFLOW, IN_ISDIR = 0x100, 0x4000, 0x40000000
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_CREATE) < 0:
+            os.close(self.fd)
+            raise OSError(ctypes.get_errno(), f"inotify_add_watch {folder}")
+        self.names = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+    def made(self, prefix=GIO_VIEW_PREFIX):
+        """The folders made so far whose names start with `prefix`, in the order made."""
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            at = 0
+            while at < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")
+                at += 16 + length
+                if mask & self.IN_Q_OVERFLOW:
+                    raise AssertionError("inotify's queue overflowed: folders were made unseen")
+                if mask & self.IN_ISDIR:
+                    self.names.append(name)
+        return [name for name in self.names if name.startswith(prefix)]
 
 
 class OpenWithEntryTest(unittest.TestCase):
@@ -727,6 +775,14 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio
 Gio.DesktopAppInfo.new(sys.argv[1]).remove_supports_type(sys.argv[2])
 """
+# A file manager's "Reset" of a type (GIO's call): the user's lines of the type go from
+# ~/.config/mimeapps.list, its default, added and removed associations alike.
+_GIO_RESETS = """
+import sys, gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+Gio.AppInfo.reset_type_associations(sys.argv[1])
+"""
 # KService finds applications only through a menu; Plasma installs one, this is the least.
 KDE_MENU = ("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
             "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
@@ -742,9 +798,10 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
     reader answers as in a home never turned on that got the same change."""
 
     maxDiff = None
-    change, changes, read_bytes, write_bytes, leftovers = (
+    change, changes, read_bytes, write_bytes, leftovers, copy_of_check, cut = (
         OpenWithEntryTest.change, OpenWithEntryTest.changes, OpenWithEntryTest.read_bytes,
-        OpenWithEntryTest.write_bytes, OpenWithEntryTest.leftovers)
+        OpenWithEntryTest.write_bytes, OpenWithEntryTest.leftovers, OpenWithEntryTest.copy_of_check,
+        OpenWithEntryTest.cut)
 
     def install_kde_apps(self, s):
         os.remove(os.path.join(s.data_home, "applications", "corvale-e2e-fake-browser.desktop"))
@@ -1395,3 +1452,138 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         self.assertEqual(self.all_readers(s, EVERY_SESSION), before)
                     finally:
                         self.change(s, "off")
+
+    # ---- following while other programs write --------------------------------------------
+
+    def install_for_user(self, s, homes, name, types, preference):
+        """A per-user install as installers make one, in each home (its data folder and the
+        variables that make it): the application's entry written, then the folder's cache
+        rebuilt by update-desktop-database."""
+        for data, env in homes:
+            apps = os.path.join(data, "applications")
+            self.write_bytes(os.path.join(apps, name),
+                             (desktop_entry(name, types) + f"InitialPreference={preference}\n").encode())
+            subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT,
+                           env={**s.env, **env})
+
+    def cached_apps(self, data_home):
+        """Every application that the data folder's cache lists."""
+        with open(os.path.join(data_home, "applications", "mimeinfo.cache"), encoding="utf-8") as f:
+            lines = f.read().splitlines()[1:]
+        return {app for line in lines for app in line.partition("=")[2].split(";") if app}
+
+    def check_with_a_held_helper(self, s):
+        """A copy of desktop_services_check whose GIO helper, started while the file `hold`
+        is there, makes the file `started`, then waits for `hold` to go before it answers:
+        the copy's path, `hold` and `started`."""
+        program = self.copy_of_check(s, "held-helper")
+        helper = os.path.join(os.path.dirname(program), "corvale-studio-gio-apps")
+        real = os.path.join(os.path.dirname(program), "gio-apps")
+        os.rename(helper, real)
+        hold, started = (shlex.quote(os.path.join(s.root, name)) for name in ("hold", "helper-started"))
+        self.write_bytes(helper, (f"#!/bin/sh\nif [ -e {hold} ]; then\n    : > {started}\n"
+                                  f"    while [ -e {hold} ]; do sleep 0.02; done\nfi\n"
+                                  f"exec {shlex.quote(real)} \"$@\"\n").encode())
+        os.chmod(helper, 0o755)
+        return program, os.path.join(s.root, "hold"), os.path.join(s.root, "helper-started")
+
+    def while_gios_helper_is_held(self, s, held, state, meanwhile):
+        """A change to `state` (or a follow-up) by the copy `held` makes; `meanwhile` done
+        while its GIO helper waits, then the helper let go: the change's answer."""
+        program, hold, started = held
+        self.write_bytes(hold, b"")
+        if os.path.exists(started):
+            os.remove(started)
+        proc = s.launch_app(["open-with", state], binary=program)
+        harness.wait_for(lambda: os.path.exists(started) or proc.poll() is not None, what="GIO's helper to be asked")
+        self.assertIsNone(proc.poll(), s.app_output(proc))
+        try:
+            meanwhile()
+        finally:
+            os.remove(hold)
+        proc.wait(harness.DEFAULT_TIMEOUT)
+        out, err = s.app_output(proc)
+        self.assertEqual(proc.returncode, 0, err)
+        [answer] = [json.loads(line) for line in out.splitlines() if '"changed"' in line or '"followed"' in line]
+        return answer
+
+    def test_an_install_while_gios_helper_answers_is_kept(self):
+        # Two per-user installs close together: the second comes while a follow-up of the
+        # first, or an "on", waits for GIO's helper (held until the install is done). The
+        # folder's cache as update-desktop-database wrote it then lists both applications,
+        # and a change that planned from the cache as it was must not write over it. Every
+        # change is the copy's, whose entry it is.
+        kmine, klate = "org.example.KMine.desktop", "org.example.KLate.desktop"
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            held = self.check_with_a_held_helper(s)
+            change = lambda state: self.change(s, state, binary=held[0])
+            for during in ("a follow-up", "on"):
+                with self.subTest(during=during):
+                    shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
+                    twin = self.twin_home(s)
+                    homes = ((s.data_home, {}), (twin["XDG_DATA_HOME"], twin))
+                    second = lambda: self.install_for_user(s, homes, klate, ("image/jpeg",), 12)
+                    try:
+                        if during == "on":
+                            self.install_for_user(s, homes, kmine, KDE_TYPES, 7)
+                            self.assertEqual(self.while_gios_helper_is_held(s, held, "on", second), TURNED_ON)
+                        else:
+                            self.assertEqual(change("on"), TURNED_ON)
+                            self.install_for_user(s, homes, kmine, KDE_TYPES, 7)
+                            self.assertEqual(self.while_gios_helper_is_held(s, held, "follow", second),
+                                             FOLLOWED_AND_REWRITTEN)
+                        for data in (s.data_home, twin["XDG_DATA_HOME"]):
+                            self.assertLessEqual({kmine, klate}, self.cached_apps(data), data)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(change("off"), TURNED_OFF)
+                        self.assertLessEqual({kmine, klate}, self.cached_apps(s.data_home))
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.leftovers(s), self.users_folders_without_cache(twin["XDG_DATA_HOME"]))
+                    finally:
+                        change("off")
+                        self.empty_users_folders(s)
+
+    def test_a_type_the_user_resets_while_the_app_is_not_running_answers_as_a_home_never_on(self):
+        # The user's own added association names every application GIO associates with PNG.
+        # A file manager's "Reset" of the type takes their lines of it away while the app
+        # does not run: GIO falls through to the pin at once, not to the entry.
+        rows = {
+            "their line in GIO's order": f"[Added Associations]\nimage/png={KEDITOR};{KTHIRD};{KVIEWER};\n",
+            "KDE's settings: their order, and a default": (
+                f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
+                f"[Default Applications]\nimage/png={KTHIRD};\n"),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            users_list = os.path.join(s.config_home, "mimeapps.list")
+            for what, text in rows.items():
+                with self.subTest(what):
+                    self.write_bytes(users_list, text.encode())
+                    shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
+                    twin = self.twin_home(s)
+                    try:
+                        self.assertEqual(self.change(s, "on"), TURNED_ON)
+                        for env in ({}, twin):
+                            subprocess.run([harness.PYTHON, "-c", _GIO_RESETS, "image/png"], env={**s.env, **env},
+                                           check=True, timeout=harness.DEFAULT_TIMEOUT)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        # The reset took the user's lines away: GIO's first is the system's again.
+                        self.assertNotIn(b"image/png", self.read_bytes(users_list))
+                        self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")},
+                                         {KEDITOR})
+                        self.assertIn(self.follow(s), (FOLLOWED_AND_REWRITTEN, FOLLOWED_UNCHANGED))
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.read_bytes(users_list),
+                                         self.read_bytes(os.path.join(twin["XDG_CONFIG_HOME"], "mimeapps.list")))
+                        self.assertEqual(self.leftovers(s), [])
+                    finally:
+                        self.change(s, "off")
+                        self.empty_users_folders(s)
