@@ -1587,3 +1587,211 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                     finally:
                         self.change(s, "off")
                         self.empty_users_folders(s)
+
+    def test_views_are_made_in_the_temporary_folder_where_the_runtime_folder_is_not_the_users_own(self):
+        # GIO is asked of a view of the user's data folder, a folder made for one question:
+        # in $XDG_RUNTIME_DIR only where that is the user's own, private and writable, else
+        # in $TMPDIR. There a view that a process of this user left behind when it ended
+        # goes, and nothing else: another user's, a running process's, a name of another
+        # form, a file or a link of that name (nor what the link leads to).
+        kmine = "org.example.KMine.desktop"
+
+        def read_only(folder):
+            subprocess.run(["mount", "--bind", folder, folder], check=True, timeout=30)
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True, timeout=30)
+            return folder, lambda: subprocess.run(["umount", folder], check=True, timeout=30)
+
+        def open_to_others(folder):
+            os.chmod(folder, 0o755)
+            return folder, None
+
+        def a_link(folder):
+            os.rename(folder, folder + "-linked")
+            os.symlink(folder + "-linked", folder)
+            return folder + "-linked", None
+
+        def another_users(folder):
+            os.chown(folder, 4242, 4242)
+            return folder, None
+
+        rows = {"read-only": read_only, "readable by others": open_to_others,
+                "a link to a private folder": a_link, "another user's": another_users}
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        gone = ended.pid
+        left_behind = f"{GIO_VIEW_PREFIX}{gone}-Ab12Cd"
+        not_ours = {  # name: what it is (a folder, of another user, a file, a link)
+            f"{GIO_VIEW_PREFIX}{gone}-Ef34Gh": "another user's",
+            f"{GIO_VIEW_PREFIX}{os.getpid()}-Ij56Kl": "folder",
+            f"{GIO_VIEW_PREFIX}{gone}-Mn78O": "folder",
+            f"{GIO_VIEW_PREFIX}{gone}-Pq90Rst": "folder",
+            f"{GIO_VIEW_PREFIX}{gone}": "folder",
+            f"{GIO_VIEW_PREFIX}{gone}-Uv12Wx": "file",
+            f"{GIO_VIEW_PREFIX}{gone}-Yz34Ab": "link",
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            for n, (what, make) in enumerate(rows.items()):
+                with self.subTest(what):
+                    runtime, temporary = os.path.join(s.root, f"runtime-{n}"), os.path.join(s.root, f"tmp-{n}")
+                    os.mkdir(runtime, 0o700)
+                    os.mkdir(temporary)
+                    os.chmod(temporary, 0o1777)
+                    os.mkdir(os.path.join(temporary, left_behind))
+                    self.write_bytes(os.path.join(temporary, left_behind, "mimeapps.list"), b"")
+                    linked = os.path.join(s.root, f"linked-{n}")
+                    os.makedirs(linked)
+                    self.write_bytes(os.path.join(linked, "kept"), b"")
+                    for name, kind in not_ours.items():
+                        path = os.path.join(temporary, name)
+                        if kind == "file":
+                            self.write_bytes(path, b"")
+                        elif kind == "link":
+                            os.symlink(linked, path)
+                        else:
+                            os.mkdir(path)
+                            if kind == "another user's":
+                                os.chown(path, 4242, 4242)
+                    watched, undo = make(runtime)
+                    env = {"XDG_RUNTIME_DIR": runtime, "TMPDIR": temporary}
+                    shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
+                    twin = self.twin_home(s)
+                    try:
+                        with FolderWatch(watched) as in_runtime, FolderWatch(temporary) as in_temporary:
+                            self.assertEqual(self.change(s, "on", env=env), TURNED_ON)
+                            self.install_for_user(s, ((s.data_home, {}), (twin["XDG_DATA_HOME"], twin)),
+                                                  kmine, KDE_TYPES, 7)
+                            self.assertEqual(self.follow(s, env=env), FOLLOWED_AND_REWRITTEN)
+                            ours, twins = self.ours_and_twins(s, twin)
+                            self.assertEqual(ours, twins)
+                            self.assertEqual(self.change(s, "on", env=env), TURNED_ON)
+                            self.assertEqual(self.change(s, "off", env=env), TURNED_OFF)
+                            self.assertEqual(in_runtime.made(), [])
+                            # The follow-up's and "on"'s.
+                            self.assertGreaterEqual(len(in_temporary.made()), 2, in_temporary.made())
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.leftovers(s), self.users_folders_without_cache(twin["XDG_DATA_HOME"]))
+                        self.assertEqual([name for name in os.listdir(watched) if name.startswith(GIO_VIEW_PREFIX)], [])
+                        self.assertEqual(sorted(name for name in os.listdir(temporary) if name.startswith(GIO_VIEW_PREFIX)),
+                                         sorted(not_ours))
+                        self.assertEqual(os.listdir(linked), ["kept"])
+                    finally:
+                        if undo:
+                            undo()
+                        self.change(s, "off")
+                        self.empty_users_folders(s)
+
+    def users_files_as_in_the_twin(self, s, twin):
+        """Each file of the user's applications folder and of ~/.config, byte for byte as in
+        the twin."""
+        for ours, twins in ((os.path.join(s.data_home, "applications"), os.path.join(twin["XDG_DATA_HOME"], "applications")),
+                            (s.config_home, twin["XDG_CONFIG_HOME"])):
+            files = lambda folder: sorted(name for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name)))
+            self.assertEqual(files(ours), files(twins), ours)
+            for name in files(ours):
+                self.assertEqual(self.read_bytes(os.path.join(ours, name)), self.read_bytes(os.path.join(twins, name)),
+                                 name)
+
+    def test_follow_ups_cut_in_a_row_leave_the_entry_on(self):
+        # A follow-up killed at a write is taken back at the next launch, which turns the
+        # entry on again; that launch is killed too, at each of its writes in turn, and so
+        # is the one after it. The launch that then completes leaves the entry on, as the
+        # user turned it, and off gives the user's files back byte for byte.
+        users = {
+            "mimeapps.list": f"[Added Associations]\nimage/jpeg={KTHIRD};\n# mine\n",
+            "defaults.list": "[Default Applications]\ntext/plain=usereditor.desktop;\n",
+            "mimeinfo.cache": "[MIME Cache]\nimage/gif=userviewer.desktop;\n",
+            "userviewer.desktop": desktop_entry("userviewer.desktop", ("image/gif",)),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            apps = os.path.join(s.data_home, "applications")
+            for at in range(1, 40):
+                self.empty_users_folders(s)
+                for name, text in users.items():
+                    self.write_bytes(os.path.join(apps, name), text.encode())
+                shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
+                twin = self.twin_home(s)
+                self.assertEqual(self.change(s, "on"), TURNED_ON)
+                # GIO's first taken away from PNG, which the follow-ups follow.
+                for env in ({}, twin):
+                    subprocess.run([harness.PYTHON, "-c", _GIO_TAKES_AWAY, KEDITOR, "image/png"], env={**s.env, **env},
+                                   check=True, timeout=harness.DEFAULT_TIMEOUT)
+                self.assertEqual(self.cut(s, "follow", 2), -signal.SIGKILL)
+                if self.cut(s, "follow", at) != -signal.SIGKILL:
+                    break
+                with self.subTest(cut_again_after_write=at):
+                    self.cut(s, "follow", at)
+                    answer = self.follow(s)
+                    self.assertTrue(answer["registered"], answer)
+                    self.assertIn(answer["outcome"], ("rewritten", "unchanged", "not_planned"), answer)
+                    self.assertTrue(os.path.exists(os.path.join(apps, OPEN_WITH_ENTRY)))
+                    ours, twins = self.ours_and_twins(s, twin)
+                    self.assertEqual(ours, twins)
+                    self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                    self.users_files_as_in_the_twin(s, twin)
+            # The take-back and the entry turned on again: the record, the pins, the entry,
+            # the cache, the record again, each at least once.
+            self.assertGreater(at, 5)
+            self.change(s, "off")
+            self.users_files_as_in_the_twin(s, twin)
+
+    def test_each_change_is_planned_once(self):
+        # A follow-up plans where what the readers read has changed since the last plan
+        # (the brief of which the app keeps in its settings folder), and records the brief
+        # once planned, also where it had nothing to write: the next one plans nothing.
+        # Rows: the system's cache rewritten without moving a pin.
+        cache = lambda s: os.path.join(s.root, "system", "applications", "mimeinfo.cache")
+
+        def reordered(s):
+            header, *lines = self.read_bytes(cache(s)).decode().splitlines(True)
+            self.write_bytes(cache(s), (header + "".join(reversed(lines))).encode())
+
+        def another_type(s):
+            self.write_bytes(cache(s), self.read_bytes(cache(s)) + f"text/x-notes={KEDITOR};\n".encode())
+
+        rows = {"its lines in another order": reordered, "a line of a type the entry does not list": another_type}
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            twin = self.twin_home(s)
+            brief = os.path.join(s.config_home, "app.corvale.studio", "open-with-brief")
+            entry = os.path.join(s.data_home, "applications", OPEN_WITH_ENTRY)
+            for what, rewrite in rows.items():
+                with self.subTest(what):
+                    try:
+                        self.assertEqual(self.change(s, "on"), TURNED_ON)
+                        written = self.files_as_they_are(s)
+                        self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
+                        self.assertTrue(os.path.exists(brief))
+                        self.assertNotIn(b"X-Corvale-Planned-State", self.read_bytes(entry))
+                        rewrite(s)
+                        self.assertEqual(self.follow(s), FOLLOWED_UNCHANGED)
+                        self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
+                        self.assertEqual(self.files_as_they_are(s), written)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                    finally:
+                        self.change(s, "off")
+                        self.put_system_apps(s)
+
+            # An entry that holds its brief in its own X-Corvale-Planned-State line, with no
+            # brief in the settings folder, then GIO's first uninstalled: followed, and the
+            # line goes.
+            self.assertEqual(self.change(s, "on"), TURNED_ON)
+            os.remove(brief)
+            self.write_bytes(entry, self.read_bytes(entry) + b"X-Corvale-Planned-State=2350-27f16e00baeb0b49\n")
+            os.remove(os.path.join(s.root, "system", "applications", KEDITOR))
+            self.write_bytes(cache(s), ("[MIME Cache]\n" + "".join(f"{t}={KTHIRD};{KVIEWER};\n" for t in KDE_TYPES)).encode())
+            self.assertEqual(self.follow(s), FOLLOWED_AND_REWRITTEN)
+            self.assertNotIn(b"X-Corvale-Planned-State", self.read_bytes(entry))
+            self.assertTrue(os.path.exists(brief))
+            ours, twins = self.ours_and_twins(s, twin)
+            self.assertEqual(ours, twins)
+            self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")}, {KTHIRD})
+            self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
+            self.assertEqual(self.change(s, "off"), TURNED_OFF)
+            ours, twins = self.ours_and_twins(s, twin)
+            self.assertEqual(ours, twins)
+            self.assertEqual(self.leftovers(s), [])
