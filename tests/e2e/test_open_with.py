@@ -16,6 +16,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -1341,6 +1342,20 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             self.end_app(s, app)
             self.assertEqual(self.files_as_they_are(s), written)
 
+    def once_as_in_the_twin(self, s, twin):
+        """Every reader's answers here and in the twin, once they are the same."""
+        asked = []
+
+        def as_in_the_twin():
+            asked[:] = self.ours_and_twins(s, twin)
+            return asked[0] == asked[1]
+        try:
+            harness.wait_for(as_in_the_twin, interval=0.2, what="every reader to answer as in the twin")
+        except AssertionError:
+            self.assertEqual(*asked)
+            raise
+        return asked
+
     def test_the_running_app_follows_applications_installed_and_removed(self):
         kfresh = "org.example.KFresh.desktop"
         with harness.Session(root_file="quit/turn-on.html") as s:
@@ -1358,16 +1373,7 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             os.remove(os.path.join(apps, KEDITOR))
             self.write_bytes(os.path.join(apps, kfresh), (desktop_entry(kfresh, KDE_TYPES) + "InitialPreference=15\n").encode())
             subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
-            asked = []
-
-            def as_in_the_twin():
-                asked[:] = self.ours_and_twins(s, twin)
-                return asked[0] == asked[1]
-            try:
-                harness.wait_for(as_in_the_twin, interval=0.2, what="every reader to answer as in the twin")
-            except AssertionError:
-                self.assertEqual(*asked)
-                raise
+            asked = self.once_as_in_the_twin(s, twin)
             # Only a follow-up of the running app makes GIO's first so here: its pins named
             # the uninstalled editor, then the third.
             self.assertEqual({self.gio_first(v) for k, v in asked[1].items() if k[2] == "gio"}, {kfresh})
@@ -1791,6 +1797,45 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             self.assertEqual(ours, twins)
             self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")}, {KTHIRD})
             self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
+            self.assertEqual(self.change(s, "off"), TURNED_OFF)
+            ours, twins = self.ours_and_twins(s, twin)
+            self.assertEqual(ours, twins)
+            self.assertEqual(self.leftovers(s), [])
+
+    def test_the_running_app_follows_a_stream_of_installs_in_a_few_follow_ups(self):
+        # A package manager uninstalls GIO's first, then installs and removes applications
+        # one after another, 50 changes in all, each with the folder's cache rebuilt: GLib
+        # tells of them all along. The running app follows once they pause, and now and
+        # then while they go on, not once each; then every reader answers as in the twin.
+        # Each follow-up that plans asks GIO of a view it makes in the runtime folder.
+        with harness.Session(root_file="quit/turn-on.html") as s:
+            self.install_kde_apps(s)
+            apps = os.path.join(s.root, "system", "applications")
+            twin = self.twin_home(s)
+            app = s.launch_app()
+            s.raise_flag("turnon")
+            self.turned_on_by_the_app(s, 1)
+            self.once_as_in_the_twin(s, twin)
+            with FolderWatch(s.runtime_dir) as views:
+                os.remove(os.path.join(apps, KEDITOR))
+                subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
+                for n in range(49):
+                    # Installed, then removed again at the next change; the last one stays.
+                    name = f"org.example.KBurst{n - n % 2}.desktop"
+                    if n % 2 == 0:
+                        self.write_bytes(os.path.join(apps, name),
+                                         (desktop_entry(name, KDE_TYPES) + f"InitialPreference={20 + n}\n").encode())
+                    else:
+                        os.remove(os.path.join(apps, name))
+                    subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
+                    time.sleep(0.1)
+                ours, twins = self.once_as_in_the_twin(s, twin)
+                self.assertEqual(twins[("KDE", "image/png", "kservice")][0], "org.example.KBurst48.desktop")
+                self.assertIsNone(app.poll(), s.app_output(app))
+                self.end_app(s, app)
+                planned = views.made()
+            self.assertGreaterEqual(len(planned), 1)
+            self.assertLessEqual(len(planned), 10, planned)
             self.assertEqual(self.change(s, "off"), TURNED_OFF)
             ours, twins = self.ours_and_twins(s, twin)
             self.assertEqual(ours, twins)
