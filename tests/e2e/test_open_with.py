@@ -1678,9 +1678,9 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         ours, twins = self.ours_and_twins(s, twin)
                         self.assertEqual(ours, twins)
                         self.assertEqual(self.leftovers(s), self.users_folders_without_cache(twin["XDG_DATA_HOME"]))
-                        self.assertEqual([name for name in os.listdir(watched) if name.startswith(GIO_VIEW_PREFIX)], [])
-                        self.assertEqual(sorted(name for name in os.listdir(temporary) if name.startswith(GIO_VIEW_PREFIX)),
-                                         sorted(not_ours))
+                        views_in = lambda folder: sorted(n for n in os.listdir(folder) if n.startswith(GIO_VIEW_PREFIX))
+                        self.assertEqual(views_in(watched), [])
+                        self.assertEqual(views_in(temporary), sorted(not_ours))
                         self.assertEqual(os.listdir(linked), ["kept"])
                     finally:
                         if undo:
@@ -1691,9 +1691,10 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
     def users_files_as_in_the_twin(self, s, twin):
         """Each file of the user's applications folder and of ~/.config, byte for byte as in
         the twin."""
-        for ours, twins in ((os.path.join(s.data_home, "applications"), os.path.join(twin["XDG_DATA_HOME"], "applications")),
+        files = lambda folder: sorted(name for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name)))
+        for ours, twins in ((os.path.join(s.data_home, "applications"),
+                             os.path.join(twin["XDG_DATA_HOME"], "applications")),
                             (s.config_home, twin["XDG_CONFIG_HOME"])):
-            files = lambda folder: sorted(name for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name)))
             self.assertEqual(files(ours), files(twins), ours)
             for name in files(ours):
                 self.assertEqual(self.read_bytes(os.path.join(ours, name)), self.read_bytes(os.path.join(twins, name)),
@@ -1789,7 +1790,8 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             os.remove(brief)
             self.write_bytes(entry, self.read_bytes(entry) + b"X-Corvale-Planned-State=2350-27f16e00baeb0b49\n")
             os.remove(os.path.join(s.root, "system", "applications", KEDITOR))
-            self.write_bytes(cache(s), ("[MIME Cache]\n" + "".join(f"{t}={KTHIRD};{KVIEWER};\n" for t in KDE_TYPES)).encode())
+            without_editor = "".join(f"{t}={KTHIRD};{KVIEWER};\n" for t in KDE_TYPES)
+            self.write_bytes(cache(s), f"[MIME Cache]\n{without_editor}".encode())
             self.assertEqual(self.follow(s), FOLLOWED_AND_REWRITTEN)
             self.assertNotIn(b"X-Corvale-Planned-State", self.read_bytes(entry))
             self.assertTrue(os.path.exists(brief))
