@@ -21,8 +21,9 @@ namespace {
 // in the application-data folder. Only the one running instance may, before it writes
 // there: another instance's write in progress would lose its file.
 void remove_stale_settings_temporaries(std::string_view identifier) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {
-      kShellStoreTempPrefix, kComfortTempPrefix, kWorkbenchTempPrefix, kMiniNoteTempPrefix, kLiveSaveListTempPrefix};
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      kShellStoreTempPrefix, kComfortTempPrefix,      kWorkbenchTempPrefix,
+      kMiniNoteTempPrefix,   kLiveSaveListTempPrefix, kOpenWithBriefTempPrefix};
   if (auto folder = app_data_dir(identifier)) remove_stale_temporaries(*folder, kPrefixes);
 }
 

@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,6 +51,21 @@ std::optional<fs::path> user_data_dir() {
   if (auto data = env_value("XDG_DATA_HOME"); data && data->front() == '/') return fs::path(*data);
   if (auto home = home_dir()) return fs::path(*home) / ".local" / "share";
   return std::nullopt;
+}
+
+bool is_private_folder(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+std::optional<fs::path> private_runtime_dir() {
+  auto runtime = env_value("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->front() != '/' || !is_private_folder(*runtime)) return std::nullopt;
+  // A folder on a read-only mount, or one whose permissions deny this user, cannot be
+  // used however private it is.
+  if (::access(runtime->c_str(), W_OK | X_OK) != 0) return std::nullopt;
+  return fs::path(*runtime);
 }
 
 AccountHomeLookup replace_account_home_lookup(AccountHomeLookup lookup) { return account_home.exchange(lookup); }

@@ -1,5 +1,6 @@
 // The user's XDG folders: the configuration folder, where the application keeps its
-// settings, and the data folder, where the desktop looks for the user's own applications.
+// settings, the data folder, where the desktop looks for the user's own applications, and
+// the runtime folder of the login.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,15 @@ std::optional<std::filesystem::path> user_data_dir();
 
 // The application-data folder: the configuration folder joined with the identifier.
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// Whether the folder is one that only this user reaches: a real folder (not a link) of
+// this user, closed to everyone else.
+bool is_private_folder(const std::filesystem::path& folder);
+
+// $XDG_RUNTIME_DIR where it is a private folder of this user that this process may write
+// in; nothing otherwise (unset, or a folder of the login that another user's shell, as
+// after `su`, still names).
+std::optional<std::filesystem::path> private_runtime_dir();
 
 // The running program's own file (/proc/self/exe); nothing when it cannot be read.
 std::optional<std::filesystem::path> running_program();

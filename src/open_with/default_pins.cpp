@@ -6,13 +6,6 @@ namespace corvale {
 
 namespace {
 
-// Whether the [Added Associations] line that GLib reads for the type names the app.
-bool adds(std::string_view list, std::string_view type, std::string_view app) {
-  const KeyFile file(list);
-  auto read = file.entry_read(kAddedAssociations, type);
-  return read && value_lists(read->item.value, app);
-}
-
 // xdg-mime cuts what it finds at '=' and ';': a pin must hold neither.
 bool can_pin_for_xdg_mime(std::string_view app) { return can_pin(app) && app.find('=') == std::string_view::npos; }
 
@@ -38,8 +31,7 @@ bool can_pin_for_prefix(std::string_view prefix) {
 }
 
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
-                          std::string_view ours, std::string_view users_list,
-                          std::span<const std::string> lists_before) {
+                          std::string_view ours, std::string_view users_list) {
   std::vector<Pin> pins;
   const KeyFile users(users_list);
   for (std::string_view type : types) {
@@ -52,12 +44,6 @@ std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std:
       if (std::find(order.begin(), order.end(), app) == order.end()) order.push_back(app);
     }
     auto read = users.entry_read(kAddedAssociations, type);
-    auto added_first = [&](const std::string& app) {
-      return (read && value_lists(read->item.value, app)) ||
-             std::any_of(lists_before.begin(), lists_before.end(),
-                         [&](const std::string& list) { return adds(list, type, app); });
-    };
-    if (std::all_of(order.begin(), order.end(), added_first)) continue;
     const std::string ahead = read ? ahead_of_pin(read->item.value) : std::string();
     // What the user's line repeats comes first all the same.
     std::erase_if(order, [&](const std::string& app) { return value_lists(ahead, app); });
@@ -98,13 +84,6 @@ std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<c
     if (!file.pins.empty()) files.push_back(std::move(file));
   }
   return files;
-}
-
-std::vector<std::filesystem::path> gio_lists_read_first(const XdgMimeFolders& folders) {
-  std::vector<std::filesystem::path> lists;
-  if (!folders.config_home.empty()) lists.push_back(folders.config_home / kDefaultAppsListName);
-  for (const auto& dir : folders.config_dirs) lists.push_back(dir / kDefaultAppsListName);
-  return lists;
 }
 
 bool glib_reads(std::string_view name) { return name.ends_with(kDefaultAppsListName) || name == kDefaultsListName; }

@@ -8,8 +8,8 @@
 //   it reads (those of the session's desktops too), else from its associations: the
 //   [Added Associations] of each folder's mimeapps.list, then that folder's MIME cache,
 //   folder by folder (desktop-specific lists add nothing there). A [Removed Associations]
-//   line blocks an application in its folder and every later one, and an application that
-//   is not installed is passed over. The entry changes only the associations, the same for
+//   line blocks an application in its folder's cache and in every later folder, not where
+//   its own list adds it; an application that is not installed is passed over. The entry changes only the associations, the same for
 //   every desktop: GIO's whole order of applications for the type is pinned as an added
 //   association in the user's mimeapps.list, which GIO reads before that cache, so that an
 //   application the user takes away or uninstalls falls through to the same next one as
@@ -73,17 +73,13 @@ using AssociatedApps = std::map<std::string, std::vector<std::string>>;
 
 // GIO's pins, for the user's mimeapps.list of this text: each type's applications in GIO's
 // order, up to the first one that a list line cannot name. `ours` is the entry, never
-// pinned. A type needs none where GIO associates nothing with it, or where the user's own
-// added associations, in `users_list` and in the lists read before it (`lists_before`),
-// already name every one of them: nothing then stands between one of them and the entry.
+// pinned. Every type that GIO associates applications with is pinned, whatever the
+// user's own added associations name: a line of theirs in ~/.config that names them all
+// still goes when they reset the type, and the pin then stands between those applications
+// and the entry. A type needs none only where the user's line in `users_list` itself,
+// which the pin repeats, names every one.
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
-                          std::string_view ours, std::string_view users_list,
-                          std::span<const std::string> lists_before = {});
-
-// The mimeapps.list files that GIO reads before the user's data folder, whose added
-// associations therefore come before the entry's: the user's configuration folder's, then
-// those of the system's configuration folders.
-std::vector<std::filesystem::path> gio_lists_read_first(const XdgMimeFolders& folders);
+                          std::string_view ours, std::string_view users_list);
 
 // Whether GLib reads a list of this name in the user's applications folder (mimeapps.list,
 // a desktop's own and the older defaults.list; not a menu prefix's).

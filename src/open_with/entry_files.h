@@ -1,10 +1,11 @@
-// The files beside the "Open with" entry, as a change of the entry reads, writes and takes
-// them back: the key files that hold our lines (lists of defaults, the MIME cache), the
-// entry itself and the change record. Used by the change and its planning only.
+// The files beside the "Open with" entry as a change reads and writes them: the key files
+// that hold our lines (lists of defaults, the MIME cache), what of each is ours by the
+// entry's record, and the entry itself.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,17 @@ inline constexpr std::size_t kKeyFileMaxBytes = 1'048'576;
 inline constexpr std::size_t kWrittenMaxBytes = 4 * kKeyFileMaxBytes;
 // The temporary file of a write of the entry.
 inline constexpr std::string_view kEntryTempPrefix = ".corvale-open-with-";
+// The prefixes of our temporary files beside the entry.
+inline constexpr std::string_view kListTempPrefix = ".corvale-mimeapps-";
+inline constexpr std::string_view kCacheTempPrefix = ".corvale-mimeinfo-";
+inline constexpr std::string_view kDefaultsTempPrefix = ".corvale-defaults-";
+inline constexpr std::string_view kChangeTempPrefix = ".corvale-open-with-change-";
+inline constexpr std::array<std::string_view, 5> kOurTemporaryPrefixes = {
+    kEntryTempPrefix, kListTempPrefix, kCacheTempPrefix, kDefaultsTempPrefix, kChangeTempPrefix};
+
+// Whether a name beside the entry is one that only we write: the entry, the change record,
+// a temporary file of ours. The readers learn nothing from these but the entry itself.
+bool is_ours_alone(std::string_view name);
 
 std::filesystem::path in_folder(const OpenWithPlace& place, std::string_view name);
 std::filesystem::path entry_path(const OpenWithPlace& place);
@@ -40,7 +52,11 @@ struct KeyFileOnDisk {
   std::string text;
   bool exists = false;
   mode_t mode = 0;
-  std::optional<std::string> state_text() const { return exists ? std::optional<std::string>(text) : std::nullopt; }
+  std::optional<std::string> text_if_there() const {
+    return exists ? std::optional<std::string>(text) : std::nullopt;
+  }
+  // The same file: there or not alike, with the same bytes.
+  bool same_as(const KeyFileOnDisk& other) const { return exists == other.exists && text == other.text; }
 };
 
 // Nothing when something stands there that is not read: a link, a folder, a file larger
@@ -55,10 +71,19 @@ bool desktop_reads(const OpenWithPlace& place, const KeyFileOnDisk& file);
 // it would replace it all the same (and root may write anything).
 bool writable(const KeyFileOnDisk& file);
 
+enum class KeyFileWrite {
+  written,            // the file holds the new text (or, made by us and left empty, is gone)
+  changed_meanwhile,  // another program wrote it since `before` was read: nothing written
+  failed,
+};
+
 // Puts the file's new text in place with the permissions it had; a file that we made
-// goes when nothing is left in it.
-bool write_key_file(const std::filesystem::path& path, std::string_view prefix, const KeyFileOnDisk& before,
-                    const std::string& text, Made made);
+// goes when nothing is left in it. Other programs write these files too (installers
+// rebuild the cache, settings dialogs write the lists): right before it replaces or
+// removes the file, it reads it again, and writes nothing where it is no longer `before`,
+// the text the new one was made from.
+KeyFileWrite write_key_file(const std::filesystem::path& path, std::string_view prefix, const KeyFileOnDisk& before,
+                            const std::string& text, Made made);
 
 // The prefix of a temporary file of ours for a write of the file of that name.
 std::string_view temp_prefix_of(std::string_view name);
@@ -80,30 +105,10 @@ enum class Existing { none, ours, foreign };
 struct FoundEntry {
   Existing kind = Existing::none;
   std::map<std::string, std::string> keys;  // ours only
+  std::string text;                         // ours only: as found
 };
 
 // What stands at the entry's name. A link, folder or unreadable file is not ours.
 FoundEntry existing_entry(const std::filesystem::path& path);
-
-// The change record beside the entry: written before a change's first write, cleared
-// after its last.
-bool write_change_record(const OpenWithPlace& place, const ChangeRecord& change);
-bool clear_change_record(const OpenWithPlace& place);
-
-// Takes back what the change recorded: the entry, when it is ours, and our part of every
-// file the record names; then the record itself. A change record without file states
-// names no file's state: the entry's own record is taken out too.
-bool take_back(const OpenWithPlace& place, const ChangeRecord& change);
-
-// The entry goes first (what is left beside it, were a later step to fail, changes
-// nothing), then our part of each file, as a change of its own.
-bool take_down(const OpenWithPlace& place, const OpenWithRecord& record);
-
-// What taking back a change cut short found.
-enum class CutChange { none, taken_back, taken_back_was_on, not_taken_back };
-
-// Under the folder's lock: a change record there is that of a change that was cut short.
-// Temporary files of ours left by a write that was cut go too.
-CutChange undo_cut_change(const OpenWithPlace& place);
 
 }  // namespace corvale

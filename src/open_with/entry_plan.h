@@ -26,32 +26,30 @@ struct FileEdit {
   bool changes() const { return before.exists == gone_after() || (before.exists && before.text != after); }
 };
 
-// The files beside the entry as they are and without anything of ours, by name.
-using FilesFound = std::map<std::string, FileEdit>;
+// The edits of the files beside the entry, by name.
+using FileEdits = std::map<std::string, FileEdit>;
 
 // Reads each file that the record of an entry in place names, and takes our part out of
-// its text; nothing when one cannot be read. Without an entry, nothing is ours.
-std::optional<FilesFound> files_found(const OpenWithPlace& place, const std::optional<OpenWithRecord>& record);
+// its text, each edit leaving the file as it is without ours; nothing when one cannot be
+// read. Without an entry, nothing is ours.
+std::optional<FileEdits> read_file_edits(const OpenWithPlace& place, const std::optional<OpenWithRecord>& record);
 
-// What the readers read besides our lines, in brief (applications_state.h).
-std::string state_without_ours(const OpenWithPlace& place, const FilesFound& found);
+// What the readers read besides our lines, in brief (readers_brief.h).
+std::string readers_brief_without_ours(const OpenWithPlace& place, const FileEdits& edits);
 
 // What the entry and the files beside it are to hold.
 struct Plan {
   OpenWithRecord record;
-  FilesFound files;   // every file that holds something of ours, before or after
-  std::string state;  // what the readers read besides our lines, when planned
+  FileEdits files;            // every file that holds something of ours, before or after
+  std::string readers_brief;  // what the readers read besides our lines, when planned
 };
 
 // Plans the entry anew from what each reader answers without anything of ours, over the
-// files as files_found gave them, in the state state_without_ours gave for them; nothing
-// when adding is refused (before any write): a file that cannot be read, or that GLib
-// refuses, one that its owner may not write, a list whose KConfig lines KConfig would not
-// read in the pins' places, no answer from GIO.
-std::optional<Plan> plan_entry(const OpenWithPlace& place, FilesFound found, std::string state);
-
-// The pins of both records, each once: what a change that goes from one to the other may
-// have to take out again.
-OpenWithRecord both_records(const OpenWithRecord& from, const OpenWithRecord& to);
+// files as read_file_edits gave them, with the brief readers_brief_without_ours gave for
+// them; nothing when adding is refused (before any write): a file that cannot be read, or
+// that GLib refuses, one that its owner may not write, a list whose KConfig lines KConfig
+// would not read in the pins' places, a view of the data folder for GIO that cannot be
+// made, no answer from GIO.
+std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, std::string readers_brief);
 
 }  // namespace corvale

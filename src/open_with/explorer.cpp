@@ -7,30 +7,30 @@ namespace corvale {
 namespace {
 
 OpenWithPlace place_of(ExplorerDeps& deps) {
-  OpenWithPlace place = current_open_with_place(deps.services);
+  OpenWithPlace place = current_open_with_place(deps.services, deps.config.identifier);
   place.lock_wait = deps.lock_wait;
   return place;
 }
 
-void keep_planned_state(ExplorerDeps& deps, std::optional<std::string> state) {
-  if (auto planned = deps.planned_state.lock()) **planned = std::move(state);
+void keep_last_brief(ExplorerDeps& deps, std::optional<std::string> brief) {
+  if (auto last = deps.last_brief.lock()) **last = std::move(brief);
 }
 
-std::optional<std::string> planned_state(ExplorerDeps& deps) {
-  auto planned = deps.planned_state.lock();
-  if (!planned) return std::nullopt;
-  return **planned;
+std::optional<std::string> last_brief(ExplorerDeps& deps) {
+  auto last = deps.last_brief.lock();
+  if (!last) return std::nullopt;
+  return **last;
 }
 
-// In the lane. The desktop is read first, so that it tells of any change after this
+// In the lane. The watch is re-armed first, so that it tells of any change after this
 // follow-up has read the files; only while the entry is on, as only then does a change
 // matter.
 void follow_up(ExplorerDeps& deps) {
   deps.follow_up_waiting = false;
   const OpenWithPlace place = place_of(deps);
-  if (explorer_integration_registered(place) && !place.packaged) deps.services.read_applications();
-  FollowUp followed = follow_open_with_entry(place, planned_state(deps));
-  if (followed.outcome != Followed::failed) keep_planned_state(deps, followed.state);
+  if (explorer_integration_registered(place) && !place.packaged) deps.services.rearm_applications_watch();
+  FollowUp followed = follow_open_with_entry(place, last_brief(deps));
+  if (followed.outcome != Followed::failed) keep_last_brief(deps, followed.brief);
 }
 
 void queue_follow_up(ExplorerDeps& deps) {
@@ -38,14 +38,34 @@ void queue_follow_up(ExplorerDeps& deps) {
   deps.runtime.run_blocking_in(deps.changes, [&deps] { follow_up(deps); });
 }
 
-// In the lane: the page's change, after which the state planned is the change's own (a
-// notice of our own writes then plans nothing).
+// Main thread: the watch re-armed on the blocking pool, and the next step of the notices'
+// settling after the pause.
+void rearm_and_wait(ExplorerDeps& deps);
+
+void settle_step(ExplorerDeps& deps) {
+  switch (deps.settling.step(deps.now())) {
+    case NoticeSettling::Step::follow_up: queue_follow_up(deps); break;
+    case NoticeSettling::Step::rearm_and_wait: rearm_and_wait(deps); break;
+  }
+}
+
+void rearm_and_wait(ExplorerDeps& deps) {
+  deps.runtime.run_blocking_in(deps.rearms, [&deps] { deps.services.rearm_applications_watch(); });
+  deps.services.call_after(NoticeSettling::kQuiet, [&deps] { settle_step(deps); });
+}
+
+void on_notice(ExplorerDeps& deps) {
+  if (deps.settling.notice(deps.now())) rearm_and_wait(deps);
+}
+
+// In the lane: the page's change, after which the brief is the change's own (a notice of
+// our own writes then plans nothing).
 Result<bool> change_entry(ExplorerDeps& deps, bool enabled) {
   const OpenWithPlace place = place_of(deps);
-  if (enabled && !place.packaged) deps.services.read_applications();
-  std::string state;
-  Result<bool> changed = change_open_with_entry(place, enabled, &state);
-  if (changed.ok()) keep_planned_state(deps, changed.value() ? std::optional<std::string>(state) : std::nullopt);
+  if (enabled && !place.packaged) deps.services.rearm_applications_watch();
+  std::string brief;
+  Result<bool> changed = change_open_with_entry(place, enabled, &brief);
+  if (changed.ok()) keep_last_brief(deps, changed.value() ? std::optional<std::string>(brief) : std::nullopt);
   return changed;
 }
 
@@ -73,7 +93,7 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps) {
 }
 
 void follow_explorer_changes(ExplorerDeps& deps) {
-  deps.services.watch_applications([&deps] { queue_follow_up(deps); });
+  deps.services.watch_applications([&deps] { on_notice(deps); });
   queue_follow_up(deps);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/guarded.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
+#include "open_with/notice_settling.h"
 #include "open_with/open_with_entry.h"
 #include "platform/desktop_services.h"
 
@@ -24,18 +26,23 @@ struct ExplorerDeps {
   // The entry's changes and follow-ups, one at a time in the order they were asked for;
   // those waiting hold no thread. Those not begun when the runtime shuts down never run.
   BlockingLane& changes = runtime.make_lane();
+  // The re-arming of the desktop's watch while its notices settle, one at a time.
+  BlockingLane& rearms = runtime.make_lane();
   // How long a change waits for another process of ours to let the folder go. Its pauses
   // are the runtime's, as are those of its wait for the desktop's associations: either
   // wait gives up once the runtime shuts down, so the app ends at once.
   FolderLockWait lock_wait{.sleep = [&app_runtime = runtime](std::chrono::milliseconds pause) {
     return app_runtime.pause(pause);
   }};
-  // What the readers read besides our lines when the entry was last planned (nothing when
-  // it is off or unknown): a notice of a change that leaves it so, our own writes among
-  // them, plans nothing.
-  Guarded<std::optional<std::string>> planned_state{};
+  // The entry's brief as last planned or followed (nothing when it is off or unknown): a
+  // follow-up that finds it so, after our own writes among others, plans nothing. Taken
+  // alone, by the lane's jobs only.
+  Guarded<std::optional<std::string>> last_brief{};
   // A follow-up waits in the lane: a notice meanwhile needs no other.
   std::atomic<bool> follow_up_waiting{false};
+  // The desktop's notices as they settle, and the clock they are timed by. Main thread.
+  NoticeSettling settling{};
+  std::function<NoticeSettling::Clock::time_point()> now = NoticeSettling::Clock::now;
 };
 
 // The row of desktop_explorer_integration.
@@ -43,8 +50,8 @@ std::vector<CommandRow> explorer_commands(ExplorerDeps& deps);
 
 // Main thread, at start-up. In turn with the page's changes: a change of the entry that a
 // crash or a kill cut short is taken back, and the entry, when on, follows what users and
-// installers changed while the app was not running; then again on each notice of the
-// desktop that applications or their associations changed.
+// installers changed while the app was not running; then again once the desktop's notices
+// that applications or their associations changed have settled (notice_settling.h).
 void follow_explorer_changes(ExplorerDeps& deps);
 
 }  // namespace corvale

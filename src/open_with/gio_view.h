@@ -7,23 +7,24 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "open_with/list_names.h"
 
 namespace corvale {
 
 class GioView {
  public:
   // Makes the view in `scratch` of the data folder `data_home`: of its applications folder,
-  // `in_place` names the files to hold these texts instead (nothing: to be left out), and
+  // `stand_ins` names the files to hold these texts instead (nothing: to be left out), and
   // `left_out` those to be left out besides. Views that a process of ours left behind when
-  // it ended before taking them away go first. Nothing when the view cannot be made.
+  // it ended before taking them away go first: only folders of this user named exactly as
+  // a view is, of a process that is gone. Nothing when the view cannot be made.
   static std::optional<GioView> make(const std::filesystem::path& scratch, const std::filesystem::path& data_home,
-                                     const std::map<std::string, std::optional<std::string>>& in_place,
-                                     std::span<const std::string_view> left_out);
+                                     const StandInTexts& stand_ins, std::span<const std::string_view> left_out);
 
   GioView(GioView&& other) noexcept;
   GioView& operator=(GioView&&) = delete;
@@ -40,8 +41,8 @@ class GioView {
   std::filesystem::path folder_;
 };
 
-// The name of a view of this process made in a scratch folder starts with this, then the
-// process id and '-'.
+// The name of a view made in a scratch folder: this, the process id, '-', then six letters
+// or digits.
 inline constexpr std::string_view kGioViewPrefix = "corvale-open-with-view-";
 
 }  // namespace corvale

@@ -2,6 +2,8 @@
 // readers of default applications (GIO, xdg-mime, KDE's KService) learn them.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ inline constexpr std::string_view kMimeCacheName = "mimeinfo.cache";
 
 inline constexpr std::string_view kAddedAssociations = "Added Associations";
 inline constexpr std::string_view kDefaultApplications = "Default Applications";
+
+// Texts that stand in for files of the user's applications folder as the readers are to
+// read them, by name; nothing stands in for a file that is to be absent.
+using StandInTexts = std::map<std::string, std::optional<std::string>>;
 
 // The list of defaults that only sessions of this desktop (one name of
 // $XDG_CURRENT_DESKTOP) read.

@@ -7,25 +7,17 @@
 // the entry is recorded in it (open_with_record.h) and taken out again when it goes.
 #pragma once
 
-#include <filesystem>
-#include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
-#include "open_with/default_pins.h"
+#include "open_with/entry_identity.h"
 #include "open_with/open_with_record.h"
 #include "open_with/open_with_place.h"
 
 namespace corvale {
 
-inline constexpr std::string_view kOpenWithEntryName = "app.corvale.studio.open-with.desktop";
-inline constexpr std::string_view kOpenWithOwnerKey = "X-Corvale-Owner";
-// Fixed for every release that is to recognise the entry as its own.
-inline constexpr std::string_view kOpenWithOwnerMarker = "corvale-studio-open-with-owner";
 inline constexpr std::string_view kOpenWithMenuText = "Open with Corvale";
 inline constexpr std::string_view kOpenWithIcon = "app.corvale.studio";
 
@@ -40,9 +32,6 @@ inline constexpr std::string_view kOpenWithSaveFailed = "The system could not sa
 inline constexpr std::string_view kOpenWithRemoveFailed =
     "The system could not remove the file manager action. Please try again.";
 
-// The accepted types, as the entry lists them.
-std::span<const std::string_view> open_with_types();
-
 // One argument of an Exec line, quoted as desktop entries require it (inside
 // double quotes: backslash before " ` $ and \; % doubled), ready to be written as a
 // string value (its backslashes escaped once more).
@@ -52,18 +41,14 @@ std::string quote_exec_argument(std::string_view argument);
 // used in one (not UTF-8, a double quote, a control character).
 std::optional<std::string> open_with_exec(std::string_view program);
 
-// What the readers read besides our lines when the entry was planned
-// (applications_state.h), kept in the entry: a launch that finds it so plans nothing.
-inline constexpr std::string_view kOpenWithPlannedStateKey = "X-Corvale-Planned-State";
+// The whole entry for this program, with its record of what was written beside it;
+// nothing as for open_with_exec.
+std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {});
 
-// The whole entry for this program, with its record of what was written beside it and the
-// state it was planned in; nothing as for open_with_exec.
-std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {},
-                                                std::string_view planned_state = "");
-
-// The keys of a desktop entry's [Desktop Entry] group as GLib reads them, their values as
-// written; nothing when the text has no such group or is not UTF-8.
-std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string_view text);
+// The brief of the entry as planned: what the readers read besides our lines
+// (readers_brief.h) and the entry as it was left. A follow-up that finds both so plans
+// nothing. It is kept where no reader reads it, so that keeping it tells the desktop of no
+// change: in the app's settings folder (OpenWithPlace::brief_file), and by the caller.
 
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
 // Adding keeps each type's default application in place, lists the entry in the folder's
@@ -74,31 +59,35 @@ std::optional<std::map<std::string, std::string>> read_desktop_entry(std::string
 // adding wrote, leaving those files as they were. A change cut short before is taken back
 // first. Changes of one process run one at a time, in the order they were asked for (the
 // caller sees to that: a BlockingLane); those of other processes of ours are kept out by
-// a lock on the folder, waited for as `place.lock_wait` says. Once on, `state` (when
-// given) gets what the readers read besides our lines (applications_state.h).
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, std::string* state = nullptr);
+// a lock on the folder, waited for as `place.lock_wait` says. Where another program writes
+// one of the files beside the entry while a change waits (for GIO's answer), the change is
+// planned again from what that program left. Once on, the entry's brief is kept, and
+// `brief` (when given) gets it; off forgets it.
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, std::string* brief = nullptr);
 
 // What following the desktop's changes did.
 enum class Followed {
-  off,        // no entry of ours that starts this program: nothing to follow
-  unchanged,  // nothing the readers read changed, or nothing that the pins say
-  rewritten,  // the files whose pins changed, and the entry's record, were written
-  failed,     // nothing could be planned or written; nothing of ours changed
+  off,          // no entry of ours that starts this program: nothing to follow
+  not_planned,  // the entry's brief holds: nothing was planned (GIO not asked)
+  unchanged,    // planned anew: nothing to write
+  rewritten,    // the files whose pins changed, and the entry's record, were written
+  failed,       // nothing could be planned or written; nothing of ours changed
 };
 struct FollowUp {
   Followed outcome = Followed::off;
-  // What the readers read besides our lines, as planned (applications_state.h).
-  std::optional<std::string> state;
+  // The entry's brief once followed; nothing when it is off or the follow-up failed.
+  std::optional<std::string> brief;
 };
 
 // While the entry of this program is on, follows what users and installers changed since
-// it was planned: where what the readers read besides our lines is no longer `known`, the
-// pins are planned anew from each reader's answer without the entry, and only the files
-// whose text that changes are written (with the entry's record), as a change of its own.
-// A change cut short is taken back first; where it was a follow-up of the entry, the entry
-// is turned on again. Blocking; run it in the order of the changes. It writes nothing once
-// `place.lock_wait.sleep` says stop.
-FollowUp follow_open_with_entry(const OpenWithPlace& place, const std::optional<std::string>& known);
+// it was planned: where its brief is no longer `last_brief` (else the one kept in
+// `place.brief_file`), the pins are planned anew from each reader's answer without the
+// entry, and only the files whose text that changes are written (with the entry's
+// record), as a change of its own; the brief is kept after every plan. A change cut short
+// is taken back first; where it was a follow-up of the entry, or a turning on again after
+// one, the entry is turned on again. Blocking; run it in the order of the changes. It
+// writes nothing once `place.lock_wait.sleep` says stop.
+FollowUp follow_open_with_entry(const OpenWithPlace& place, const std::optional<std::string>& last_brief);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for
 // every accepted type, one that the desktop will start. Takes no lock.

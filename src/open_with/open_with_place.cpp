@@ -20,18 +20,18 @@ std::string collation_locale() {
   return "C";
 }
 
-// The runtime folder when it is one, else the temporary folder.
+// The login's runtime folder where it is this user's own and writable, else the temporary
+// folder: from a shell of another user (`su`) the runtime folder named is the login's.
 fs::path scratch_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (auto runtime = private_runtime_dir()) return *runtime;
   std::error_code error;
-  if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error)) return runtime;
   fs::path temporary = fs::temp_directory_path(error);
   return error ? fs::path("/tmp") : temporary;
 }
 
 }  // namespace
 
-OpenWithPlace current_open_with_place(DesktopServices& services) {
+OpenWithPlace current_open_with_place(DesktopServices& services, std::string_view identifier) {
   OpenWithPlace place;
   place.packaged = services.is_packaged();
   if (auto program = running_program()) place.program = program->string();
@@ -49,6 +49,7 @@ OpenWithPlace current_open_with_place(DesktopServices& services) {
   place.folders.shell = xdg_mime_shell(place.folders.program_dirs);
   place.folders.collation = collation_locale();
   place.scratch = scratch_folder();
+  if (auto settings = app_data_dir(identifier)) place.brief_file = *settings / kOpenWithBriefName;
   place.associated_apps = [&services](std::span<const std::string_view> types,
                                       const std::optional<fs::path>& data_home, const WaitPause& pause) {
     std::optional<std::string> read_instead;

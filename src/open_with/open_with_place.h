@@ -20,6 +20,10 @@
 
 namespace corvale {
 
+// The entry's brief in the app's settings folder, and the prefix of its temporary file.
+inline constexpr std::string_view kOpenWithBriefName = "open-with-brief";
+inline constexpr std::string_view kOpenWithBriefTempPrefix = ".open-with-brief-";
+
 // How a change waits while another process holds the applications folder's lock: it
 // tries again after each pause, `tries` times in all, then gives up without a change.
 struct FolderLockWait {
@@ -40,8 +44,8 @@ struct OpenWithPlace {
   // locale); its data_home is the folder's parent.
   XdgMimeFolders folders;
   // Where GIO's view of the user's data folder without anything of ours is made for a
-  // moment (gio_view.h): the runtime folder, else the temporary one. Unset: GIO is asked
-  // of the folders as they are.
+  // moment (gio_view.h): the runtime folder where it is this user's private, writable
+  // folder, else the temporary one. Unset: GIO is asked of the folders as they are.
   std::optional<std::filesystem::path> scratch;
   FolderLockWait lock_wait{};
   // GIO's associations of each type, read afresh, with `data_home` (when given) read in
@@ -53,14 +57,18 @@ struct OpenWithPlace {
       associated_apps;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
+  // Where the entry's brief is kept between launches (open_with_entry.h): a file in the
+  // app's settings folder, which no reader of defaults reads. Unset: nowhere.
+  std::optional<std::filesystem::path> brief_file;
   // Whether the desktop reads a key file with this text at all (one that it refuses
   // whole says nothing to it, our lines included).
   std::function<bool(const std::string& text)> reads_key_file;
 };
 
 // The place of the running process: /proc/self/exe, the applications folder of the user's
-// data folder (base/app_paths), the other folders as xdg-mime takes them, and the
-// desktop's own reading of associations, entries and key files.
-OpenWithPlace current_open_with_place(DesktopServices& services);
+// data folder (base/app_paths), the other folders as xdg-mime takes them, the desktop's own
+// reading of associations, entries and key files, and the brief's file in the settings
+// folder of the application of that identifier.
+OpenWithPlace current_open_with_place(DesktopServices& services, std::string_view identifier);
 
 }  // namespace corvale

@@ -1,8 +1,6 @@
 #include "open_with/open_with_record.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <functional>
 
 namespace corvale {
@@ -196,17 +194,23 @@ std::vector<Pin> read_pins_record(std::string_view record) {
   return pins;
 }
 
-std::string file_state(const std::optional<std::string>& text) {
-  if (!text) return "absent";
-  // FNV-1a, 64 bits: enough to tell our own write from the text before it.
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (char c : *text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
+OpenWithRecord both_records(const OpenWithRecord& from, const OpenWithRecord& to) {
+  OpenWithRecord both = to;
+  for (const Pin& pin : from.gio.pins) {
+    if (std::find(both.gio.pins.begin(), both.gio.pins.end(), pin) == both.gio.pins.end()) both.gio.pins.push_back(pin);
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::to_string(text->size()) + "-" + hex;
+  for (const PinnedFile& file : from.xdg_mime) {
+    auto same = std::find_if(both.xdg_mime.begin(), both.xdg_mime.end(),
+                             [&](const PinnedFile& kept) { return kept.name == file.name; });
+    if (same == both.xdg_mime.end()) {
+      both.xdg_mime.push_back(file);
+      continue;
+    }
+    for (const Pin& pin : file.pins) {
+      if (std::find(same->pins.begin(), same->pins.end(), pin) == same->pins.end()) same->pins.push_back(pin);
+    }
+  }
+  return both;
 }
 
 std::string change_record_text(const ChangeRecord& change) {

@@ -3,7 +3,7 @@
 // file's group or the file itself; whether listing the entry made the MIME cache's group
 // or the cache. The entry carries its record in its X-Corvale-* keys. A change writes the
 // record of what it is about to change in a file of its own beside the entry first (with
-// each file's state without our lines, so that what was not yet written is not taken out
+// each file's fingerprint without our lines, so that what was not yet written is not taken out
 // again), and takes that file away once done: a change cut short (the process killed) is
 // taken back from it by the next change or launch.
 //
@@ -46,15 +46,15 @@ OpenWithRecord read_record(const std::map<std::string, std::string>& keys);
 std::string pins_record(std::span<const Pin> pins);
 std::vector<Pin> read_pins_record(std::string_view record);
 
-// A file's state, to tell whether a change has written it: "absent", or its size and a
-// hash of its bytes.
-std::string file_state(const std::optional<std::string>& text);
+// The pins of both records, each once: what a change that goes from one to the other may
+// have to take out again.
+OpenWithRecord both_records(const OpenWithRecord& from, const OpenWithRecord& to);
 
 // What a change writes beside the entry before it begins.
 struct ChangeRecord {
   OpenWithRecord record;
-  // Each file the change edits, by name: its state without our lines. A file found in that
-  // state holds nothing of ours.
+  // Each file the change edits, by name: its fingerprint without our lines
+  // (file_fingerprint). A file found so holds nothing of ours.
   std::map<std::string, std::string> without_ours;
   // The entry was on before the change, which only followed the desktop: taken back, it
   // is turned on again.

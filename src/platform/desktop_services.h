@@ -60,13 +60,16 @@ class DesktopServices {
       const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
       const WaitPause& pause) = 0;
   // Main thread, once. Calls `changed` on the main thread when the desktop's applications
-  // or their associations may have changed (an application installed or removed, a list
-  // of defaults or associations written). Once told, the desktop tells again only after
-  // `read_applications` has been called since.
+  // or their associations may have changed (an application installed or removed, any file
+  // written in a configuration folder that holds lists of defaults). Once told, the
+  // desktop tells again only after `rearm_applications_watch` has been called since.
   virtual void watch_applications(std::function<void()> changed) = 0;
-  // Blocking; any thread but the main one (it reads the applications folders). Reads the
-  // desktop's applications in this process, so that the watch tells of their next change.
-  virtual void read_applications() = 0;
+  // Blocking; any thread but the main one (it reads again the applications folders that
+  // changed). Re-arms the watch, so that it tells of the next change.
+  virtual void rearm_applications_watch() = 0;
+  // Main thread. Calls `due` on the main thread once `delay` has passed (a timer of the
+  // main loop); never once the loop has ended.
+  virtual void call_after(std::chrono::milliseconds delay, std::function<void()> due) = 0;
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.
   virtual bool entry_opens_files_with(const std::string& entry, const std::string& program) = 0;

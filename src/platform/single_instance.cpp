@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_paths.h"
 #include "base/utf8.h"
 
 namespace corvale {
@@ -43,13 +44,6 @@ constexpr std::size_t kMaxAddressRecord = 256;
 // ---------------------------------------------------------------- files and folders
 
 std::string errno_text() { return std::strerror(errno); }
-
-// A folder no one else can reach: a real directory (not a link), ours, closed to others.
-bool is_private_folder(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
 
 // This user's cache folder: $XDG_CACHE_HOME when absolute, else .cache in the home folder.
 std::optional<std::string> user_cache_folder() {
@@ -77,12 +71,12 @@ bool make_private_folder(const std::string& folder) {
 }
 
 // Where the lock file and the socket live, the same for every launch of this user:
-// $XDG_RUNTIME_DIR when it is a private folder of this user; else /tmp/<identifier>-<uid>;
+// $XDG_RUNTIME_DIR when it is a private folder of this user that it may write in
+// (private_runtime_dir); else /tmp/<identifier>-<uid>;
 // and when another user took that name first (or left a link, a file or a folder open to
 // others there), a folder in this user's cache folder, which no one else can create.
 Result<std::string> runtime_folder(const std::string& identifier) {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/' && is_private_folder(xdg)) return std::string(xdg);
+  if (auto runtime = private_runtime_dir()) return runtime->string();
 
   const std::string shared = "/tmp/" + identifier + "-" + std::to_string(getuid());
   if (make_private_folder(shared)) return shared;

@@ -214,14 +214,36 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::mutex association_mutex;
   std::vector<std::optional<std::string>> data_homes_asked;
 
-  // The watch of applications: what it calls, and how often they were read since.
+  // The watch of applications: what it calls, and how often it was re-armed since (the
+  // applications read).
   void watch_applications(std::function<void()> changed) override {
     threads_.main_only("DesktopServices::watch_applications");
     applications_changed = std::move(changed);
   }
-  void read_applications() override { ++applications_read; }
+  void rearm_applications_watch() override { ++applications_read; }
   std::function<void()> applications_changed;
   std::atomic<int> applications_read{0};
+
+  // Timers of the main loop run when the test says: each waits with its delay, in order.
+  void call_after(std::chrono::milliseconds delay, std::function<void()> due) override {
+    threads_.main_only("DesktopServices::call_after");
+    timers.push_back({delay, std::move(due)});
+  }
+  struct Timer {
+    std::chrono::milliseconds delay;
+    std::function<void()> due;
+  };
+  std::vector<Timer> timers;
+  // Main thread: runs the timers set so far (not those they set in turn); their delays.
+  std::vector<std::chrono::milliseconds> run_timers() {
+    std::vector<Timer> due = std::exchange(timers, {});
+    std::vector<std::chrono::milliseconds> delays;
+    for (Timer& timer : due) {
+      delays.push_back(timer.delay);
+      timer.due();
+    }
+    return delays;
+  }
 
   std::optional<std::string> known_folder(KnownFolder folder) override {
     auto found = known_folders.find(folder);

@@ -177,10 +177,10 @@ struct Check {
       const std::string state = args[i];
       // Handed to the lane here, in the order given, as the page's calls join it.
       runtime.run_blocking_in(lane, [this, state, left, lines, slot = i - 1] {
-        OpenWithPlace place = current_open_with_place(desktop);
+        OpenWithPlace place = current_open_with_place(desktop, desktop.config().identifier);
         Json line;
         if (state == "follow") {
-          constexpr const char* kOutcomes[] = {"off", "unchanged", "rewritten", "failed"};
+          constexpr const char* kOutcomes[] = {"off", "not_planned", "unchanged", "rewritten", "failed"};
           line = {{"event", "followed"},
                   {"outcome", kOutcomes[static_cast<int>(follow_open_with_entry(place, std::nullopt).outcome)]}};
         } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "open_with/fingerprint.h"
 #include "open_with/mime_cache.h"
 #include "open_with/open_with_record.h"
 #include "open_with/pins.h"
@@ -88,7 +89,7 @@ TEST(Pins, GoInAfterTheLineReadAndComeOutWithoutTouchingTheRest) {
   EXPECT_EQ(without_pins("[Added Associations]\n# mine\nimage/png=viewer.desktop;other.desktop;\n", pins, kAdded,
                          Made::file),
             "[Added Associations]\n# mine\n");
-  // Earlier builds wrote them into [Default Applications], without KConfig lines.
+  // The record's [Default Applications] form: pins there, without KConfig lines.
   EXPECT_EQ(without_pins("[Added Associations]\nvideo/mp4=player.desktop;\n"
                          "[Default Applications]\nimage/png=viewer.desktop;other.desktop;\nvideo/mp4=player.desktop;\n",
                          pins, "Default Applications", Made::group),
@@ -180,8 +181,8 @@ TEST(Pins, TheRecordReadsBackAndNamesThatCannotBePinnedAreLeftOut) {
   EXPECT_FALSE(value_lists("", "viewer.desktop"));
 }
 
-// The record of every file, read back from the lines the entry holds; those of earlier
-// builds still read.
+// The record of every file, read back from the lines the entry holds; its
+// [Default Applications] form and its desktops' lists still read.
 TEST(OpenWithRecord, ReadsBackWhatItWrote) {
   OpenWithRecord record;
   record.gio.pins = {{"image/png", "viewer.desktop", "gone.desktop;"}};
@@ -199,20 +200,21 @@ TEST(OpenWithRecord, ReadsBackWhatItWrote) {
   EXPECT_EQ(record_lines(read_record(*keys)), record_lines(record));
   EXPECT_EQ(read_record(*keys), record);
 
-  OpenWithRecord earlier = read_record({{"X-Corvale-Kept-Defaults", "image/png=viewer.desktop;"},
+  OpenWithRecord defaults_form = read_record({{"X-Corvale-Kept-Defaults", "image/png=viewer.desktop;"},
                                         {"X-Corvale-Kept-Defaults-Made", "group"},
                                         {"X-Corvale-Kept-Session-Defaults-a;b", "image/png=x.desktop;"}});
-  EXPECT_EQ(earlier.gio.group, "Default Applications");
-  EXPECT_EQ(earlier.gio.pins, (std::vector<Pin>{{"image/png", "viewer.desktop"}}));
-  EXPECT_EQ(earlier.gio.made, Made::group);
+  EXPECT_EQ(defaults_form.gio.group, "Default Applications");
+  EXPECT_EQ(defaults_form.gio.pins, (std::vector<Pin>{{"image/png", "viewer.desktop"}}));
+  EXPECT_EQ(defaults_form.gio.made, Made::group);
 
-  ChangeRecord change{record, {{"mimeapps.list", file_state(std::nullopt)}, {"mimeinfo.cache", file_state("x")}}};
+  ChangeRecord change{record,
+                      {{"mimeapps.list", file_fingerprint(std::nullopt)}, {"mimeinfo.cache", file_fingerprint("x")}}};
   auto read = read_change_record(change_record_text(change));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->record, record);
   EXPECT_EQ(read->without_ours, change.without_ours);
-  EXPECT_NE(file_state("x"), file_state("y"));
-  EXPECT_NE(file_state(""), file_state(std::nullopt));
+  EXPECT_NE(file_fingerprint("x"), file_fingerprint("y"));
+  EXPECT_NE(file_fingerprint(""), file_fingerprint(std::nullopt));
 }
 
 // What the two readers of a cache take from it for a type: xdg-mime the first id of the
@@ -316,9 +318,10 @@ TEST(MimeCache, OurEntryIsListedLastWhereGlibReadsAndTakenOutToTheByte) {
 
 // GIO's pin for a type names every application it associates with the type, in its
 // order, up to one that a line cannot name; what the user's line repeats comes first. A
-// type needs none where the user's added associations, there or in a list GIO reads
-// before, already name them all.
-TEST(GioPins, GiosWholeOrderWhereTheUsersLinesDoNotNameItAll) {
+// type is pinned whatever the lists GIO reads before name (the user may reset them while
+// it is on); it needs none only where the user's own line, which the pin repeats, names
+// them all.
+TEST(GioPins, GiosWholeOrderForEveryTypeWhateverTheListsReadBeforeName) {
   const std::vector<std::string_view> types = {"image/png", "video/mp4", "audio/ogg", "application/pdf",
                                                "audio/mpeg", "image/gif", "image/bmp", "audio/flac"};
   const AssociatedApps associated = {{"image/png", {"viewer.desktop", "other.desktop", "gone.desktop"}},
@@ -331,11 +334,10 @@ TEST(GioPins, GiosWholeOrderWhereTheUsersLinesDoNotNameItAll) {
                                      {"audio/flac", {"player.desktop"}}};
   const std::string users =
       "[Added Associations]\nimage/png=gone.desktop;\napplication/pdf=x;reader.desktop;\naudio/flac=a\\;b;\n";
-  const std::vector<std::string> before = {"[Added Associations]\nimage/gif=gifs.desktop;\n",
-                                           "[Added Associations]\nimage/gif=other.desktop;\n"};
-  EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users, before),
+  EXPECT_EQ(gio_pins(associated, types, "ours.desktop", users),
             (std::vector<Pin>{{"image/png", "viewer.desktop", "gone.desktop;", {"other.desktop"}},
                               {"video/mp4", "player.desktop", "", {"editor.desktop"}},
+                              {"image/gif", "gifs.desktop", "", {"other.desktop"}},
                               {"image/bmp", "paint.desktop"},
                               // A line GLib unescapes is not repeated: nothing is.
                               {"audio/flac", "player.desktop"}}));
@@ -367,8 +369,8 @@ std::optional<std::string> kconfig_line(const std::string& list, const std::stri
 
 // GIO's pins are for GLib alone: KConfig, which reads the same list for KDE's KService,
 // reads after each pin a line of its own that says what the user's line said there (or
-// nothing), and GLib passes that line over. Both lines go again; so does an earlier
-// build's pin, which had no such line.
+// nothing), and GLib passes that line over. Both lines go again; so does a pin of the
+// record's form without KConfig lines.
 TEST(Pins, KconfigReadsWhatTheUserWrote) {
   const std::vector<Pin> pins = {{"image/png", "editor.desktop", "mine.desktop;"},
                                  {"application/pdf", "reader.desktop"},
@@ -396,8 +398,8 @@ TEST(Pins, KconfigReadsWhatTheUserWrote) {
   EXPECT_EQ(kconfig_line_of({"image/png", "editor.desktop", "mine.desktop;"}), "\\x69mage/png=mine.desktop;");
   EXPECT_EQ(kconfig_line_of({"video/webm", "player.desktop"}), "\\x76ideo/webm=");
 
-  const std::string earlier = "[Added Associations]\nimage/png=mine.desktop;\nimage/png=mine.desktop;editor.desktop;\n";
-  EXPECT_EQ(without_pins(earlier, pins, kAdded, Made::lines, PinPlace::after_line_read),
+  const std::string unpaired = "[Added Associations]\nimage/png=mine.desktop;\nimage/png=mine.desktop;editor.desktop;\n";
+  EXPECT_EQ(without_pins(unpaired, pins, kAdded, Made::lines, PinPlace::after_line_read),
             "[Added Associations]\nimage/png=mine.desktop;\n");
   EXPECT_EQ(gio_pinned_file().place, PinPlace::after_line_read);
 }

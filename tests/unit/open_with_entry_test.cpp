@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "app_fixture.h"
+#include "open_with/entry_files.h"
+#include "open_with/fingerprint.h"
 #include "open_with/explorer.h"
 #include "open_with/key_file.h"
 #include "temp_folder.h"
@@ -94,6 +96,7 @@ class OpenWithChange : public ::testing::Test {
     place_.folders.program_dirs = {folder_.path() / "bin"};
     place_.scratch = folder_.path() / "scratch";
     fs::create_directories(*place_.scratch);
+    place_.brief_file = folder_.path() / "settings" / "open-with-brief";
     place_.associated_apps = [this](std::span<const std::string_view> types, const std::optional<fs::path>& data_home,
                                     const WaitPause&) -> std::optional<AssociatedApps> {
       // What GIO would read in place of the user's applications folder, by name.
@@ -106,6 +109,7 @@ class OpenWithChange : public ::testing::Test {
         }
       }
       views_.push_back(data_home ? std::optional(view) : std::nullopt);
+      if (while_gio_answers_) std::exchange(while_gio_answers_, {})();
       if (!gio_answers_) return std::nullopt;
       AssociatedApps found;
       for (std::string_view type : types) {
@@ -116,6 +120,7 @@ class OpenWithChange : public ::testing::Test {
     place_.launches = [this](const fs::path& path, const std::string& program) {
       EXPECT_EQ(path, entry());
       EXPECT_EQ(program, *place_.program);
+      if (while_entry_checked_) std::exchange(while_entry_checked_, {})();
       return starts_;
     };
   }
@@ -189,6 +194,10 @@ class OpenWithChange : public ::testing::Test {
                                   {"audio/mpeg", {"odd;name.desktop"}}};
   bool gio_answers_ = true;
   bool starts_ = true;
+  // What another program does while GIO is asked, or while the desktop checks the entry
+  // (between a change's writes of the lists and of the cache); once each.
+  std::function<void()> while_gio_answers_;
+  std::function<void()> while_entry_checked_;
   // Each time GIO was asked: the applications folder of the view it read in place of the
   // user's, or nothing when it read the user's.
   std::vector<std::optional<std::map<std::string, std::string>>> views_;
@@ -316,8 +325,8 @@ TEST_F(OpenWithChange, AddingPinsTheDesktopsDefaultsAndRemovingLeavesNoTrace) {
   ASSERT_TRUE(change_open_with_entry(place_, false).ok());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
 
-  // The previous build named what adding GIO's pins made after the defaults: the list it
-  // made goes with its entry all the same.
+  // The record's [Default Applications] form named what adding GIO's pins made under its
+  // own key: the list it made goes with its entry all the same.
   put_list("[Added Associations]\nimage/png=other.desktop;\n");
   put_entry(*open_with_entry_text(kProgram) + "X-Corvale-Kept-Associations=image/png=other.desktop;\n"
             "X-Corvale-Kept-Defaults-Made=file\n");
@@ -357,10 +366,12 @@ TEST_F(OpenWithChange, TheUsersOwnLinesAreNeverChanged) {
   EXPECT_EQ(read_file(list()), "[Added Associations]\nvideo/mp4=totem.desktop;\n");
 }
 
-// A type whose line the user's added associations give needs no pin. Whatever the user's
-// line lists is kept for GIO where it does not give the application: a name that is not
-// installed, or that the user took away in another list, is passed over and would let GIO
-// fall through to our entry. Off takes out the line written, where it was written.
+// A type whose line in the user's own list here names every application needs no pin (the
+// pin would repeat it); one named in part by ~/.config's list is pinned all the same, as a
+// reset there takes that line away while it is on. Whatever the user's line lists is kept
+// for GIO where it does not give the application: a name that is not installed, or that
+// the user took away in another list, is passed over and would let GIO fall through to our
+// entry. Off takes out the line written, where it was written.
 TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeatingIt) {
   struct Case {
     const char* what;
@@ -391,7 +402,9 @@ TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeat
       {"every application listed", "[Added Associations]\nimage/png=gone.desktop;other.desktop;viewer.desktop;\n",
        "[Added Associations]\n" + mp4 + "image/png=gone.desktop;other.desktop;viewer.desktop;\n"},
       {"every application listed, one in the user's config", "[Added Associations]\nimage/png=other.desktop;\n",
-       "[Added Associations]\n" + mp4 + "image/png=other.desktop;\n", "[Added Associations]\nimage/png=viewer.desktop;\n"},
+       "[Added Associations]\n" + mp4 + "image/png=other.desktop;\nimage/png=other.desktop;viewer.desktop;\n"
+       "\\x69mage/png=other.desktop;\n",
+       "[Added Associations]\nimage/png=viewer.desktop;\n"},
       // The first listed, the next not: taking the first away would give the entry.
       {"the default listed alone", "[Added Associations]\nimage/png=gone.desktop;viewer.desktop;\n",
        "[Added Associations]\n" + mp4 + "image/png=gone.desktop;viewer.desktop;\n"
@@ -412,20 +425,20 @@ TEST_F(OpenWithChange, AUsersLineThatDoesNotGiveTheDefaultIsFollowedByOursRepeat
   }
 }
 
-// Turned on again over an entry written before, the pins are planned as new ones: an
-// earlier build's pin, which did not repeat the user's line, and a pin that repeated a
-// line the user has changed since, both give way to one that repeats the line as it is.
+// Turned on again over an entry written before, the pins are planned as new ones: a pin of
+// the record's form that did not repeat the user's line, and a pin that repeated a line
+// the user has changed since, both give way to one that repeats the line as it is.
 TEST_F(OpenWithChange, APinKeptFromBeforeIsPlannedAsANewOne) {
   struct Case {
     const char* what;
-    std::string entry_record;  // the earlier entry's record lines
+    std::string entry_record;  // the record lines of the entry in place
     std::string list_before;   // the list with that entry on
     std::string list_on;       // once on again
     std::string list_off;      // once off
   };
   const std::string mp4 = "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n";
   const Case cases[] = {
-      {"an earlier build's pin after the user's line", "X-Corvale-Kept-Associations=image/png=viewer.desktop;\n",
+      {"a pin that repeats nothing after the user's line", "X-Corvale-Kept-Associations=image/png=viewer.desktop;\n",
        "[Added Associations]\nimage/png=other.desktop;\nimage/png=viewer.desktop;\n",
        "[Added Associations]\n" + mp4 +
            "image/png=other.desktop;\nimage/png=other.desktop;viewer.desktop;\n\\x69mage/png=other.desktop;\n",
@@ -604,20 +617,20 @@ TEST_F(OpenWithChange, ACutChangeTakesOutNoLineItDidNotWrite) {
   put_list(users);
   ChangeRecord cut;
   cut.record.gio.pins = {{"image/png", "viewer.desktop", "gone.desktop;"}};
-  cut.without_ours = {{"mimeapps.list", file_state(users)}};
+  cut.without_ours = {{"mimeapps.list", file_fingerprint(users)}};
   write_file(change_record(), change_record_text(cut));
   EXPECT_TRUE(taken_back(place_));
   EXPECT_EQ(read_file(list()), users);
   EXPECT_FALSE(fs::exists(change_record()));
 }
 
-// An entry of an earlier build kept the defaults in [Default Applications], where
-// xdg-mime reads them too, and listed itself first on its own cache lines: turning it off
-// takes that out, and adding again puts what this build writes in its place.
-TEST_F(OpenWithChange, AnEntryOfAnEarlierBuildGoesCleanlyAndIsRewrittenWhenAddedAgain) {
+// An entry whose record is of its [Default Applications] form kept the defaults there,
+// where xdg-mime reads them too, and listed itself first on its own cache lines: turning
+// it off takes that out, and adding again puts the pins as added associations in its place.
+TEST_F(OpenWithChange, AnEntryOfTheDefaultApplicationsFormGoesCleanlyAndIsRewrittenWhenAddedAgain) {
   const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
   const std::string users_cache = "[MIME Cache]\ntext/plain=editor.desktop;\n";
-  auto put_earlier_build = [&] {
+  auto put_defaults_form = [&] {
     put_entry(*open_with_entry_text(kProgram) + "X-Corvale-Kept-Defaults=image/png=viewer.desktop;\n"
               "X-Corvale-Kept-Defaults-Made=group\n");
     put_list(users_list + "[Default Applications]\nimage/png=viewer.desktop;\n");
@@ -625,12 +638,12 @@ TEST_F(OpenWithChange, AnEntryOfAnEarlierBuildGoesCleanlyAndIsRewrittenWhenAdded
     for (const char* type : {"image/png", "video/mp4"}) cache += type + std::string("=app.corvale.studio.open-with.desktop;\n");
     write_file(this->cache(), cache + users_cache.substr(std::string("[MIME Cache]\n").size()));
   };
-  put_earlier_build();
+  put_defaults_form();
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(read_file(list()), users_list);
   EXPECT_EQ(read_file(cache()), users_cache);
 
-  put_earlier_build();
+  put_defaults_form();
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;other.desktop;\n\\x69mage/png=\n"
                                "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\ntext/plain=editor.desktop;\n");
@@ -680,10 +693,10 @@ TEST_F(OpenWithChange, ListsWithVeryLongLinesWorkBothWays) {
 // A record whose pins put, ahead of GIO's pin, the paths of the applications that KDE
 // listed before it, and pinned a desktop's own first application in the user's list of
 // that desktop. Off takes all of it out; on again writes pins as they are written now.
-TEST_F(OpenWithChange, KdesPinsOfThePreviousBuildGoAndAreReplaced) {
+TEST_F(OpenWithChange, KdesPinsOfThePathsFormGoAndAreReplaced) {
   const std::string sys = (folder_.path() / "system" / "applications").string() + "/";
   const std::string users_kde_list = "# mine\n";
-  auto put_previous_build = [&] {
+  auto put_paths_form = [&] {
     put_list("[Added Associations]\nimage/png=" + sys + "kviewer.desktop;viewer.desktop;\n"
              "video/mp4=org.example.Player.desktop;\n");
     write_file(*place_.applications / "kde-mimeapps.list",
@@ -694,12 +707,12 @@ TEST_F(OpenWithChange, KdesPinsOfThePreviousBuildGoAndAreReplaced) {
               "X-Corvale-Kept-Session-Defaults-kde=image/png=gwenview.desktop;\n"
               "X-Corvale-Session-Defaults-Made-kde=group\n");
   };
-  put_previous_build();
+  put_paths_form();
   ASSERT_FALSE(change_open_with_entry(place_, false).value());
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"kde-mimeapps.list"});
   EXPECT_EQ(read_file(*place_.applications / "kde-mimeapps.list"), users_kde_list);
 
-  put_previous_build();
+  put_paths_form();
   ASSERT_TRUE(change_open_with_entry(place_, true).value());
   EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=viewer.desktop;other.desktop;\n\\x69mage/png=\n"
                                "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
@@ -943,7 +956,7 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
 
   views_.clear();
   FollowUp followed = follow_open_with_entry(place_, std::nullopt);
-  EXPECT_EQ(followed.outcome, Followed::unchanged);
+  EXPECT_EQ(followed.outcome, Followed::not_planned);
   EXPECT_EQ(files_as_written(*place_.applications), on);
   EXPECT_TRUE(views_.empty()) << "nothing changed since it was planned: GIO is not asked";
 
@@ -973,21 +986,24 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
   EXPECT_EQ(testing::names_in(*place_.applications), (std::vector<std::string>{"mimeapps.list", "mine.desktop"}));
 }
 
-// What the readers read besides our lines, in brief: while it stays the same, a follow-up
-// plans nothing (GIO is not asked), whether this process knows it or the entry keeps it
-// from when it was written. Our own writes leave it as it was; a change of the desktop's
-// files does not. A change that the pins do not follow leaves the entry as it is.
-TEST_F(OpenWithChange, FollowingPlansNothingWhileWhatTheReadersReadStaysTheSame) {
+// The entry's brief: what the readers read besides our lines, and the entry as left. While
+// it holds, a follow-up plans nothing (GIO is not asked), whether this process knows it or
+// the app's settings folder keeps it from the last plan. Our own writes leave it as it
+// was; a change of the desktop's files, of how xdg-mime reads in the session, or of the
+// entry does not. After a change that moves no pin, the next follow-up plans and writes
+// nothing, and the one after it plans nothing.
+TEST_F(OpenWithChange, FollowingPlansOncePerChangeOfWhatTheReadersRead) {
   put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=sysviewer.desktop;\n");
   std::string planned;
   ASSERT_TRUE(change_open_with_entry(place_, true, &planned).ok());
   ASSERT_FALSE(planned.empty());
-  EXPECT_EQ(written_key("X-Corvale-Planned-State"), planned);
+  EXPECT_EQ(read_file(*place_.brief_file), planned + "\n");
+  EXPECT_EQ(read_file(entry()).find("Planned"), std::string::npos) << "no reader is told of the brief";
   const std::size_t asked = views_.size();
   for (const std::optional<std::string>& known : {std::optional<std::string>(planned), std::optional<std::string>()}) {
     FollowUp followed = follow_open_with_entry(place_, known);
-    EXPECT_EQ(followed.outcome, Followed::unchanged);
-    EXPECT_EQ(followed.state, planned);
+    EXPECT_EQ(followed.outcome, Followed::not_planned);
+    EXPECT_EQ(followed.brief, planned);
     EXPECT_EQ(views_.size(), asked);
   }
 
@@ -995,21 +1011,24 @@ TEST_F(OpenWithChange, FollowingPlansNothingWhileWhatTheReadersReadStaysTheSame)
   installed("image/png", {"other.desktop"});
   FollowUp followed = follow_open_with_entry(place_, std::nullopt);
   EXPECT_EQ(followed.outcome, Followed::rewritten);
-  ASSERT_TRUE(followed.state);
-  EXPECT_NE(*followed.state, planned);
-  EXPECT_EQ(written_key("X-Corvale-Planned-State"), *followed.state);
+  ASSERT_TRUE(followed.brief);
+  EXPECT_NE(*followed.brief, planned);
+  EXPECT_EQ(read_file(*place_.brief_file), *followed.brief + "\n");
   const std::size_t rewritten = views_.size();
-  EXPECT_EQ(follow_open_with_entry(place_, followed.state).outcome, Followed::unchanged);
+  EXPECT_EQ(follow_open_with_entry(place_, followed.brief).outcome, Followed::not_planned);
   EXPECT_EQ(views_.size(), rewritten);
-  planned = *followed.state;
 
-  // A change that moves no pin: planned, nothing written, the entry's state as it was.
+  // A change that moves no pin (a package's trigger rewriting the system's cache): planned
+  // once, nothing written; then nothing planned, this process's brief or the kept one.
   const auto unmoved = files_as_written(*place_.applications);
-  put_system("unrelated.desktop", "[Desktop Entry]\nMimeType=text/plain;\n");
-  followed = follow_open_with_entry(place_, planned);
+  put_system("mimeinfo.cache", "[MIME Cache]\ntext/plain=unrelated.desktop;\nimage/png=sysviewer.desktop;\n");
+  followed = follow_open_with_entry(place_, followed.brief);
   EXPECT_EQ(followed.outcome, Followed::unchanged);
   EXPECT_EQ(views_.size(), rewritten + 1);
   EXPECT_EQ(files_as_written(*place_.applications), unmoved);
+  EXPECT_EQ(follow_open_with_entry(place_, followed.brief).outcome, Followed::not_planned);
+  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::not_planned);
+  EXPECT_EQ(views_.size(), rewritten + 1);
 
   struct Change {
     const char* what;
@@ -1026,19 +1045,127 @@ TEST_F(OpenWithChange, FollowingPlansNothingWhileWhatTheReadersReadStaysTheSame)
          write_file(folder_.path() / "config" / "mimeapps.list", "[Removed Associations]\nimage/png=x;\n");
        }},
       {"an entry of the user's", [&] { write_file(*place_.applications / "mine.desktop", "[Desktop Entry]\n"); }},
+      {"an entry of the user's whose name starts with a dot, which GLib reads",
+       [&] { write_file(*place_.applications / ".hidden.desktop", "[Desktop Entry]\nMimeType=image/png;\n"); }},
+      {"the session's menu prefix", [&] { place_.folders.menu_prefix = "xfce-"; }},
+      {"the shell that runs xdg-mime", [&] { place_.folders.shell = XdgMimeShell::bash; }},
+      {"the entry, rewritten by another copy of the app", [&] {
+         write_file(entry(), read_file(entry()) + "# theirs\n");
+       }},
   };
-  std::string known = planned;
+  std::string known = *followed.brief;
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     change.make();
     const std::size_t before = views_.size();
     followed = follow_open_with_entry(place_, known);
     EXPECT_NE(followed.outcome, Followed::failed);
-    ASSERT_TRUE(followed.state);
-    EXPECT_NE(*followed.state, known);
+    EXPECT_NE(followed.outcome, Followed::not_planned);
+    ASSERT_TRUE(followed.brief);
     EXPECT_EQ(views_.size(), before + 1) << "GIO asked anew";
-    known = *followed.state;
+    known = *followed.brief;
   }
+
+  // Off forgets the brief: on again plans anew.
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_FALSE(fs::exists(*place_.brief_file));
+}
+
+// A follow-up plans from the files without anything of ours: xdg-mime's reading leaves
+// the entry out too. Where only its scan of the entries answers a type (no list or cache
+// names it), the entry, found first there, would otherwise be the answer, and the
+// follow-up would take away the pin that keeps the system's application.
+TEST_F(OpenWithChange, AFollowUpReadsXdgMimeWithoutTheEntry) {
+  put_system("sysplayer.desktop", "[Desktop Entry]\nExec=p %f\nMimeType=video/quicktime;\n");
+  const std::string pinned = "[X-Corvale Kept Defaults]\nvideo/quicktime=sysplayer.desktop;\n";
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(read_file(defaults_list()), pinned);
+  put_system("unrelated.desktop", "[Desktop Entry]\nMimeType=text/plain;\n");
+  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::unchanged);
+  EXPECT_EQ(read_file(defaults_list()), pinned);
+}
+
+// Other programs write the files beside the entry too: an installer rebuilds the user's
+// cache, a settings dialog writes the user's list. Where one does while a change waits for
+// GIO, or between the change's own writes, the change writes nothing over it: it plans
+// again from what that program left (asking GIO again), and off takes out only our lines,
+// leaving that program's write.
+TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
+  const std::string their_cache = "[MIME Cache]\nimage/png=theirs.desktop;\n";
+  const std::string their_list = "[Default Applications]\ntext/plain=theirs.desktop;\n";
+  auto install_theirs = [&] {
+    write_file(*place_.applications / "theirs.desktop", "[Desktop Entry]\nExec=t %f\nMimeType=image/png;\n");
+    write_file(cache(), their_cache);
+    associations_["image/png"] = {"theirs.desktop", "viewer.desktop", "other.desktop"};
+  };
+  struct Case {
+    const char* what;
+    bool following;                             // a follow-up, else turning on
+    std::function<void()>* when;                // while GIO answers, or between the writes
+    std::function<void()> write;                // the other program's write
+    std::map<std::string, std::string> after;   // the user's files after off
+  };
+  const Case cases[] = {
+      {"an install while on waits for GIO", false, &while_gio_answers_, install_theirs, {{"mimeinfo.cache", their_cache}}},
+      {"an install while a follow-up waits for GIO", true, &while_gio_answers_, install_theirs,
+       {{"mimeinfo.cache", their_cache}}},
+      {"an install between a follow-up's writes", true, &while_entry_checked_, install_theirs,
+       {{"mimeinfo.cache", their_cache}}},
+      {"the user's list written while on waits for GIO", false, &while_gio_answers_,
+       [&] { write_file(list(), their_list); }, {{"mimeapps.list", their_list}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(*place_.applications);
+    fs::create_directories(*place_.applications);
+    associations_["image/png"] = {"viewer.desktop", "other.desktop"};
+    if (c.following) {
+      ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+      installed("image/png", {"other.desktop", "viewer.desktop"});
+    }
+    *c.when = c.write;
+    views_.clear();
+    if (c.following) {
+      EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::rewritten);
+    } else {
+      ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    }
+    EXPECT_EQ(views_.size(), 2u) << "GIO asked again after the other program's write";
+    EXPECT_TRUE(explorer_integration_registered(place_));
+    EXPECT_FALSE(fs::exists(change_record()));
+    if (c.after.contains("mimeinfo.cache")) {
+      EXPECT_NE(read_file(cache()).find("image/png=theirs.desktop;app.corvale.studio.open-with.desktop;\n"),
+                std::string::npos)
+          << read_file(cache());
+      EXPECT_NE(read_file(list()).find("image/png=theirs.desktop;viewer.desktop;other.desktop;\n"), std::string::npos)
+          << read_file(list());
+    }
+    ASSERT_FALSE(change_open_with_entry(place_, false).value());
+    for (const auto& [name, text] : c.after) EXPECT_EQ(read_file(*place_.applications / name), text) << name;
+  }
+}
+
+// The last read before a replacement: a file written since the text that the new one was
+// made from is not replaced, nor removed; one that is as read is.
+TEST_F(OpenWithChange, AKeyFileWrittenSinceItWasReadIsNotReplaced) {
+  fs::create_directories(*place_.applications);
+  write_file(list(), "as read");
+  auto before = read_key_file(list(), kWrittenMaxBytes);
+  ASSERT_TRUE(before);
+  write_file(list(), "theirs");
+  for (Made made : {Made::lines, Made::file}) {
+    for (const std::string text : {"ours", ""}) {
+      EXPECT_EQ(write_key_file(list(), ".t-", *before, text, made), KeyFileWrite::changed_meanwhile);
+      EXPECT_EQ(read_file(list()), "theirs");
+    }
+  }
+  EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeapps.list"});
+  auto now = read_key_file(list(), kWrittenMaxBytes);
+  EXPECT_EQ(write_key_file(list(), ".t-", *now, "ours", Made::lines), KeyFileWrite::written);
+  EXPECT_EQ(read_file(list()), "ours");
+  EXPECT_EQ(write_key_file(list(), ".t-", *read_key_file(list(), kWrittenMaxBytes), "", Made::file),
+            KeyFileWrite::written);
+  EXPECT_FALSE(fs::exists(list()));
 }
 
 // Nothing to follow where the entry is off, or is one of another copy of the program.
@@ -1055,31 +1182,45 @@ TEST_F(OpenWithChange, FollowingLeavesAnEntryThatIsOffOrStartsAnotherProgramAlon
 }
 
 // A follow-up cut short (the app killed mid-write) is taken back at the next launch, and
-// the entry, which was on, is turned on again; the next change of the page is taken as
-// it comes.
+// the entry, which was on, is turned on again; so is it where that turning on again is cut
+// short too, however many times in a row. The next change of the page is taken as it
+// comes; off gives the user's files back byte for byte.
 TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
   struct Killed {};
-  for (bool then_off : {false, true}) {
-    SCOPED_TRACE(then_off ? "then turned off" : "then a launch");
-    fs::remove_all(*place_.applications);
-    fs::remove_all(folder_.path() / "system");
-    associations_["image/png"] = {"viewer.desktop"};
-    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-    installed("image/png", {"other.desktop"});
-    OpenWithPlace killed = place_;
-    killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
-    EXPECT_THROW((void)follow_open_with_entry(killed, std::nullopt), Killed);
-    ASSERT_TRUE(fs::exists(change_record()));
-    if (then_off) {
-      ASSERT_FALSE(change_open_with_entry(place_, false).value());
-      EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{});
-      continue;
+  const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
+  const std::string users_cache = "[MIME Cache]\ntext/plain=editor.desktop;\n";
+  OpenWithPlace killed = place_;
+  killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
+  for (int cuts : {1, 2, 3}) {
+    for (bool then_off : {false, true}) {
+      SCOPED_TRACE(std::to_string(cuts) + (then_off ? " cuts, then turned off" : " cuts, then a launch"));
+      fs::remove_all(*place_.applications);
+      fs::remove_all(folder_.path() / "system");
+      put_list(users_list);
+      write_file(cache(), users_cache);
+      associations_["image/png"] = {"viewer.desktop"};
+      ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+      installed("image/png", {"other.desktop"});
+      for (int cut = 0; cut < cuts; ++cut) {
+        EXPECT_THROW((void)follow_open_with_entry(killed, std::nullopt), Killed);
+        ASSERT_TRUE(fs::exists(change_record()));
+      }
+      if (then_off) {
+        ASSERT_FALSE(change_open_with_entry(place_, false).value());
+      } else {
+        EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::rewritten);
+        EXPECT_TRUE(explorer_integration_registered(place_));
+        EXPECT_FALSE(fs::exists(change_record()));
+        EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n\\x69mage/png=\n"
+                                     "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n"
+                                     "text/plain=editor.desktop;\n");
+        EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::not_planned);
+        ASSERT_FALSE(change_open_with_entry(place_, false).value());
+      }
+      EXPECT_EQ(read_file(list()), users_list);
+      EXPECT_EQ(read_file(cache()), users_cache);
+      EXPECT_EQ(testing::names_in(*place_.applications), (std::vector<std::string>{"mimeapps.list", "mimeinfo.cache"}));
     }
-    EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::rewritten);
-    EXPECT_TRUE(explorer_integration_registered(place_));
-    EXPECT_FALSE(fs::exists(change_record()));
-    EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n\\x69mage/png=\n"
-                                 "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n");
   }
 }
 
@@ -1363,9 +1504,12 @@ class OpenWithAtTheEnd : public testing::AppFixture {
         config_dirs_("XDG_CONFIG_DIRS", (folder_.path() / "system-config").string()) {}
   fs::path applications() const { return folder_.path() / "applications"; }
   // Waits until what the lane of changes held when called has run.
-  void until_the_lane_has_run() {
+  void until_the_lane_has_run() { until_run(app_.explorer().changes); }
+  // The same for the lane that re-arms the desktop's watch.
+  void until_rearmed() { until_run(app_.explorer().rearms); }
+  void until_run(BlockingLane& lane) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    runtime_.run_blocking_in(app_.explorer().changes, [done] { *done = true; });
+    runtime_.run_blocking_in(lane, [done] { *done = true; });
     ASSERT_TRUE(run_posted_until([&] { return done->load(); }));
   }
   std::size_t gio_asked() {
@@ -1391,10 +1535,36 @@ class OpenWithAtTheEnd : public testing::AppFixture {
   testing::ScopedEnv config_dirs_;
 };
 
-// At start-up and on each notice of the desktop that applications or their associations
-// changed, the entry follows; a notice of nothing that the readers read besides our lines
-// (our own writes) plans nothing, and notices that come together make one follow-up.
-TEST_F(OpenWithAtTheEnd, NoticesOfTheDesktopAreFollowedButOurOwnWritesPlanNothing) {
+// At start-up, and once the desktop's notices that applications or their associations
+// changed have settled, the entry follows. Notices that come together make one follow-up:
+// it starts once they have paused for a moment (the watch re-armed meanwhile, to learn
+// whether they go on), and at the latest a few seconds after the first, however long they
+// go on. A follow-up after a notice of nothing that the readers read besides our lines
+// (our own writes) plans nothing. The time is the explorer's own clock.
+TEST_F(OpenWithAtTheEnd, NoticesThatComeTogetherMakeOneFollowUp) {
+  using std::chrono::milliseconds;
+  auto now = std::make_shared<NoticeSettling::Clock::time_point>();
+  app_.explorer().now = [now] { return *now; };
+  // When the timer of the main loop set last is due, by that clock.
+  std::optional<NoticeSettling::Clock::time_point> due;
+  auto note_timer = [&] {
+    if (!due && !platform_.timers.empty()) due = *now + platform_.timers.front().delay;
+  };
+  auto notice = [&] {
+    platform_.applications_changed();
+    until_rearmed();
+    note_timer();
+  };
+  // The clock moved on to `until`, each timer due by then run in turn.
+  auto run_timers_until = [&](NoticeSettling::Clock::time_point until) {
+    while (due && *due <= until) {
+      *now = *std::exchange(due, std::nullopt);
+      platform_.run_timers();
+      until_rearmed();
+      note_timer();
+    }
+    *now = until;
+  };
   platform_.associations = {{"image/png", {"viewer.desktop", "other.desktop"}}};
   follow_explorer_changes(app_.explorer());
   ASSERT_TRUE(platform_.applications_changed);
@@ -1408,24 +1578,60 @@ TEST_F(OpenWithAtTheEnd, NoticesOfTheDesktopAreFollowedButOurOwnWritesPlanNothin
   EXPECT_EQ(gio_asked(), 1u);
   EXPECT_GE(platform_.applications_read, 1) << "the desktop read, so that it tells of the next change";
 
-  // The notice of our own writes.
-  const int read_before = platform_.applications_read;
-  platform_.applications_changed();
+  // The notice of our own writes: the watch re-armed at once, one follow-up once the
+  // notices have paused for a second, which plans nothing.
+  int read = platform_.applications_read;
+  notice();
+  EXPECT_EQ(platform_.applications_read, read + 1);
+  ASSERT_EQ(platform_.timers.size(), 1u);
+  EXPECT_EQ(platform_.timers.front().delay, milliseconds(1000));
   until_the_lane_has_run();
+  EXPECT_EQ(platform_.applications_read, read + 1) << "no follow-up before the pause";
+  run_timers_until(*now + milliseconds(1000));
+  until_the_lane_has_run();
+  EXPECT_EQ(platform_.applications_read, read + 2);
+  EXPECT_TRUE(platform_.timers.empty());
   EXPECT_EQ(gio_asked(), 1u);
-  EXPECT_EQ(platform_.applications_read, read_before + 1);
 
-  // An application of the user's installed, and told of three times.
+  // An application of the user's installed, then ten more notices a tenth of a second
+  // apart (a program saving its settings in a configuration folder), each let through to
+  // the lanes: one follow-up, once they have paused.
   write_file(applications() / "mine.desktop", "[Desktop Entry]\nExec=mine %f\nMimeType=image/png;\n");
   platform_.associations["image/png"] = {"mine.desktop", "viewer.desktop", "other.desktop"};
-  for (int i = 0; i < 3; ++i) platform_.applications_changed();
+  read = platform_.applications_read;
+  const auto first = *now;
+  for (int i = 0; i < 10; ++i) {
+    notice();
+    until_the_lane_has_run();
+    *now += milliseconds(90);
+  }
+  run_timers_until(first + milliseconds(3000));
   until_the_lane_has_run();
+  EXPECT_EQ(platform_.applications_read, read + 3) << "re-armed at the first notice and after a second; one follow-up";
   ASSERT_EQ(gio_asked(), 2u);
   {
     std::lock_guard lock(platform_.association_mutex);
     EXPECT_TRUE(platform_.data_homes_asked.back()) << "GIO read a view without our lines";
   }
   EXPECT_NE(read_file(applications() / "mimeapps.list").find("image/png=mine.desktop;viewer.desktop;other.desktop;\n"),
+            std::string::npos);
+
+  // Notices that never pause, every half second: followed four seconds after the first
+  // all the same, and again four seconds after the next.
+  platform_.associations["image/png"] = {"viewer.desktop", "mine.desktop", "other.desktop"};
+  write_file(applications() / "mine.desktop", "[Desktop Entry]\nExec=mine %f\nMimeType=image/png;image/gif;\n");
+  const auto stream = *now;
+  for (int half_seconds = 0; half_seconds <= 16; ++half_seconds) {
+    run_timers_until(stream + milliseconds(500) * half_seconds);
+    until_the_lane_has_run();
+    if (half_seconds == 7) {
+      EXPECT_EQ(gio_asked(), 2u) << "not before four seconds";
+    } else if (half_seconds == 8) {
+      EXPECT_EQ(gio_asked(), 3u) << "four seconds after the first notice";
+    }
+    notice();
+  }
+  EXPECT_NE(read_file(applications() / "mimeapps.list").find("image/png=viewer.desktop;mine.desktop;other.desktop;\n"),
             std::string::npos);
 }
 

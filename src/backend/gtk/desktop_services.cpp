@@ -385,8 +385,9 @@ void on_applications_changed(GAppInfoMonitor*, gpointer impl_ptr) {
 
 }  // namespace
 
-// GLib tells of a change in the folders it read (the applications folders, the
-// configuration folders' lists) once, then forgets those folders until they are read again.
+// GLib watches each folder it read (the applications folders, and each configuration
+// folder whole, for its lists) and, at a change there, tells once and forgets that folder
+// until it is read again.
 void GtkDesktop::watch_applications(std::function<void()> changed) {
   impl_->applications_changed = std::move(changed);
   if (impl_->app_monitor) return;
@@ -394,10 +395,26 @@ void GtkDesktop::watch_applications(std::function<void()> changed) {
   g_signal_connect(impl_->app_monitor.get(), "changed", G_CALLBACK(on_applications_changed), impl_.get());
 }
 
-// Looking an application up reads every folder that GLib has not read since its last
-// notice, and watches it again.
-void GtkDesktop::read_applications() {
+// Looking an application up reads every folder that GLib forgot at a notice, and watches
+// it again.
+void GtkDesktop::rearm_applications_watch() {
   GObjectPtr<GDesktopAppInfo> none(g_desktop_app_info_new("app.corvale.studio.none.desktop"));
+}
+
+namespace {
+
+gboolean run_due(gpointer due) {
+  (*static_cast<std::function<void()>*>(due))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_due(gpointer due) { delete static_cast<std::function<void()>*>(due); }
+
+}  // namespace
+
+void GtkDesktop::call_after(std::chrono::milliseconds delay, std::function<void()> due) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_due,
+                     new std::function<void()>(std::move(due)), drop_due);
 }
 
 GtkDesktop::Impl::~Impl() {

@@ -56,7 +56,8 @@ class GtkDesktop final : public Windows, public Dialogs, public DesktopServices 
       const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
       const WaitPause& pause) override;
   void watch_applications(std::function<void()> changed) override;
-  void read_applications() override;
+  void rearm_applications_watch() override;
+  void call_after(std::chrono::milliseconds delay, std::function<void()> due) override;
   bool entry_opens_files_with(const std::string& entry, const std::string& program) override;
   bool reads_key_file(const std::string& text) override;
   bool is_packaged() override;

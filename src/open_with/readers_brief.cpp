@@ -1,4 +1,4 @@
-#include "open_with/applications_state.h"
+#include "open_with/readers_brief.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,7 @@
 #include <variant>
 
 #include "base/atomic_file.h"
-#include "open_with/list_names.h"
-#include "open_with/open_with_record.h"
+#include "open_with/fingerprint.h"
 
 namespace corvale {
 
@@ -15,14 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void add_stat(std::string& state, const fs::path& path) {
+void add_stat(std::string& brief, const fs::path& path) {
   struct stat info {};
-  state.append(path.native()).push_back('\0');
+  brief.append(path.native()).push_back('\0');
   if (::lstat(path.c_str(), &info) != 0) {
-    state.append("-\n");
+    brief.append("-\n");
     return;
   }
-  state.append(std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+  brief.append(std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
                std::to_string(info.st_ino) + "\n");
 }
@@ -44,10 +43,10 @@ std::optional<std::string> read_text(const fs::path& path) {
 }
 
 // A file absent without our lines counts as one that is not there.
-void add_text(std::string& state, const fs::path& path, const std::optional<std::string>& text) {
+void add_text(std::string& brief, const fs::path& path, const std::optional<std::string>& text) {
   if (!text) return;
-  state.append(path.native()).push_back('\0');
-  state.append(file_state(text)).push_back('\n');
+  brief.append(path.native()).push_back('\0');
+  brief.append(file_fingerprint(text)).push_back('\n');
 }
 
 std::vector<fs::path> sorted_items(const fs::path& folder) {
@@ -58,54 +57,53 @@ std::vector<fs::path> sorted_items(const fs::path& folder) {
   return items;
 }
 
-void add_folder(std::string& state, const fs::path& folder, int depth) {
+void add_folder(std::string& brief, const fs::path& folder, int depth) {
   for (const fs::path& item : sorted_items(folder)) {
     std::error_code error;
     if (depth > 0 && fs::is_directory(item, error)) {
-      add_folder(state, item, depth - 1);
+      add_folder(brief, item, depth - 1);
     } else {
-      add_stat(state, item);
+      add_stat(brief, item);
     }
   }
 }
 
 }  // namespace
 
-std::string applications_state(const XdgMimeFolders& folders,
-                               const std::map<std::string, std::optional<std::string>>& in_place,
-                               std::span<const std::string_view> left_out) {
+std::string readers_brief(const XdgMimeFolders& folders, const StandInTexts& stand_ins,
+                          const std::function<bool(std::string_view name)>& left_out) {
   // How xdg-mime reads them in this session: the prefix, the shell, its collation, and
   // where it finds programs and folders.
-  std::string state = folders.menu_prefix + "\n" + std::to_string(static_cast<int>(folders.shell)) + "\n" +
+  std::string brief = folders.menu_prefix + "\n" + std::to_string(static_cast<int>(folders.shell)) + "\n" +
                       folders.collation + "\n";
   for (const auto* list : {&folders.program_dirs, &folders.config_dirs, &folders.data_dirs}) {
-    for (const fs::path& folder : *list) state.append(folder.native()).push_back(':');
-    state.push_back('\n');
+    for (const fs::path& folder : *list) brief.append(folder.native()).push_back(':');
+    brief.push_back('\n');
   }
   std::vector<fs::path> config{folders.config_home};
   config.insert(config.end(), folders.config_dirs.begin(), folders.config_dirs.end());
   for (const fs::path& folder : config) {
     for (const fs::path& item : sorted_items(folder)) {
-      if (item.filename().native().ends_with(kDefaultAppsListName)) add_stat(state, item);
+      if (item.filename().native().ends_with(kDefaultAppsListName)) add_stat(brief, item);
     }
   }
   const fs::path users = folders.data_home / "applications";
   for (const fs::path& item : sorted_items(users)) {
     const std::string name = item.filename().string();
-    if (name.starts_with('.') || std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
+    if (left_out(name)) continue;
     std::error_code error;
-    if (auto kept = in_place.find(name); kept != in_place.end()) {
-      add_text(state, item, kept->second);
+    if (auto kept = stand_ins.find(name); kept != stand_ins.end()) {
+      add_text(brief, item, kept->second);
     } else if (auto text = is_list_or_cache(name) ? read_text(item) : std::nullopt) {
-      add_text(state, item, text);
+      add_text(brief, item, text);
     } else if (fs::is_directory(item, error)) {
-      add_folder(state, item, kApplicationsFolderDepth - 1);
+      add_folder(brief, item, kApplicationsFolderDepth - 1);
     } else {
-      add_stat(state, item);
+      add_stat(brief, item);
     }
   }
-  for (const fs::path& data : folders.data_dirs) add_folder(state, data / "applications", kApplicationsFolderDepth);
-  return file_state(state);
+  for (const fs::path& data : folders.data_dirs) add_folder(brief, data / "applications", kApplicationsFolderDepth);
+  return text_fingerprint(brief);
 }
 
 }  // namespace corvale

@@ -1,0 +1,41 @@
+// When to follow the desktop's notices that applications or their associations changed.
+// Changes come in groups (a package upgrade, an installer writing several entries, a
+// program saving its settings beside the lists of defaults many times a second), and
+// each follow-up reads every applications folder: notices that come together make one
+// follow-up, once they have paused for a moment, and at the latest a few seconds after
+// the first of them, however long they go on. The desktop tells of a change only once
+// until its applications are read again, so while notices come the watch is re-armed at
+// each step to learn whether they go on.
+//
+// Pure: the caller gives the time, and runs what each step asks for.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace corvale {
+
+class NoticeSettling {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long the notices must pause, and how long after the first one the follow-up comes
+  // at the latest.
+  static constexpr std::chrono::milliseconds kQuiet{1000};
+  static constexpr std::chrono::milliseconds kLongest{4000};
+
+  // A notice at `now`. True where it opens a group of notices: the caller re-arms the
+  // watch at once and calls step() after kQuiet.
+  bool notice(Clock::time_point now);
+
+  enum class Step {
+    follow_up,        // the notices paused, or went on for kLongest: follow up now
+    rearm_and_wait,   // they go on: re-arm the watch and call step() again after kQuiet
+  };
+  Step step(Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> first_;  // the first notice of the group open
+  bool noticed_since_step_ = false;
+};
+
+}  // namespace corvale

@@ -1,0 +1,103 @@
+#include "open_with/take_back.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+#include "base/atomic_file.h"
+#include "open_with/entry_files.h"
+#include "open_with/fingerprint.h"
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file that another program writes while ours is taken out of it is read again this
+// many times in all.
+constexpr int kReleaseTries = 3;
+
+fs::path change_record_path(const OpenWithPlace& place) { return in_folder(place, kChangeRecordName); }
+
+// Takes our part out of one file; true when it is out (or was never in). A file found as
+// it is without ours (`untouched`) holds nothing of ours: a line of the user's that says
+// what ours would is not taken in its place.
+bool release(const OpenWithPlace& place, const OurPart& part, const std::string* untouched) {
+  const fs::path path = in_folder(place, part.name);
+  for (int tried = 0; tried < kReleaseTries; ++tried) {
+    auto file = read_key_file(path, kWrittenMaxBytes);
+    if (!file) return false;
+    if (!file->exists) return true;
+    if (untouched != nullptr && file_fingerprint(file->text_if_there()) == *untouched) return true;
+    switch (write_key_file(path, temp_prefix_of(part.name), *file, part.without(file->text), part.made)) {
+      case KeyFileWrite::written: return true;
+      case KeyFileWrite::failed: return false;
+      case KeyFileWrite::changed_meanwhile: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool write_change_record(const OpenWithPlace& place, const ChangeRecord& change) {
+  const std::string text = change_record_text(change);
+  return text.size() <= kWrittenMaxBytes &&
+         replace_file(change_record_path(place), kChangeTempPrefix, text) == WriteOutcome::written;
+}
+
+bool clear_change_record(const OpenWithPlace& place) {
+  if (::unlink(change_record_path(place).c_str()) != 0 && errno != ENOENT) return false;
+  sync_folder(*place.applications);
+  return true;
+}
+
+bool take_back(const OpenWithPlace& place, const ChangeRecord& change) {
+  FoundEntry entry = existing_entry(entry_path(place));
+  bool done = true;
+  if (entry.kind == Existing::ours) {
+    done = ::unlink(entry_path(place).c_str()) == 0 || errno == ENOENT;
+    if (change.without_ours.empty()) {
+      for (const OurPart& part : parts_of(read_record(entry.keys))) done = release(place, part, nullptr) && done;
+    }
+  }
+  for (const OurPart& part : parts_of(change.record)) {
+    auto state = change.without_ours.find(part.name);
+    done = release(place, part, state == change.without_ours.end() ? nullptr : &state->second) && done;
+  }
+  return done && (change.stays_on || clear_change_record(place));
+}
+
+bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
+  ChangeRecord change{record, {}};
+  for (const OurPart& part : parts_of(record)) {
+    auto file = read_key_file(in_folder(place, part.name), kWrittenMaxBytes);
+    if (!file) continue;  // not read: taken out by the rule, or not at all
+    std::optional<std::string> without;
+    if (file->exists) {
+      without = part.without(file->text);
+      if (part.made == Made::file && without->empty()) without.reset();
+    }
+    change.without_ours.emplace(part.name, file_fingerprint(without));
+  }
+  return write_change_record(place, change) && take_back(place, change);
+}
+
+CutChange undo_cut_change(const OpenWithPlace& place) {
+  (void)remove_stale_temporaries(*place.applications, kOurTemporaryPrefixes);
+  struct stat info {};
+  if (::lstat(change_record_path(place).c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? CutChange::none : CutChange::not_taken_back;
+  }
+  FileRead read = read_settings_file(change_record_path(place), kWrittenMaxBytes);
+  auto* text = std::get_if<std::string>(&read);
+  if (text == nullptr) return CutChange::not_taken_back;
+  const ChangeRecord change = read_change_record(*text).value_or(ChangeRecord{});
+  if (!take_back(place, change)) return CutChange::not_taken_back;
+  return change.stays_on ? CutChange::taken_back_was_on : CutChange::taken_back;
+}
+
+}  // namespace corvale

@@ -1,0 +1,41 @@
+// Taking back what the "Open with" entry wrote beside itself: the change record that a
+// change writes before its first write and clears after its last, and what a change cut
+// short (a crash, a kill) or turned off leaves to take out.
+#pragma once
+
+#include "open_with/open_with_place.h"
+#include "open_with/open_with_record.h"
+
+namespace corvale {
+
+// The change record beside the entry: written before a change's first write, cleared
+// after its last.
+bool write_change_record(const OpenWithPlace& place, const ChangeRecord& change);
+bool clear_change_record(const OpenWithPlace& place);
+
+// Takes back what the change recorded: the entry, when it is ours, and our part of every
+// file the record names; then the record itself, but where the change `stays_on` (the
+// entry is to be turned on again, and stays so for the next launch should this process
+// end before it has written a record of its own). A change record without file states
+// names no file's state: the entry's own record is taken out too.
+bool take_back(const OpenWithPlace& place, const ChangeRecord& change);
+
+// The entry goes first (what is left beside it, were a later step to fail, changes
+// nothing), then our part of each file, as a change of its own.
+bool take_down(const OpenWithPlace& place, const OpenWithRecord& record);
+
+// What taking back a change cut short found.
+enum class CutChange {
+  none,
+  taken_back,
+  // A follow-up, or a turning on again after one: taken back, with its record left in
+  // place until the entry is on again or the user decides otherwise.
+  taken_back_was_on,
+  not_taken_back,
+};
+
+// Under the folder's lock: a change record there is that of a change that was cut short.
+// Temporary files of ours left by a write that was cut go too.
+CutChange undo_cut_change(const OpenWithPlace& place);
+
+}  // namespace corvale
