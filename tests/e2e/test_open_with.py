@@ -1555,17 +1555,20 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
     def test_a_type_the_user_resets_while_the_app_is_not_running_answers_as_a_home_never_on(self):
         # The user's own added association names every application GIO associates with PNG.
         # A file manager's "Reset" of the type takes their lines of it away while the app
-        # does not run: GIO falls through to the pin at once, not to the entry.
-        rows = {
-            "their line in GIO's order": f"[Added Associations]\nimage/png={KEDITOR};{KTHIRD};{KVIEWER};\n",
+        # does not run: GIO falls through to the pin at once, never to the entry. The pin
+        # names GIO's order as planned, theirs: where that is the system's, GIO answers as in
+        # the twin at once; else once a launch has followed the reset.
+        rows = {  # their list; whether GIO answers as in the twin at once
+            "their line in the system's order": (
+                f"[Added Associations]\nimage/png={KEDITOR};{KTHIRD};{KVIEWER};\n", True),
             "KDE's settings: their order, and a default": (
                 f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
-                f"[Default Applications]\nimage/png={KTHIRD};\n"),
+                f"[Default Applications]\nimage/png={KTHIRD};\n", False),
         }
         with harness.Session() as s:
             self.install_kde_apps(s)
             users_list = os.path.join(s.config_home, "mimeapps.list")
-            for what, text in rows.items():
+            for what, (text, gio_at_once) in rows.items():
                 with self.subTest(what):
                     self.write_bytes(users_list, text.encode())
                     shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
@@ -1576,7 +1579,15 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                             subprocess.run([harness.PYTHON, "-c", _GIO_RESETS, "image/png"], env={**s.env, **env},
                                            check=True, timeout=harness.DEFAULT_TIMEOUT)
                         ours, twins = self.ours_and_twins(s, twin)
-                        self.assertEqual(ours, twins)
+                        # Our entry's lines are left out of GIO's answers: a default of ours
+                        # would leave none.
+                        firsts = {k: self.gio_first(v) for k, v in ours.items() if k[2] == "gio"}
+                        self.assertNotIn(None, firsts.values(), firsts)
+                        if gio_at_once:
+                            self.assertEqual(ours, twins)
+                        else:
+                            self.assertEqual({k: v for k, v in ours.items() if k[2] != "gio"},
+                                             {k: v for k, v in twins.items() if k[2] != "gio"})
                         # The reset took the user's lines away: GIO's first is the system's again.
                         self.assertNotIn(b"image/png", self.read_bytes(users_list))
                         self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")},
