@@ -1817,10 +1817,11 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
 
     def test_the_running_app_follows_a_stream_of_installs_in_a_few_follow_ups(self):
         # A package manager uninstalls GIO's first, then installs and removes applications
-        # one after another, 50 changes in all, each with the folder's cache rebuilt: GLib
+        # one after another, each with the folder's cache rebuilt, 50 changes or more: GLib
         # tells of them all along. The running app follows once they pause, and now and
-        # then while they go on, not once each; then every reader answers as in the twin.
-        # Each follow-up that plans asks GIO of a view it makes in the runtime folder.
+        # then while they go on (the stream goes on until it has), not once each; then every
+        # reader answers as in the twin. Each follow-up that plans asks GIO of a view it
+        # makes in the runtime folder.
         with harness.Session(root_file="quit/turn-on.html") as s:
             self.install_kde_apps(s)
             apps = os.path.join(s.root, "system", "applications")
@@ -1832,7 +1833,8 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             with FolderWatch(s.runtime_dir) as views:
                 os.remove(os.path.join(apps, KEDITOR))
                 subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
-                for n in range(49):
+                n = 0
+                while True:
                     # Installed, then removed again at the next change; the last one stays.
                     name = f"org.example.KBurst{n - n % 2}.desktop"
                     if n % 2 == 0:
@@ -1841,14 +1843,17 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                     else:
                         os.remove(os.path.join(apps, name))
                     subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
+                    n += 1
+                    if n >= 49 and n % 2 == 1 and views.made():
+                        break
+                    self.assertLess(n, 600, "no follow-up while the stream of changes went on")
                     time.sleep(0.1)
                 ours, twins = self.once_as_in_the_twin(s, twin)
-                self.assertEqual(twins[("KDE", "image/png", "kservice")][0], "org.example.KBurst48.desktop")
+                self.assertEqual(twins[("KDE", "image/png", "kservice")][0], name)
                 self.assertIsNone(app.poll(), s.app_output(app))
                 self.end_app(s, app)
                 planned = views.made()
-            self.assertGreaterEqual(len(planned), 1)
-            self.assertLessEqual(len(planned), 10, planned)
+            self.assertLessEqual(len(planned), 10, f"{len(planned)} follow-ups planned for {n + 1} changes")
             self.assertEqual(self.change(s, "off"), TURNED_OFF)
             ours, twins = self.ours_and_twins(s, twin)
             self.assertEqual(ours, twins)
