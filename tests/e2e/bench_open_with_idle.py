@@ -11,7 +11,8 @@ cache made by update-desktop-database). Each round (3 unless told) launches the 
 the one going first alternating:
   - product: the entry on (the page turns it on), so that GLib's notices of the folders it
     watches, ~/.config among them, lead to follow-ups;
-  - baseline: the entry off (desktop_services_check turns it off before the launch).
+  - baseline: the entry off (desktop_services_check turns it off before the launch), a page
+    that does nothing.
 Once the app has started and its start-up follow-up is over, another program saves a settings
 file in ~/.config 300 times in 30 s (written to a temporary name, then renamed over it, as
 programs save). The app's CPU time is taken from /proc before and after the stream: user and
@@ -180,12 +181,12 @@ def until_as_in_the_twin(s, apps, twin):
 def one_launch(s, apps, twin, on):
     """The app launched with the entry on or off, the stream of saves: its CPU seconds over
     the stream, the stream's length, and (on) the install's figures."""
-    flag = os.path.join(s.logs, "flag-turnon")
+    # The page that turns the entry on waits for the test's flag, asking 10 times a second;
+    # with it off, a page that asks nothing.
+    s.start_standin(root_file="quit/turn-on.html" if on else "embedded.html")
     if on:
         s.raise_flag("turnon")
     else:
-        if os.path.exists(flag):
-            os.remove(flag)
         turn_off(s)
     answered = len(changed_reports(s))
     app = s.launch_app()
