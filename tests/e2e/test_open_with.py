@@ -4,7 +4,8 @@ itself, and read back by the desktop's own readers: GIO, xdg-mime as xdg-open as
 (outside GNOME, KDE and Xfce it reads the lists and caches itself), and KDE's KService
 (ktraderclient5), each in a new process, in data and configuration folders of the test's
 own. A change is also cut at each of its writes by a preload library that kills the process
-there, as a crash or a power cut would.
+there, as a crash or a power cut would, and met by another program's writes while it waits
+for GIO's helper (a copy of the check whose helper waits for the test's go-ahead).
 """
 import ctypes
 import json
