@@ -9,12 +9,15 @@
 //   [Added Associations] of each folder's mimeapps.list, then that folder's MIME cache,
 //   folder by folder (desktop-specific lists add nothing there). A [Removed Associations]
 //   line blocks an application in its folder's cache and in every later folder, not where
-//   its own list adds it; an application that is not installed is passed over. The entry changes only the associations, the same for
-//   every desktop: GIO's whole order of applications for the type is pinned as an added
-//   association in the user's mimeapps.list, which GIO reads before that cache, so that an
-//   application the user takes away or uninstalls falls through to the same next one as
-//   without the entry. A default line outranks the pin wherever it is read, as it outranks
-//   the entry.
+//   its own list adds it; an application that is not installed is passed over. The entry
+//   changes only the associations, the same for every desktop: the whole order of
+//   applications that the data folders give GIO for the type (the configuration folders'
+//   lists, read before, left out) is pinned as an added association in the user's
+//   mimeapps.list, which GIO reads before that cache. What the configuration folders add
+//   still comes first, and what they remove is still passed over; an application that the
+//   user takes away there or uninstalls falls through to the same next one as without the
+//   entry, and so does a line of theirs there that they reset. A default line outranks the
+//   pin wherever it is read, as it outranks the entry.
 // - KDE's KService reads the same mimeapps.list through KConfig, which would take the pin
 //   and rank its applications above every application's own preference
 //   (InitialPreference). Each pin is followed by a line that KConfig reads in its place and
@@ -67,17 +70,18 @@ PinnedFile xdg_mime_pinned_file(std::string_view prefix = "");
 // Whether a menu prefix can name a file and a record key of ours.
 bool can_pin_for_prefix(std::string_view prefix);
 
-// For each type, the installed applications that GIO associates with it (its recommended
-// applications), in GIO's order.
+// For each type, the installed applications that the data folders associate with it for
+// GIO (its recommended applications, with no configuration folder's list read), in GIO's
+// order.
 using AssociatedApps = std::map<std::string, std::vector<std::string>>;
 
 // GIO's pins, for the user's mimeapps.list of this text: each type's applications in GIO's
 // order, up to the first one that a list line cannot name. `ours` is the entry, never
 // pinned. Every type that GIO associates applications with is pinned, whatever the
-// user's own added associations name: a line of theirs in ~/.config that names them all
-// still goes when they reset the type, and the pin then stands between those applications
-// and the entry. A type needs none only where the user's line in `users_list` itself,
-// which the pin repeats, names every one.
+// configuration folders' lists name: a line of the user's in ~/.config that names them all
+// goes when they reset the type, and the pin then stands between those applications and
+// the entry. A type needs none only where the user's line in `users_list` itself, which
+// the pin repeats, names every one.
 std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std::string_view> types,
                           std::string_view ours, std::string_view users_list);
 

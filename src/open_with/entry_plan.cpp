@@ -33,15 +33,6 @@ FileEdit* edit_of(const OpenWithPlace& place, FileEdits& edits, const std::strin
   return &edits.emplace(name, std::move(edit)).first->second;
 }
 
-// What the files would say to the readers without anything of ours: their texts (nothing
-// for a file that would not be there) by name, as the GIO view, xdg-mime's reading and the
-// brief take them in place of the files.
-StandInTexts texts_without_ours(const FileEdits& edits) {
-  StandInTexts texts;
-  for (const auto& [name, file] : edits) texts.emplace(name, file.without_ours.text_if_there());
-  return texts;
-}
-
 // The folders as xdg-mime reads them without anything of ours: the entry left out.
 XdgMimeFolders folders_without_ours(const OpenWithPlace& place, const StandInTexts& texts) {
   XdgMimeFolders folders = place.folders;
@@ -114,13 +105,19 @@ std::optional<FileEdits> read_file_edits(const OpenWithPlace& place, const std::
   return files;
 }
 
-std::string readers_brief_without_ours(const OpenWithPlace& place, const FileEdits& edits) {
-  return readers_brief(place.folders, texts_without_ours(edits), is_ours_alone);
+StandInTexts texts_without_ours(const FileEdits& edits) {
+  StandInTexts texts;
+  for (const auto& [name, file] : edits) texts.emplace(name, file.without_ours.text_if_there());
+  return texts;
 }
 
-std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, std::string readers_brief) {
+std::string readers_brief_without_ours(const OpenWithPlace& place, const StandInTexts& texts) {
+  return readers_brief(place.folders, texts, is_ours_alone);
+}
+
+std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, const StandInTexts& texts,
+                               std::string readers_brief) {
   Plan plan{{}, std::move(edits), std::move(readers_brief)};
-  const StandInTexts texts = texts_without_ours(plan.files);
   plan.record.xdg_mime = xdg_mime_pins(folders_without_ours(place, texts), open_with_types(), kOpenWithEntryName);
   // Every file the plan may edit is read before GIO is asked: one that another program
   // writes during that wait is then not written over (write_key_file). One that cannot be

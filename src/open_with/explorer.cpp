@@ -50,7 +50,10 @@ void settle_step(ExplorerDeps& deps) {
 }
 
 void rearm_and_wait(ExplorerDeps& deps) {
-  deps.runtime.run_blocking_in(deps.rearms, [&deps] { deps.services.rearm_applications_watch(); });
+  // Off, nothing is followed: the watch then tells of nothing more until the entry is on.
+  if (last_brief(deps)) {
+    deps.runtime.run_blocking_in(deps.rearms, [&deps] { deps.services.rearm_applications_watch(); });
+  }
   deps.services.call_after(NoticeSettling::kQuiet, [&deps] { settle_step(deps); });
 }
 

@@ -35,8 +35,8 @@ struct ExplorerDeps {
     return app_runtime.pause(pause);
   }};
   // The entry's brief as last planned or followed (nothing when it is off or unknown): a
-  // follow-up that finds it so, after our own writes among others, plans nothing. Taken
-  // alone, by the lane's jobs only.
+  // follow-up that finds it so, after our own writes among others, plans nothing. Set by
+  // the lane's jobs; taken alone.
   Guarded<std::optional<std::string>> last_brief{};
   // A follow-up waits in the lane: a notice meanwhile needs no other.
   std::atomic<bool> follow_up_waiting{false};

@@ -195,8 +195,8 @@ Result<bool> add_entry(const OpenWithPlace& place, const std::string& program, b
     }
     auto edits = read_file_edits(place, now);
     if (!edits) return fail(std::string(kOpenWithAddFailed));
-    std::string readers = readers_brief_without_ours(place, *edits);
-    auto plan = plan_entry(place, std::move(*edits), std::move(readers));
+    const StandInTexts texts = texts_without_ours(*edits);
+    auto plan = plan_entry(place, std::move(*edits), texts, readers_brief_without_ours(place, texts));
     if (!plan) return fail(std::string(kOpenWithAddFailed));
     switch (write_plan(place, program, now, *plan, stays_on)) {
       case Written::nothing:
@@ -251,13 +251,14 @@ FollowTry follow_entry(const OpenWithPlace& place, const std::string& program,
   if (!written_as_now(now)) return {turn_on_again(place, program)};
   auto edits = read_file_edits(place, now);
   if (!edits) return {{Followed::failed, std::nullopt}};
-  std::string readers = readers_brief_without_ours(place, *edits);
+  const StandInTexts texts = texts_without_ours(*edits);
+  std::string readers = readers_brief_without_ours(place, texts);
   const std::string brief_now = entry_brief(readers, found.text);
   if (brief_now == (last_brief ? last_brief : kept_brief(place))) {
     keep_brief(place, brief_now);
     return {{Followed::not_planned, brief_now}};
   }
-  auto plan = plan_entry(place, std::move(*edits), std::move(readers));
+  auto plan = plan_entry(place, std::move(*edits), texts, std::move(readers));
   if (!plan || app_ending(place)) return {{Followed::failed, std::nullopt}};
   switch (write_plan(place, program, now, *plan, true)) {
     case Written::nothing: return {{Followed::unchanged, brief_after(place, *plan)}};

@@ -48,9 +48,9 @@ struct OpenWithPlace {
   // folder, else the temporary one. Unset: GIO is asked of the folders as they are.
   std::optional<std::filesystem::path> scratch;
   FolderLockWait lock_wait{};
-  // GIO's associations of each type, read afresh, with `data_home` (when given) read in
-  // place of the user's data folder; nothing when they cannot be had, or when `pause`
-  // says stop meanwhile.
+  // GIO's associations of each type from the data folders (the configuration folders'
+  // lists left out), read afresh, with `data_home` (when given) read in place of the user's
+  // data folder; nothing when they cannot be had, or when `pause` says stop meanwhile.
   std::function<std::optional<AssociatedApps>(std::span<const std::string_view> types,
                                               const std::optional<std::filesystem::path>& data_home,
                                               const WaitPause& pause)>

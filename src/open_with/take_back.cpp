@@ -65,8 +65,8 @@ bool take_back(const OpenWithPlace& place, const ChangeRecord& change) {
     }
   }
   for (const OurPart& part : parts_of(change.record)) {
-    auto state = change.without_ours.find(part.name);
-    done = release(place, part, state == change.without_ours.end() ? nullptr : &state->second) && done;
+    auto fingerprint = change.without_ours.find(part.name);
+    done = release(place, part, fingerprint == change.without_ours.end() ? nullptr : &fingerprint->second) && done;
   }
   return done && (change.stays_on || clear_change_record(place));
 }

@@ -50,10 +50,11 @@ class DesktopServices {
   virtual std::optional<std::string> web_engine_version() = 0;
 
   // Blocking; any thread but the main one. For each MIME type, the desktop ids
-  // ("org.example.Viewer.desktop") of the installed applications that the desktop
-  // associates with it (its added associations and MIME caches, not its defaults), in its
-  // order, read afresh from the files as they are now, with `data_home` (when given) read
-  // in place of the user's data folder; nothing when that cannot be had. The wait for
+  // ("org.example.Viewer.desktop") of the installed applications that the data folders
+  // associate with it (their added associations and MIME caches, not defaults; the
+  // configuration folders' lists, read before them, left out), in the desktop's order,
+  // read afresh from the files as they are now, with `data_home` (when given) read in place
+  // of the user's data folder; nothing when that cannot be had. The wait for
   // that answer asks `pause` between its slices, and ends with nothing as soon as it says
   // stop.
   virtual std::optional<std::map<std::string, std::vector<std::string>>> associated_apps(

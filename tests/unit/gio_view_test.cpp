@@ -56,9 +56,10 @@ TEST(GioView, ShowsTheDataFolderWithoutOurLinesAndGoesWhenDone) {
 }
 
 // Views that a process of ours left when it ended first go at the next one; those of a
-// running process, and anything else in the scratch folder, stay. Links in them are taken
-// away, never followed.
-TEST(GioView, ViewsLeftByAProcessThatEndedGo) {
+// running process, and anything else in the scratch folder (the temporary folder, which
+// everyone shares), stay: a name that is not exactly a view's, a link or a file of a
+// view's name, another user's folder. Links in a view are taken away, never followed.
+TEST(GioView, OnlyViewsLeftByAProcessThatEndedGo) {
   TempFolder folder;
   const fs::path data = folder.path() / "data";
   const fs::path scratch = folder.path() / "scratch";
@@ -68,18 +69,33 @@ TEST(GioView, ViewsLeftByAProcessThatEndedGo) {
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string left = std::string(kGioViewPrefix) + std::to_string(ended) + "-AbC123";
+  const std::string of_ended = std::string(kGioViewPrefix) + std::to_string(ended);
+  const std::string left = of_ended + "-AbC123";
   const std::string running = std::string(kGioViewPrefix) + std::to_string(::getpid()) + "-XyZ789";
   for (const std::string& name : {left, running}) fs::create_directories(scratch / name / "applications");
   write_file(folder.path() / "kept.txt", "kept");
   fs::create_symlink(folder.path() / "kept.txt", scratch / left / "applications" / "link.desktop");
-  fs::create_directories(scratch / "someone-else");
+  std::vector<std::string> kept = {running, "someone-else", of_ended + "-AbC12", of_ended + "-AbC1234",
+                                   of_ended + "-AbC-12", of_ended, of_ended + "-AbC1_"};
+  for (const std::string& name : kept) fs::create_directories(scratch / name);
+  // A link of a view's name to a folder, and a file of one.
+  fs::create_directories(folder.path() / "theirs");
+  write_file(folder.path() / "theirs" / "inside", "theirs");
+  fs::create_directory_symlink(folder.path() / "theirs", scratch / (of_ended + "-Link00"));
+  write_file(scratch / (of_ended + "-File00"), "a file");
+  kept.insert(kept.end(), {of_ended + "-Link00", of_ended + "-File00"});
+  // Another user's folder of a view's name, where this test may make one.
+  if (::geteuid() == 0) {
+    fs::create_directories(scratch / (of_ended + "-Other0"));
+    ASSERT_EQ(::chown((scratch / (of_ended + "-Other0")).c_str(), 65534, 65534), 0);
+    kept.push_back(of_ended + "-Other0");
+  }
   auto view = GioView::make(scratch, data, {}, {});
   ASSERT_TRUE(view);
   EXPECT_FALSE(fs::exists(scratch / left));
-  EXPECT_TRUE(fs::exists(scratch / running));
-  EXPECT_TRUE(fs::exists(scratch / "someone-else"));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(scratch / name))) << name;
   EXPECT_EQ(read_file(folder.path() / "kept.txt"), "kept");
+  EXPECT_EQ(read_file(folder.path() / "theirs" / "inside"), "theirs");
 }
 
 }  // namespace

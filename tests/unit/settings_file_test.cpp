@@ -369,5 +369,45 @@ TEST(SettingsLocations, FollowTheBaseDirectoryRules) {
   }
 }
 
+// The login's runtime folder counts only where it is this user's own, closed to others,
+// and writable by this process: from another user's shell (`su`) it names the login's.
+TEST(SettingsLocations, TheRuntimeFolderOnlyWhereItIsThisUsersOwnAndWritable) {
+  TempFolder folder;
+  const fs::path own = folder.path() / "own";
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all);
+  fs::create_directory_symlink(own, folder.path() / "link");
+  fs::create_directory(folder.path() / "open");
+  fs::permissions(folder.path() / "open", fs::perms(0755));
+  struct Case {
+    std::optional<std::string> runtime;
+    bool counts;
+  };
+  std::vector<Case> cases = {{std::nullopt, false},
+                             {"relative/run", false},
+                             {own.string(), true},
+                             {(folder.path() / "link").string(), false},
+                             {(folder.path() / "open").string(), false},
+                             {(folder.path() / "missing").string(), false}};
+  if (::geteuid() == 0) {
+    // Root may write anywhere: another user's folder stands for the login's seen from `su`.
+    const fs::path theirs = folder.path() / "theirs";
+    fs::create_directory(theirs);
+    fs::permissions(theirs, fs::perms::owner_all);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({theirs.string(), false});
+  } else {
+    const fs::path read_only = folder.path() / "read-only";
+    fs::create_directory(read_only);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({read_only.string(), false});
+  }
+  for (const Case& c : cases) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(private_runtime_dir(), c.counts ? std::optional<fs::path>(*c.runtime) : std::nullopt)
+        << c.runtime.value_or("unset");
+  }
+}
+
 }  // namespace
 }  // namespace corvale
