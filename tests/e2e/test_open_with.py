@@ -1553,44 +1553,43 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         change("off")
                         self.empty_users_folders(s)
 
-    def test_a_type_the_user_resets_while_the_app_is_not_running_answers_as_a_home_never_on(self):
-        # The user's own added association names every application GIO associates with PNG.
-        # A file manager's "Reset" of the type takes their lines of it away while the app
-        # does not run: GIO falls through to the pin at once, never to the entry. The pin
-        # names GIO's order as planned, theirs: where that is the system's, GIO answers as in
-        # the twin at once; else once a launch has followed the reset.
-        rows = {  # their list; whether GIO answers as in the twin at once
-            "their line in the system's order": (
-                f"[Added Associations]\nimage/png={KEDITOR};{KTHIRD};{KVIEWER};\n", True),
-            "KDE's settings: their order, and a default": (
-                f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
-                f"[Default Applications]\nimage/png={KTHIRD};\n", False),
+    def test_a_type_reset_while_the_app_is_not_running_answers_as_a_home_never_on(self):
+        # An added association in a configuration folder's list names every application GIO
+        # associates with PNG; then the type is reset there while the app does not run: by
+        # the user in a file manager ("Reset": GIO's call takes their lines of the type out
+        # of ~/.config/mimeapps.list), or by the administrator, whose line in the system's
+        # list goes. GIO falls through at once to what the data folders give, as in the
+        # twin, never to the entry.
+        rows = {  # the list ("config" ~/.config, "system" the system's config folder) and its text
+            "the user's line in the system's order": (
+                "config", f"[Added Associations]\nimage/png={KEDITOR};{KTHIRD};{KVIEWER};\n"),
+            "KDE's settings: the user's order, and a default": (
+                "config", f"[Added Associations]\nimage/png={KTHIRD};{KVIEWER};{KEDITOR};\n\n"
+                          f"[Default Applications]\nimage/png={KTHIRD};\n"),
+            "the system's line in its own order": (
+                "system", f"[Added Associations]\nimage/png={KVIEWER};{KTHIRD};{KEDITOR};\n"),
         }
         with harness.Session() as s:
             self.install_kde_apps(s)
-            users_list = os.path.join(s.config_home, "mimeapps.list")
-            for what, (text, gio_at_once) in rows.items():
+            for what, (where, text) in rows.items():
                 with self.subTest(what):
-                    self.write_bytes(users_list, text.encode())
+                    path = os.path.join(s.config_home if where == "config" else os.path.join(s.root, "system-config"),
+                                        "mimeapps.list")
+                    self.write_bytes(path, text.encode())
                     shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
                     twin = self.twin_home(s)
                     try:
                         self.assertEqual(self.change(s, "on"), TURNED_ON)
-                        for env in ({}, twin):
-                            subprocess.run([harness.PYTHON, "-c", _GIO_RESETS, "image/png"], env={**s.env, **env},
-                                           check=True, timeout=harness.DEFAULT_TIMEOUT)
-                        ours, twins = self.ours_and_twins(s, twin)
-                        # Our entry's lines are left out of GIO's answers: a default of ours
-                        # would leave none.
-                        firsts = {k: self.gio_first(v) for k, v in ours.items() if k[2] == "gio"}
-                        self.assertNotIn(None, firsts.values(), firsts)
-                        if gio_at_once:
-                            self.assertEqual(ours, twins)
+                        if where == "config":
+                            for env in ({}, twin):
+                                subprocess.run([harness.PYTHON, "-c", _GIO_RESETS, "image/png"], env={**s.env, **env},
+                                               check=True, timeout=harness.DEFAULT_TIMEOUT)
+                            # The reset took the user's lines of the type away.
+                            self.assertNotIn(b"image/png", self.read_bytes(path))
                         else:
-                            self.assertEqual({k: v for k, v in ours.items() if k[2] != "gio"},
-                                             {k: v for k, v in twins.items() if k[2] != "gio"})
-                        # The reset took the user's lines away: GIO's first is the system's again.
-                        self.assertNotIn(b"image/png", self.read_bytes(users_list))
+                            os.remove(path)
+                        ours, twins = self.ours_and_twins(s, twin)
+                        self.assertEqual(ours, twins)
                         self.assertEqual({self.gio_first(v) for k, v in twins.items() if k[1:] == ("image/png", "gio")},
                                          {KEDITOR})
                         self.assertIn(self.follow(s), (FOLLOWED_AND_REWRITTEN, FOLLOWED_UNCHANGED))
@@ -1599,12 +1598,13 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         self.assertEqual(self.change(s, "off"), TURNED_OFF)
                         ours, twins = self.ours_and_twins(s, twin)
                         self.assertEqual(ours, twins)
-                        self.assertEqual(self.read_bytes(users_list),
-                                         self.read_bytes(os.path.join(twin["XDG_CONFIG_HOME"], "mimeapps.list")))
+                        self.users_files_as_in_the_twin(s, twin)
                         self.assertEqual(self.leftovers(s), [])
                     finally:
                         self.change(s, "off")
                         self.empty_users_folders(s)
+                        if os.path.exists(path):
+                            os.remove(path)
 
     def test_views_are_made_in_the_temporary_folder_where_the_runtime_folder_is_not_the_users_own(self):
         # GIO is asked of a view of the user's data folder, a folder made for one question:
