@@ -1238,17 +1238,23 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                             "--group", "Added Associations", "--key", "text/plain", OTHER],
                            check=True, timeout=harness.DEFAULT_TIMEOUT, env={**s.env, **env})
 
+        # The follow-up then: a change of the configuration lists leaves GIO's pins as they
+        # are (they name what the data folders give), and so it writes nothing.
         rows = {
-            "GIO's first taken away from PNG by GIO": ("homes", gio_takes_away, True, KTHIRD),
-            "GIO's first taken away from PNG in KDE's file-type settings": ("homes", kde_takes_away, True, KVIEWER),
-            "GIO's first uninstalled": ("system", uninstalled, True, KTHIRD),
-            "a menu editor's copy of GIO's first without PNG": ("homes", menu_editors_copy, False, KTHIRD),
-            "an application of the user's, their folder's cache rebuilt": ("homes", users_own_app, False, kmine),
-            "the data folder's list rewritten by KConfig": ("homes", kconfig_rewrites_the_list, False, KEDITOR),
+            "GIO's first taken away from PNG by GIO": ("homes", gio_takes_away, True, KTHIRD, FOLLOWED_UNCHANGED),
+            "GIO's first taken away from PNG in KDE's file-type settings": (
+                "homes", kde_takes_away, True, KVIEWER, FOLLOWED_UNCHANGED),
+            "GIO's first uninstalled": ("system", uninstalled, True, KTHIRD, FOLLOWED_AND_REWRITTEN),
+            "a menu editor's copy of GIO's first without PNG": (
+                "homes", menu_editors_copy, False, KTHIRD, FOLLOWED_AND_REWRITTEN),
+            "an application of the user's, their folder's cache rebuilt": (
+                "homes", users_own_app, False, kmine, FOLLOWED_AND_REWRITTEN),
+            "the data folder's list rewritten by KConfig": (
+                "homes", kconfig_rewrites_the_list, False, KEDITOR, FOLLOWED_AND_REWRITTEN),
         }
         with harness.Session() as s:
             self.install_kde_apps(s)
-            for what, (where, step, gio_at_once, first_for_png) in rows.items():
+            for what, (where, step, gio_at_once, first_for_png, followed) in rows.items():
                 with self.subTest(row=what):
                     shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
                     twin = self.twin_home(s)
@@ -1264,7 +1270,7 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                             ours, twins = self.ours_and_twins(s, twin)
                             self.assertEqual({k: v for k, v in ours.items() if k[2] == "gio"},
                                              {k: v for k, v in twins.items() if k[2] == "gio"})
-                        self.assertEqual(self.follow(s), FOLLOWED_AND_REWRITTEN)
+                        self.assertEqual(self.follow(s), followed)
                         ours, twins = self.ours_and_twins(s, twin)
                         self.assertEqual(ours, twins)
                         # The step did what the row says: GIO's first for PNG, in every session.
@@ -1726,17 +1732,18 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         with harness.Session() as s:
             self.install_kde_apps(s)
             apps = os.path.join(s.data_home, "applications")
+            system = os.path.join(s.root, "system", "applications")
             for at in range(1, 40):
                 self.empty_users_folders(s)
+                self.put_system_apps(s)
                 for name, text in users.items():
                     self.write_bytes(os.path.join(apps, name), text.encode())
                 shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
                 twin = self.twin_home(s)
                 self.assertEqual(self.change(s, "on"), TURNED_ON)
-                # GIO's first taken away from PNG, which the follow-ups follow.
-                for env in ({}, twin):
-                    subprocess.run([harness.PYTHON, "-c", _GIO_TAKES_AWAY, KEDITOR, "image/png"], env={**s.env, **env},
-                                   check=True, timeout=harness.DEFAULT_TIMEOUT)
+                # GIO's first uninstalled, which the follow-ups follow.
+                os.remove(os.path.join(system, KEDITOR))
+                subprocess.run(["update-desktop-database", system], check=True, timeout=harness.DEFAULT_TIMEOUT)
                 self.assertEqual(self.cut(s, "follow", 2), -signal.SIGKILL)
                 if self.cut(s, "follow", at) != -signal.SIGKILL:
                     break
