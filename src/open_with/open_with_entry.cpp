@@ -75,8 +75,9 @@ void keep_brief(const OpenWithPlace& place, const std::optional<std::string>& br
 enum class Written {
   nothing,
   written,
-  // Another program wrote a file of the plan since it was read: what was written of the
-  // plan is taken back (and its record kept where the entry stays on), to be planned again.
+  // Another program wrote a file of the plan since it was read: to be planned again. What
+  // was written of the plan is taken back where that came between its writes (its record
+  // kept where the entry stays on), and left where it came after them.
   changed_meanwhile,
   failed,
 };
@@ -96,15 +97,16 @@ Written write_edit(const OpenWithPlace& place, const FileEdit& edit) {
       write_key_file(in_folder(place, edit.name), temp_prefix_of(edit.name), edit.before, edit.after, edit.made));
 }
 
-// Whether each file of the plan reads as it was read for the plan (`as_planned` false), or
-// as the plan leaves it: another program may have written it meanwhile, and the plan,
-// made from what it read, no longer holds.
-bool files_as(const OpenWithPlace& place, const Plan& plan, bool as_planned) {
+// Whether each file of the plan reads as it was read for the plan, or as the plan leaves
+// it: another program may have written it meanwhile, and the plan, made from what it
+// read, no longer holds.
+enum class FilesAs { read, written };
+bool files_as(const OpenWithPlace& place, const Plan& plan, FilesAs as) {
   return std::all_of(plan.files.begin(), plan.files.end(), [&](const auto& file) {
     const FileEdit& edit = file.second;
     auto now = read_key_file(in_folder(place, file.first), kWrittenMaxBytes);
     if (!now) return false;
-    if (!as_planned) return now->same_as(edit.before);
+    if (as == FilesAs::read) return now->same_as(edit.before);
     return edit.gone_after() ? !now->exists : now->exists && now->text == edit.after;
   });
 }
@@ -129,7 +131,7 @@ Written write_plan(const OpenWithPlace& place, const std::string& program, const
                    const Plan& plan, bool stays_on) {
   auto text = open_with_entry_text(program, plan.record);
   if (!text || text->size() > kWrittenMaxBytes) return Written::failed;
-  if (!files_as(place, plan, false)) return Written::changed_meanwhile;
+  if (!files_as(place, plan, FilesAs::read)) return Written::changed_meanwhile;
   auto entry = read_key_file(entry_path(place), kWrittenMaxBytes);
   const bool entry_changes = !entry || !entry->exists || entry->text != *text;
   const bool files_change =
@@ -152,7 +154,7 @@ Written write_plan(const OpenWithPlace& place, const std::string& program, const
   const bool written = write(false) &&
                        (!entry_changes || atomic_write(entry_path(place), kEntryTempPrefix, *text).ok()) &&
                        reads_back(place, program, plan.record) && write(true) && clear_change_record(place);
-  if (written) return files_as(place, plan, true) ? Written::written : Written::changed_meanwhile;
+  if (written) return files_as(place, plan, FilesAs::written) ? Written::written : Written::changed_meanwhile;
   (void)take_back(place, change);
   return outcome == Written::changed_meanwhile ? Written::changed_meanwhile : Written::failed;
 }
