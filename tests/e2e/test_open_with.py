@@ -1363,15 +1363,21 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             raise
         return asked
 
+    def running_app_turned_on(self, s):
+        """KDE's applications in the system's folder, a twin home, and the app launched with
+        its page turning the entry on: the system's applications folder, the twin's
+        variables and the app."""
+        self.install_kde_apps(s)
+        twin = self.twin_home(s)
+        app = s.launch_app()
+        s.raise_flag("turnon")
+        self.turned_on_by_the_app(s, 1)
+        return os.path.join(s.root, "system", "applications"), twin, app
+
     def test_the_running_app_follows_applications_installed_and_removed(self):
         kfresh = "org.example.KFresh.desktop"
         with harness.Session(root_file="quit/turn-on.html") as s:
-            self.install_kde_apps(s)
-            apps = os.path.join(s.root, "system", "applications")
-            twin = self.twin_home(s)
-            app = s.launch_app()
-            s.raise_flag("turnon")
-            self.turned_on_by_the_app(s, 1)
+            apps, twin, app = self.running_app_turned_on(s)
             ours, twins = self.ours_and_twins(s, twin)
             self.assertEqual(ours, twins)
 
@@ -1831,12 +1837,7 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         # reader answers as in the twin. Each follow-up that plans asks GIO of a view it
         # makes in the runtime folder.
         with harness.Session(root_file="quit/turn-on.html") as s:
-            self.install_kde_apps(s)
-            apps = os.path.join(s.root, "system", "applications")
-            twin = self.twin_home(s)
-            app = s.launch_app()
-            s.raise_flag("turnon")
-            self.turned_on_by_the_app(s, 1)
+            apps, twin, app = self.running_app_turned_on(s)
             self.once_as_in_the_twin(s, twin)
             with FolderWatch(s.runtime_dir) as views:
                 os.remove(os.path.join(apps, KEDITOR))
