@@ -16,17 +16,6 @@ namespace corvale {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether the file is still as `before`: read again, there or not alike, with the same
-// bytes. One that can no longer be read (a link put in its place) is not.
-bool still_as(const fs::path& path, const KeyFileOnDisk& before) {
-  auto now = read_key_file(path, kWrittenMaxBytes);
-  return now && now->same_as(before);
-}
-
-}  // namespace
-
 bool is_ours_alone(std::string_view name) {
   return name == kOpenWithEntryName || name == kChangeRecordName ||
          std::any_of(kOurTemporaryPrefixes.begin(), kOurTemporaryPrefixes.end(),
@@ -48,6 +37,11 @@ std::optional<KeyFileOnDisk> read_key_file(const fs::path& path, std::size_t cap
   return KeyFileOnDisk{std::move(*text), true, static_cast<mode_t>(info.st_mode & 07777)};
 }
 
+bool reads_as(const fs::path& path, const KeyFileOnDisk& before) {
+  auto now = read_key_file(path, kWrittenMaxBytes);
+  return now && now->same_as(before);
+}
+
 bool desktop_reads(const OpenWithPlace& place, const std::string& text) {
   return !place.reads_key_file || place.reads_key_file(text);
 }
@@ -61,7 +55,7 @@ KeyFileWrite write_key_file(const fs::path& path, std::string_view prefix, const
                             const std::string& text, Made made) {
   if (made == Made::file && text.empty()) {
     if (!before.exists) return KeyFileWrite::written;
-    if (!still_as(path, before)) return KeyFileWrite::changed_meanwhile;
+    if (!reads_as(path, before)) return KeyFileWrite::changed_meanwhile;
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? KeyFileWrite::written : KeyFileWrite::failed;
   }
   if (before.exists && text == before.text) return KeyFileWrite::written;
@@ -71,7 +65,7 @@ KeyFileWrite write_key_file(const fs::path& path, std::string_view prefix, const
   auto pending = PendingReplacement::prepare(path, prefix, text,
                                              before.exists ? std::optional<mode_t>(before.mode) : std::nullopt);
   if (!pending) return KeyFileWrite::failed;
-  if (!still_as(path, before)) return KeyFileWrite::changed_meanwhile;
+  if (!reads_as(path, before)) return KeyFileWrite::changed_meanwhile;
   return pending->commit() ? KeyFileWrite::written : KeyFileWrite::failed;
 }
 

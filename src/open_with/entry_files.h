@@ -63,6 +63,10 @@ struct KeyFileOnDisk {
 // than `cap`.
 std::optional<KeyFileOnDisk> read_key_file(const std::filesystem::path& path, std::size_t cap);
 
+// Whether the file reads again as `before`: there or not alike, with the same bytes. One
+// that can no longer be read (a link put in its place) does not.
+bool reads_as(const std::filesystem::path& path, const KeyFileOnDisk& before);
+
 // A file that the desktop refuses whole says nothing to it, our lines included.
 bool desktop_reads(const OpenWithPlace& place, const std::string& text);
 bool desktop_reads(const OpenWithPlace& place, const KeyFileOnDisk& file);

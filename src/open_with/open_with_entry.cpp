@@ -104,10 +104,8 @@ enum class FilesAs { read, written };
 bool files_as(const OpenWithPlace& place, const Plan& plan, FilesAs as) {
   return std::all_of(plan.files.begin(), plan.files.end(), [&](const auto& file) {
     const FileEdit& edit = file.second;
-    auto now = read_key_file(in_folder(place, file.first), kWrittenMaxBytes);
-    if (!now) return false;
-    if (as == FilesAs::read) return now->same_as(edit.before);
-    return edit.gone_after() ? !now->exists : now->exists && now->text == edit.after;
+    const KeyFileOnDisk left{edit.gone_after() ? std::string() : edit.after, !edit.gone_after()};
+    return reads_as(in_folder(place, file.first), as == FilesAs::read ? edit.before : left);
   });
 }
 

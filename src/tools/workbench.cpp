@@ -409,7 +409,8 @@ Result<Json> workbench_state_snapshot(WorkbenchDeps& deps) {
   state["folders"] = std::move(folders);
   state["shortcuts"] = std::move(shortcuts);
   state["shortcutError"] = std::move(error);
-  state["explorerEnabled"] = explorer_integration_registered(current_open_with_place(deps.services, deps.config.identifier));
+  state["explorerEnabled"] =
+      explorer_integration_registered(current_open_with_place(deps.services, deps.config.identifier));
   state["packaged"] = packaged;
   return state;
 }

@@ -234,15 +234,9 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
     std::function<void()> due;
   };
   std::vector<Timer> timers;
-  // Main thread: runs the timers set so far (not those they set in turn); their delays.
-  std::vector<std::chrono::milliseconds> run_timers() {
-    std::vector<Timer> due = std::exchange(timers, {});
-    std::vector<std::chrono::milliseconds> delays;
-    for (Timer& timer : due) {
-      delays.push_back(timer.delay);
-      timer.due();
-    }
-    return delays;
+  // Main thread: runs the timers set so far (not those they set in turn).
+  void run_timers() {
+    for (Timer& timer : std::exchange(timers, {})) timer.due();
   }
 
   std::optional<std::string> known_folder(KnownFolder folder) override {
