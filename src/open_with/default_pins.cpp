@@ -53,6 +53,25 @@ std::vector<Pin> gio_pins(const AssociatedApps& associated, std::span<const std:
   return pins;
 }
 
+namespace {
+
+// The menu prefixes whose files may hold xdg-mime's pins: none first.
+std::vector<std::string> pin_prefixes(const XdgMimeFolders& folders) {
+  std::vector<std::string> prefixes{""};
+  for (const std::string& prefix : xdg_mime_prefixes(folders)) {
+    if (can_pin_for_prefix(prefix)) prefixes.push_back(prefix);
+  }
+  return prefixes;
+}
+
+}  // namespace
+
+std::vector<std::string> xdg_mime_pin_files(const XdgMimeFolders& folders) {
+  std::vector<std::string> names;
+  for (const std::string& prefix : pin_prefixes(folders)) names.push_back(xdg_mime_pinned_file(prefix).name);
+  return names;
+}
+
 std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<const std::string_view> types,
                                       std::string_view ours) {
   // A session without a desktop reads only the lists every desktop reads: where it finds
@@ -61,11 +80,7 @@ std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<c
   asked.desktops.clear();
   std::vector<PinnedFile> files;
   std::map<std::string, std::string, std::less<>> unprefixed;
-  std::vector<std::string> prefixes{""};
-  for (const std::string& prefix : xdg_mime_prefixes(folders)) {
-    if (can_pin_for_prefix(prefix)) prefixes.push_back(prefix);
-  }
-  for (const std::string& prefix : prefixes) {
+  for (const std::string& prefix : pin_prefixes(folders)) {
     asked.menu_prefix = prefix;
     PinnedFile file = xdg_mime_pinned_file(prefix);
     for (std::string_view type : types) {

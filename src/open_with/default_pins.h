@@ -93,8 +93,13 @@ bool glib_reads(std::string_view name);
 // folder: read from a record to be taken out, never written.
 PinnedFile desktop_pinned_file(std::string_view list_name);
 
-// xdg-mime's pins, by file: the user's defaults.list first, then those of menu prefixes
-// whose answers differ from it. A file without pins is left out.
+// The names of the files in the user's applications folder that xdg-mime's pins may go
+// in: defaults.list, then that of each menu prefix that some data folder has files of.
+std::vector<std::string> xdg_mime_pin_files(const XdgMimeFolders& folders);
+
+// xdg-mime's pins, by file (of those xdg_mime_pin_files names): the user's defaults.list
+// first, then those of menu prefixes whose answers differ from it. A file without pins is
+// left out.
 std::vector<PinnedFile> xdg_mime_pins(const XdgMimeFolders& folders, std::span<const std::string_view> types,
                                       std::string_view ours);
 

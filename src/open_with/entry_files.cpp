@@ -25,6 +25,22 @@ bool is_ours_alone(std::string_view name) {
 fs::path in_folder(const OpenWithPlace& place, std::string_view name) { return *place.applications / name; }
 fs::path entry_path(const OpenWithPlace& place) { return in_folder(place, kOpenWithEntryName); }
 
+namespace {
+
+FileStamp stamp_of(const struct stat& info) {
+  return {info.st_ino, info.st_size, info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+// Whether the file's stamp is still the one taken when `before` was read (one not there
+// still is not).
+bool stamped_as(const fs::path& path, const KeyFileOnDisk& before) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT && !before.exists;
+  return before.exists && stamp_of(info) == before.stamp;
+}
+
+}  // namespace
+
 std::optional<KeyFileOnDisk> read_key_file(const fs::path& path, std::size_t cap) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
@@ -34,12 +50,13 @@ std::optional<KeyFileOnDisk> read_key_file(const fs::path& path, std::size_t cap
   FileRead read = read_settings_file(path, cap);
   auto* text = std::get_if<std::string>(&read);
   if (text == nullptr) return std::nullopt;
-  return KeyFileOnDisk{std::move(*text), true, static_cast<mode_t>(info.st_mode & 07777)};
+  return KeyFileOnDisk{std::move(*text), true, static_cast<mode_t>(info.st_mode & 07777), stamp_of(info)};
 }
 
 bool reads_as(const fs::path& path, const KeyFileOnDisk& before) {
   auto now = read_key_file(path, kWrittenMaxBytes);
-  return now && now->same_as(before);
+  // The stamp last, as close to a rename that follows as can be.
+  return now && now->same_as(before) && stamped_as(path, before);
 }
 
 bool desktop_reads(const OpenWithPlace& place, const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,12 +47,22 @@ bool is_ours_alone(std::string_view name);
 std::filesystem::path in_folder(const OpenWithPlace& place, std::string_view name);
 std::filesystem::path entry_path(const OpenWithPlace& place);
 
+// Where and when a file was last written, as lstat(2) gives it: a rename over it, or a
+// write into it, changes the inode or the change time.
+struct FileStamp {
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A key file beside the entry as found: its text (empty when there is none), whether it
-// is there, and its permissions.
+// is there, its permissions, and its stamp taken before its text was read.
 struct KeyFileOnDisk {
   std::string text;
   bool exists = false;
   mode_t mode = 0;
+  FileStamp stamp{};
   std::optional<std::string> text_if_there() const {
     return exists ? std::optional<std::string>(text) : std::nullopt;
   }
@@ -63,8 +74,9 @@ struct KeyFileOnDisk {
 // than `cap`.
 std::optional<KeyFileOnDisk> read_key_file(const std::filesystem::path& path, std::size_t cap);
 
-// Whether the file reads again as `before`: there or not alike, with the same bytes. One
-// that can no longer be read (a link put in its place) does not.
+// Whether the file reads again as `before`: there or not alike, with the same bytes and
+// the same stamp (a write during the reading of `before` changed the stamp after it was
+// taken). One that can no longer be read (a link put in its place) does not.
 bool reads_as(const std::filesystem::path& path, const KeyFileOnDisk& before);
 
 // A file that the desktop refuses whole says nothing to it, our lines included.
@@ -83,9 +95,12 @@ enum class KeyFileWrite {
 
 // Puts the file's new text in place with the permissions it had; a file that we made
 // goes when nothing is left in it. Other programs write these files too (installers
-// rebuild the cache, settings dialogs write the lists): right before it replaces or
-// removes the file, it reads it again, and writes nothing where it is no longer `before`,
-// the text the new one was made from.
+// rebuild the cache, settings dialogs write the lists): once the new text is on disk, it
+// reads the file again, and then takes its stamp once more right before the rename or the
+// removal, and writes nothing where it is no longer `before`, the file the new text was
+// made from. A write of another program that lands between that last look and the rename
+// is replaced all the same: rename(2) cannot be made on a condition, and other programs'
+// writers share that moment with us.
 KeyFileWrite write_key_file(const std::filesystem::path& path, std::string_view prefix, const KeyFileOnDisk& before,
                             const std::string& text, Made made);
 

@@ -1,7 +1,6 @@
 #include "open_with/entry_plan.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <vector>
 
@@ -17,9 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What GIO's view and the brief leave out of the user's applications folder: the entry.
-constexpr std::array<std::string_view, 1> kEntryLeftOut = {kOpenWithEntryName};
-
 // The edit of a file beside the entry: the one read already, else the file as it is now
 // (holding nothing of ours); nothing when it cannot be read, or is larger than what is
 // planned from. The edits' places stay put as others are added.
@@ -33,10 +29,9 @@ FileEdit* edit_of(const OpenWithPlace& place, FileEdits& edits, const std::strin
   return &edits.emplace(name, std::move(edit)).first->second;
 }
 
-// The folders as xdg-mime reads them without anything of ours: the entry left out.
+// The folders as xdg-mime reads them without anything of ours.
 XdgMimeFolders folders_without_ours(const OpenWithPlace& place, const StandInTexts& texts) {
   XdgMimeFolders folders = place.folders;
-  folders.overrides[entry_path(place)] = std::nullopt;
   for (const auto& [name, text] : texts) folders.overrides[in_folder(place, name)] = text;
   return folders;
 }
@@ -53,7 +48,7 @@ std::optional<AssociatedApps> gio_without_ours(const OpenWithPlace& place, const
   if (!ours_there || !place.scratch) {
     return place.associated_apps(open_with_types(), std::nullopt, place.lock_wait.sleep);
   }
-  auto view = GioView::make(*place.scratch, place.folders.data_home, texts, kEntryLeftOut);
+  auto view = GioView::make(*place.scratch, place.folders.data_home, texts);
   if (!view) return std::nullopt;
   return place.associated_apps(open_with_types(), view->data_home(), place.lock_wait.sleep);
 }
@@ -106,7 +101,7 @@ std::optional<FileEdits> read_file_edits(const OpenWithPlace& place, const std::
 }
 
 StandInTexts texts_without_ours(const FileEdits& edits) {
-  StandInTexts texts;
+  StandInTexts texts{{std::string(kOpenWithEntryName), std::nullopt}};
   for (const auto& [name, file] : edits) texts.emplace(name, file.without_ours.text_if_there());
   return texts;
 }
@@ -115,20 +110,21 @@ std::string readers_brief_without_ours(const OpenWithPlace& place, const StandIn
   return readers_brief(place.folders, texts, is_ours_alone);
 }
 
-std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, const StandInTexts& texts,
-                               std::string readers_brief) {
+std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, std::string readers_brief) {
   Plan plan{{}, std::move(edits), std::move(readers_brief)};
-  plan.record.xdg_mime = xdg_mime_pins(folders_without_ours(place, texts), open_with_types(), kOpenWithEntryName);
-  // Every file the plan may edit is read before GIO is asked: one that another program
-  // writes during that wait is then not written over (write_key_file). One that cannot be
-  // read refuses the plan only where it is to hold pins.
+  // Every file the plan may edit is read first, and xdg-mime and GIO read those very texts:
+  // one that another program writes meanwhile (during GIO's wait above all) is then not
+  // written over (write_key_file). One that cannot be read refuses the plan only where it
+  // is to hold pins.
   FileEdit* cache = edit_of(place, plan.files, std::string(kMimeCacheName));
   FileEdit* list = edit_of(place, plan.files, std::string(kDefaultAppsListName));
   if (cache == nullptr || !desktop_reads(place, cache->without_ours) ||
       (list != nullptr && !desktop_reads(place, list->without_ours))) {
     return std::nullopt;
   }
-  for (const PinnedFile& file : plan.record.xdg_mime) (void)edit_of(place, plan.files, file.name);
+  for (const std::string& name : xdg_mime_pin_files(place.folders)) (void)edit_of(place, plan.files, name);
+  const StandInTexts texts = texts_without_ours(plan.files);
+  plan.record.xdg_mime = xdg_mime_pins(folders_without_ours(place, texts), open_with_types(), kOpenWithEntryName);
   auto associated = gio_without_ours(place, plan.files, texts);
   if (!associated) return std::nullopt;
   plan.record.gio.pins =

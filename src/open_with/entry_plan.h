@@ -34,8 +34,9 @@ using FileEdits = std::map<std::string, FileEdit>;
 // read. Without an entry, nothing is ours.
 std::optional<FileEdits> read_file_edits(const OpenWithPlace& place, const std::optional<OpenWithRecord>& record);
 
-// What the files would say to the readers without anything of ours: their texts by name
-// (nothing for a file that would not be there), to be read in place of the files.
+// What the user's applications folder would say to the readers without anything of ours:
+// the texts of the files beside the entry by name, and the entry itself left out (nothing
+// stands for a file that would not be there), to be read in place of what is there.
 StandInTexts texts_without_ours(const FileEdits& edits);
 
 // What the readers read besides our lines, in brief (readers_brief.h), the files beside
@@ -50,12 +51,11 @@ struct Plan {
 };
 
 // Plans the entry anew from what each reader answers without anything of ours, over the
-// files as read_file_edits gave them (`texts` their texts without ours), with the brief
-// readers_brief_without_ours gave for them; nothing when adding is refused (before any write): a file that cannot be read, or
+// files as read_file_edits gave them, with the brief readers_brief_without_ours gave for
+// them. Nothing when adding is refused (before any write): a file that cannot be read, or
 // that GLib refuses, one that its owner may not write, a list whose KConfig lines KConfig
 // would not read in the pins' places, a view of the data folder for GIO that cannot be
 // made, no answer from GIO.
-std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, const StandInTexts& texts,
-                               std::string readers_brief);
+std::optional<Plan> plan_entry(const OpenWithPlace& place, FileEdits edits, std::string readers_brief);
 
 }  // namespace corvale

@@ -12,25 +12,19 @@ OpenWithPlace place_of(ExplorerDeps& deps) {
   return place;
 }
 
-void keep_last_brief(ExplorerDeps& deps, std::optional<std::string> brief) {
-  if (auto last = deps.last_brief.lock()) **last = std::move(brief);
-}
-
-std::optional<std::string> last_brief(ExplorerDeps& deps) {
-  auto last = deps.last_brief.lock();
-  if (!last) return std::nullopt;
-  return **last;
-}
+// Whether the entry is ours and on: only then does a change of the desktop matter.
+bool followed_here(const OpenWithPlace& place) { return !place.packaged && explorer_integration_registered(place); }
 
 // In the lane. The watch is re-armed first, so that it tells of any change after this
-// follow-up has read the files; only while the entry is on, as only then does a change
-// matter.
+// follow-up has read the files. A follow-up foiled by another program's write leaves the
+// next to that write's own notice, and the notices that go on meanwhile wait longer.
 void follow_up(ExplorerDeps& deps) {
   deps.follow_up_waiting = false;
   const OpenWithPlace place = place_of(deps);
-  if (explorer_integration_registered(place) && !place.packaged) deps.services.rearm_applications_watch();
-  FollowUp followed = follow_open_with_entry(place, last_brief(deps));
-  if (followed.outcome != Followed::failed) keep_last_brief(deps, followed.brief);
+  if (followed_here(place)) deps.services.rearm_applications_watch();
+  if (follow_open_with_entry(place) == Followed::foiled) {
+    deps.runtime.post_to_main([&deps] { deps.settling.foiled(); });
+  }
 }
 
 void queue_follow_up(ExplorerDeps& deps) {
@@ -51,9 +45,9 @@ void settle_step(ExplorerDeps& deps) {
 
 void rearm_and_wait(ExplorerDeps& deps) {
   // Off, nothing is followed: the watch then tells of nothing more until the entry is on.
-  if (last_brief(deps)) {
-    deps.runtime.run_blocking_in(deps.rearms, [&deps] { deps.services.rearm_applications_watch(); });
-  }
+  deps.runtime.run_blocking_in(deps.rearms, [&deps] {
+    if (followed_here(place_of(deps))) deps.services.rearm_applications_watch();
+  });
   deps.services.call_after(NoticeSettling::kQuiet, [&deps] { settle_step(deps); });
 }
 
@@ -66,10 +60,7 @@ void on_notice(ExplorerDeps& deps) {
 Result<bool> change_entry(ExplorerDeps& deps, bool enabled) {
   const OpenWithPlace place = place_of(deps);
   if (enabled && !place.packaged) deps.services.rearm_applications_watch();
-  std::string brief;
-  Result<bool> changed = change_open_with_entry(place, enabled, &brief);
-  if (changed.ok()) keep_last_brief(deps, changed.value() ? std::optional<std::string>(brief) : std::nullopt);
-  return changed;
+  return change_open_with_entry(place, enabled);
 }
 
 }  // namespace

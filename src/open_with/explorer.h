@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "access/app_config.h"
-#include "base/guarded.h"
 #include "base/runtime.h"
 #include "bridge/dispatch.h"
 #include "open_with/notice_settling.h"
@@ -34,13 +33,10 @@ struct ExplorerDeps {
   FolderLockWait lock_wait{.sleep = [&app_runtime = runtime](std::chrono::milliseconds pause) {
     return app_runtime.pause(pause);
   }};
-  // The entry's brief as last planned or followed (nothing when it is off or unknown): a
-  // follow-up that finds it so, after our own writes among others, plans nothing. Set by
-  // the lane's jobs; taken alone.
-  Guarded<std::optional<std::string>> last_brief{};
   // A follow-up waits in the lane: a notice meanwhile needs no other.
   std::atomic<bool> follow_up_waiting{false};
-  // The desktop's notices as they settle, and the clock they are timed by. Main thread.
+  // The desktop's notices as they settle (and how long they may go on before a follow-up,
+  // which grows while follow-ups are foiled), and the clock they are timed by. Main thread.
   NoticeSettling settling{};
   std::function<NoticeSettling::Clock::time_point()> now = NoticeSettling::Clock::now;
 };

@@ -63,15 +63,12 @@ bool link_items(const fs::path& from, const fs::path& to, const std::function<bo
   return !error;
 }
 
-// The applications folder of the view: a link to each item of the user's, but those left
-// out or held in place.
-bool fill_applications(const fs::path& view, const fs::path& users, const StandInTexts& stand_ins,
-                       std::span<const std::string_view> left_out) {
+// The applications folder of the view: a link to each item of the user's, but those held
+// in place (or left out).
+bool fill_applications(const fs::path& view, const fs::path& users, const StandInTexts& stand_ins) {
   std::error_code error;
   if (!fs::create_directory(view, error)) return false;
-  const bool linked = link_items(users, view, [&](const std::string& name) {
-    return stand_ins.contains(name) || std::find(left_out.begin(), left_out.end(), name) != left_out.end();
-  });
+  const bool linked = link_items(users, view, [&](const std::string& name) { return stand_ins.contains(name); });
   if (!linked) return false;
   for (const auto& [name, text] : stand_ins) {
     if (text && !atomic_write(view / name, ".corvale-view-", *text).ok()) return false;
@@ -82,14 +79,14 @@ bool fill_applications(const fs::path& view, const fs::path& users, const StandI
 }  // namespace
 
 std::optional<GioView> GioView::make(const fs::path& scratch, const fs::path& data_home,
-                                     const StandInTexts& stand_ins, std::span<const std::string_view> left_out) {
+                                     const StandInTexts& stand_ins) {
   remove_left_behind(scratch);
   std::string pattern = (scratch / (std::string(kGioViewPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   GioView view{fs::path(pattern)};
   // The rest of the data folder (the MIME database above all) as it is.
   if (!link_items(data_home, view.folder_, [](const std::string& name) { return name == "applications"; }) ||
-      !fill_applications(view.folder_ / "applications", data_home / "applications", stand_ins, left_out)) {
+      !fill_applications(view.folder_ / "applications", data_home / "applications", stand_ins)) {
     return std::nullopt;
   }
   return view;

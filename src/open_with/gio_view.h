@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,12 +18,11 @@ namespace corvale {
 class GioView {
  public:
   // Makes the view in `scratch` of the data folder `data_home`: of its applications folder,
-  // `stand_ins` names the files to hold these texts instead (nothing: to be left out), and
-  // `left_out` those to be left out besides. Views that a process of ours left behind when
+  // `stand_ins` names the files to hold these texts instead (nothing: to be left out). Views that a process of ours left behind when
   // it ended before taking them away go first: only folders of this user named exactly as
   // a view is, of a process that is gone. Nothing when the view cannot be made.
   static std::optional<GioView> make(const std::filesystem::path& scratch, const std::filesystem::path& data_home,
-                                     const StandInTexts& stand_ins, std::span<const std::string_view> left_out);
+                                     const StandInTexts& stand_ins);
 
   GioView(GioView&& other) noexcept;
   GioView& operator=(GioView&&) = delete;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "open_with/entry_brief.h"
 #include "open_with/entry_files.h"
 #include "open_with/entry_plan.h"
 #include "open_with/fingerprint.h"
@@ -41,72 +43,35 @@ std::string joined_mime_types() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The brief
-
-// The brief as it is kept: the readers' and the entry's, on one line.
-std::string entry_brief(const std::string& readers_brief, std::string_view entry_text) {
-  return readers_brief + " " + text_fingerprint(entry_text);
-}
-
-std::optional<std::string> kept_brief(const OpenWithPlace& place) {
-  if (!place.brief_file) return std::nullopt;
-  FileRead read = read_settings_file(*place.brief_file, 256);
-  auto* text = std::get_if<std::string>(&read);
-  if (text == nullptr || !text->ends_with('\n')) return std::nullopt;
-  text->pop_back();
-  return std::move(*text);
-}
-
-// Keeps the brief (or forgets it), writing only what differs. Where it cannot be kept, a
-// later launch plans once more.
-void keep_brief(const OpenWithPlace& place, const std::optional<std::string>& brief) {
-  if (!place.brief_file || kept_brief(place) == brief) return;
-  if (!brief) {
-    (void)::unlink(place.brief_file->c_str());
-    return;
-  }
-  (void)atomic_write(*place.brief_file, kOpenWithBriefTempPrefix, *brief + "\n");
-}
-
-// ---------------------------------------------------------------------------------------
 // Writing
 
-// What writing a plan did.
+// What writing a plan did. Short of `written` or `nothing`, the change record that it
+// wrote first stays, naming what it wrote: the next try, change or launch begins by taking
+// that back.
 enum class Written {
   nothing,
   written,
-  // Another program wrote a file of the plan since it was read: to be planned again. What
-  // was written of the plan is taken back where that came between its writes (its record
-  // kept where the entry stays on), and left where it came after them.
-  changed_meanwhile,
+  foiled,  // another program wrote a file of the plan since it was read: nothing over it
   failed,
 };
 
-Written written_of(KeyFileWrite write) {
-  switch (write) {
+Written write_edit(const OpenWithPlace& place, const FileEdit& edit) {
+  if (!edit.changes()) return Written::written;
+  switch (write_key_file(in_folder(place, edit.name), temp_prefix_of(edit.name), edit.before, edit.after, edit.made)) {
     case KeyFileWrite::written: return Written::written;
-    case KeyFileWrite::changed_meanwhile: return Written::changed_meanwhile;
+    case KeyFileWrite::changed_meanwhile: return Written::foiled;
     case KeyFileWrite::failed: break;
   }
   return Written::failed;
 }
 
-Written write_edit(const OpenWithPlace& place, const FileEdit& edit) {
-  if (!edit.changes()) return Written::written;
-  return written_of(
-      write_key_file(in_folder(place, edit.name), temp_prefix_of(edit.name), edit.before, edit.after, edit.made));
-}
-
-// Whether each file of the plan reads as it was read for the plan, or as the plan leaves
-// it: another program may have written it meanwhile, and the plan, made from what it
-// read, no longer holds.
-enum class FilesAs { read, written };
-bool files_as(const OpenWithPlace& place, const Plan& plan, FilesAs as) {
-  return std::all_of(plan.files.begin(), plan.files.end(), [&](const auto& file) {
-    const FileEdit& edit = file.second;
-    const KeyFileOnDisk left{edit.gone_after() ? std::string() : edit.after, !edit.gone_after()};
-    return reads_as(in_folder(place, file.first), as == FilesAs::read ? edit.before : left);
-  });
+// Whether each file of the plan reads as it was read for the plan: another program may
+// have written one meanwhile (while GIO was asked), and the plan, made from what it read,
+// no longer holds. Looked at before the change record, so that such a plan writes nothing
+// at all, rather than some of its files before the one that was written.
+bool files_as_read(const OpenWithPlace& place, const Plan& plan) {
+  return std::all_of(plan.files.begin(), plan.files.end(),
+                     [&](const auto& file) { return reads_as(in_folder(place, file.first), file.second.before); });
 }
 
 // Whether the entry at its place reads back as ours, with this record, and the desktop
@@ -120,23 +85,21 @@ bool reads_back(const OpenWithPlace& place, const std::string& program, const Op
 // Writes what the plan changes, and only that: the pins before the entry that would
 // outrank them exists, and the entry's listing in the folder's MIME cache, which makes it
 // count, only once it reads back as ours and as one that the desktop starts. The record
-// of the change goes first, naming what was ours before as well (`now`); cut short, the
-// change is taken back, the entry with it, which the next launch puts back where
-// `stays_on` says it was on. Where another program wrote one of the files since they were
-// read for the plan, before or while the change writes them, nothing is written over it:
-// what was written of the change is taken back, or (all written) left, to be planned again.
-Written write_plan(const OpenWithPlace& place, const std::string& program, const std::optional<OpenWithRecord>& now,
-                   const Plan& plan, bool stays_on) {
+// of the change goes first, naming what was ours before as well (`in_place`), and whether
+// the entry `stays_on` when taken back. Where another program wrote one of the files since
+// they were read for the plan, nothing is written over it.
+Written write_plan(const OpenWithPlace& place, const std::string& program,
+                   const std::optional<OpenWithRecord>& in_place, const Plan& plan, bool stays_on) {
   auto text = open_with_entry_text(program, plan.record);
   if (!text || text->size() > kWrittenMaxBytes) return Written::failed;
-  if (!files_as(place, plan, FilesAs::read)) return Written::changed_meanwhile;
+  if (!files_as_read(place, plan)) return Written::foiled;
   auto entry = read_key_file(entry_path(place), kWrittenMaxBytes);
   const bool entry_changes = !entry || !entry->exists || entry->text != *text;
   const bool files_change =
       std::any_of(plan.files.begin(), plan.files.end(), [](const auto& file) { return file.second.changes(); });
   if (!entry_changes && !files_change) return Written::nothing;
 
-  ChangeRecord change{both_records(now.value_or(OpenWithRecord{}), plan.record), {}, stays_on};
+  ChangeRecord change{both_records(in_place.value_or(OpenWithRecord{}), plan.record), {}, stays_on};
   for (const auto& [name, file] : plan.files) {
     change.without_ours.emplace(name, file_fingerprint(file.without_ours.text_if_there()));
   }
@@ -149,75 +112,22 @@ Written write_plan(const OpenWithPlace& place, const std::string& program, const
       return outcome == Written::written;
     });
   };
-  const bool written = write(false) &&
-                       (!entry_changes || atomic_write(entry_path(place), kEntryTempPrefix, *text).ok()) &&
-                       reads_back(place, program, plan.record) && write(true) && clear_change_record(place);
-  if (written) return files_as(place, plan, FilesAs::written) ? Written::written : Written::changed_meanwhile;
-  (void)take_back(place, change);
-  return outcome == Written::changed_meanwhile ? Written::changed_meanwhile : Written::failed;
+  if (write(false) && (!entry_changes || atomic_write(entry_path(place), kEntryTempPrefix, *text).ok()) &&
+      reads_back(place, program, plan.record) && write(true) && clear_change_record(place)) {
+    return Written::written;
+  }
+  return outcome == Written::foiled ? Written::foiled : Written::failed;
 }
 
-// A record of pins where they are written now: GIO's pins as added associations, and no
-// desktop's own list pinned.
-bool written_as_now(const OpenWithRecord& record) {
+// A record of pins in the form this build writes them: GIO's pins as added associations,
+// and no desktop's own list pinned.
+bool pinned_in_this_form(const OpenWithRecord& record) {
   return record.gio.group == kAddedAssociations && record.desktops.empty();
 }
-
-// A plan and its writing are made again this many times in all where other programs keep
-// writing the files beside the entry meanwhile.
-constexpr int kPlanTries = 4;
 
 // Whether the app is ending: a follow-up then writes nothing.
 bool app_ending(const OpenWithPlace& place) {
   return place.lock_wait.sleep && !place.lock_wait.sleep(std::chrono::milliseconds(0));
-}
-
-// The entry's brief once written: the readers' as planned, the entry as it now reads.
-std::string brief_after(const OpenWithPlace& place, const Plan& plan) {
-  std::string brief = entry_brief(plan.readers_brief, existing_entry(entry_path(place)).text);
-  keep_brief(place, brief);
-  return brief;
-}
-
-// Turns the entry on, or plans it anew over an entry of ours, writing only what changes.
-// An entry whose record says otherwise goes with what it wrote first, and everything is
-// planned as new. Where another program writes a file meanwhile, it plans again. `brief`
-// gets the entry's brief, once on.
-Result<bool> add_entry(const OpenWithPlace& place, const std::string& program, bool stays_on, std::string* brief) {
-  for (int tried = 0; tried < kPlanTries; ++tried) {
-    FoundEntry found = existing_entry(entry_path(place));
-    if (found.kind == Existing::foreign) return fail(std::string(kOpenWithConflict));
-    std::optional<OpenWithRecord> now;
-    if (found.kind == Existing::ours) now = read_record(found.keys);
-    if (now && !written_as_now(*now)) {
-      if (!take_down(place, *now)) return fail(std::string(kOpenWithAddFailed));
-      now.reset();
-    }
-    auto edits = read_file_edits(place, now);
-    if (!edits) return fail(std::string(kOpenWithAddFailed));
-    const StandInTexts texts = texts_without_ours(*edits);
-    auto plan = plan_entry(place, std::move(*edits), texts, readers_brief_without_ours(place, texts));
-    if (!plan) return fail(std::string(kOpenWithAddFailed));
-    switch (write_plan(place, program, now, *plan, stays_on)) {
-      case Written::nothing:
-      case Written::written: {
-        std::string kept = brief_after(place, *plan);
-        if (brief != nullptr) *brief = std::move(kept);
-        return true;
-      }
-      case Written::changed_meanwhile: continue;
-      case Written::failed: return fail(std::string(kOpenWithSaveFailed));
-    }
-  }
-  return fail(std::string(kOpenWithSaveFailed));
-}
-
-Result<bool> remove_entry(const OpenWithPlace& place) {
-  keep_brief(place, std::nullopt);
-  FoundEntry found = existing_entry(entry_path(place));
-  if (found.kind != Existing::ours) return false;
-  if (!take_down(place, read_record(found.keys))) return fail(std::string(kOpenWithRemoveFailed));
-  return false;
 }
 
 // Whether the entry in place is ours and starts this program.
@@ -226,47 +136,142 @@ bool starts_this_program(const FoundEntry& entry, const std::string& program) {
   return entry.kind == Existing::ours && exec && value_of_key(entry.keys, "Exec") == *exec;
 }
 
-// Turns the entry on again after a follow-up, or an earlier turning on again, was cut
-// short: its record stays until this one writes its own, so a cut here too is turned on
-// again at the next launch.
-FollowUp turn_on_again(const OpenWithPlace& place, const std::string& program) {
-  std::string brief;
-  if (!add_entry(place, program, true, &brief).ok()) return {Followed::failed, std::nullopt};
-  return {Followed::rewritten, brief};
-}
+// ---------------------------------------------------------------------------------------
+// Tries
 
-// What one try of a follow-up did; `again` where another program wrote a file beside the
-// entry meanwhile, and it is to be planned once more.
-struct FollowTry {
-  FollowUp followed;
-  bool again = false;
+// One change of the entry: the page's "on" or "off", or a follow-up of the desktop's
+// changes (which turns the entry on again where a follow-up before it was cut short).
+struct Change {
+  const OpenWithPlace& place;
+  const std::string& program;
+  bool following = false;
+  // A follow-up writes nothing once the app is ending; the page's change completes.
+  bool stops() const { return following && app_ending(place); }
 };
 
-// Follows what changed since the entry was planned (see follow_open_with_entry).
-FollowTry follow_entry(const OpenWithPlace& place, const std::string& program,
-                       const std::optional<std::string>& last_brief) {
-  FoundEntry found = existing_entry(entry_path(place));
-  if (!starts_this_program(found, program)) return {{Followed::off, std::nullopt}};
-  const OpenWithRecord now = read_record(found.keys);
-  if (!written_as_now(now)) return {turn_on_again(place, program)};
-  auto edits = read_file_edits(place, now);
-  if (!edits) return {{Followed::failed, std::nullopt}};
-  const StandInTexts texts = texts_without_ours(*edits);
-  std::string readers = readers_brief_without_ours(place, texts);
-  const std::string brief_now = entry_brief(readers, found.text);
-  if (brief_now == (last_brief ? last_brief : kept_brief(place))) {
-    keep_brief(place, brief_now);
-    return {{Followed::not_planned, brief_now}};
+// How one try of a change ended: done (with what it did), foiled by another program's
+// write (its change record, where it wrote one, left to be taken back), or failed.
+struct Tried {
+  enum class Ends { done, foiled, failed } ends = Ends::failed;
+  Followed followed = Followed::failed;         // a follow-up's outcome, once done
+  std::string_view refusal = kOpenWithSaveFailed;  // the page's change's sentence, once failed
+};
+
+Tried done(Followed followed) { return {Tried::Ends::done, followed}; }
+Tried foiled() { return {Tried::Ends::foiled}; }
+Tried failed(std::string_view refusal = kOpenWithSaveFailed) {
+  return {Tried::Ends::failed, Followed::failed, refusal};
+}
+
+Tried tried_of(TakeBack taken, std::string_view refusal) {
+  switch (taken) {
+    case TakeBack::done: return done(Followed::off);
+    case TakeBack::foiled: return foiled();
+    case TakeBack::failed: break;
   }
-  auto plan = plan_entry(place, std::move(*edits), texts, std::move(readers));
-  if (!plan || app_ending(place)) return {{Followed::failed, std::nullopt}};
-  switch (write_plan(place, program, now, *plan, true)) {
-    case Written::nothing: return {{Followed::unchanged, brief_after(place, *plan)}};
-    case Written::written: return {{Followed::rewritten, brief_after(place, *plan)}};
-    case Written::changed_meanwhile: return {{Followed::failed, std::nullopt}, true};
+  return failed(refusal);
+}
+
+// Writes the plan and keeps the entry's brief once it is written.
+Tried written(const Change& change, const std::optional<OpenWithRecord>& in_place, const Plan& plan,
+              Followed planned) {
+  if (change.stops()) return failed();
+  const Written outcome = write_plan(change.place, change.program, in_place, plan, change.following);
+  switch (outcome) {
+    case Written::nothing:
+    case Written::written:
+      store_brief(change.place, compose_brief(plan.readers_brief, plan.files, plan.record, FilesAs::planned,
+                                              existing_entry(entry_path(change.place)).text));
+      return done(outcome == Written::nothing ? Followed::unchanged : planned);
+    case Written::foiled: return foiled();
     case Written::failed: break;
   }
-  return {{Followed::failed, std::nullopt}};
+  return failed();
+}
+
+// Turns the entry on, or plans it anew over an entry of ours, writing only what changes.
+// An entry whose record is of another form goes with what it wrote first, and everything
+// is planned as new.
+Tried turn_on(const Change& change) {
+  FoundEntry found = existing_entry(entry_path(change.place));
+  if (found.kind == Existing::foreign) return failed(kOpenWithConflict);
+  std::optional<OpenWithRecord> in_place;
+  if (found.kind == Existing::ours) in_place = read_record(found.keys);
+  if (in_place && !pinned_in_this_form(*in_place)) {
+    if (change.stops()) return failed();
+    const Tried taken = tried_of(take_down(change.place, *in_place), kOpenWithAddFailed);
+    if (taken.ends != Tried::Ends::done) return taken;
+    in_place.reset();
+  }
+  auto edits = read_file_edits(change.place, in_place);
+  if (!edits) return failed(kOpenWithAddFailed);
+  std::string readers = readers_brief_without_ours(change.place, texts_without_ours(*edits));
+  auto plan = plan_entry(change.place, std::move(*edits), std::move(readers));
+  if (!plan) return failed(kOpenWithAddFailed);
+  return written(change, in_place, *plan, Followed::rewritten);
+}
+
+Tried turn_off(const Change& change) {
+  store_brief(change.place, std::nullopt);
+  FoundEntry found = existing_entry(entry_path(change.place));
+  if (found.kind != Existing::ours) return done(Followed::off);
+  return tried_of(take_down(change.place, read_record(found.keys)), kOpenWithRemoveFailed);
+}
+
+// Follows what changed since the entry was planned (see follow_open_with_entry).
+Tried follow(const Change& change) {
+  FoundEntry found = existing_entry(entry_path(change.place));
+  if (!starts_this_program(found, change.program)) return done(Followed::off);
+  const OpenWithRecord in_place = read_record(found.keys);
+  if (!pinned_in_this_form(in_place)) return turn_on(change);
+  auto edits = read_file_edits(change.place, in_place);
+  if (!edits) return failed();
+  std::string readers = readers_brief_without_ours(change.place, texts_without_ours(*edits));
+  if (compose_brief(readers, *edits, in_place, FilesAs::found, found.text) == kept_brief_file(change.place)) {
+    return done(Followed::not_planned);
+  }
+  auto plan = plan_entry(change.place, std::move(*edits), std::move(readers));
+  if (!plan) return failed();
+  return written(change, in_place, *plan, Followed::rewritten);
+}
+
+// Where plans keep being foiled by other programs' writes, the page's change is tried
+// this many times in all; a follow-up gives way at once (that write's own notice brings
+// the next one).
+constexpr int kChangeTries = 4;
+
+// Runs a change in tries. Each try begins by taking back what a change cut short, or a
+// try foiled before it, wrote (its change record names it); a take-back that does not
+// finish ends the change, its record kept for the next. A change record of a follow-up
+// found at the page's change is the user's to decide: it goes once taken back. A change
+// that gives up (`gave_up` says so), or fails, takes back what its last try wrote.
+Tried in_tries(const Change& change, const std::function<Tried(const Change&)>& attempt, std::string_view refusal,
+               std::string_view gave_up) {
+  const int tries = change.following ? 1 : kChangeTries;
+  Tried tried = foiled();
+  for (int at = 0; at < tries && tried.ends == Tried::Ends::foiled; ++at) {
+    if (change.stops()) return failed();
+    switch (undo_cut_change(change.place)) {
+      case CutChange::foiled:
+        tried = foiled();
+        continue;
+      case CutChange::not_taken_back: return failed(refusal);
+      case CutChange::taken_back_was_on:
+        if (change.following) {
+          tried = turn_on(change);
+          if (tried.ends == Tried::Ends::done) tried.followed = Followed::rewritten;
+          continue;
+        }
+        if (!clear_change_record(change.place)) return failed(refusal);
+        break;
+      case CutChange::none:
+      case CutChange::taken_back: break;
+    }
+    tried = attempt(change);
+  }
+  if (tried.ends == Tried::Ends::done || (change.following && tried.ends == Tried::Ends::foiled)) return tried;
+  if (!change.stops()) (void)undo_cut_change(change.place);
+  return tried.ends == Tried::Ends::foiled ? failed(gave_up) : tried;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -346,48 +351,34 @@ std::optional<std::string> open_with_entry_text(std::string_view program, const 
   return text;
 }
 
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, std::string* brief) {
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled) {
   if (place.packaged) return fail(std::string(kOpenWithPackaged));
   if (!place.program || !is_usable_program(*place.program)) return fail(std::string(kOpenWithNoProgram));
-  const std::string refused(enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed);
-  if (!place.applications) return fail(refused);
+  const std::string_view refused = enabled ? kOpenWithAddFailed : kOpenWithRemoveFailed;
+  if (!place.applications) return fail(std::string(refused));
   if (enabled) {
     std::error_code error;
     fs::create_directories(*place.applications, error);
-    if (error) return fail(refused);
+    if (error) return fail(std::string(refused));
   }
   FolderLock one_at_a_time(*place.applications, place.lock_wait);
-  if (one_at_a_time.busy()) return fail(refused);
-  switch (undo_cut_change(place)) {
-    case CutChange::not_taken_back: return fail(refused);
-    // The user's own change decides now what is left.
-    case CutChange::taken_back_was_on:
-      if (!clear_change_record(place)) return fail(refused);
-      break;
-    case CutChange::none:
-    case CutChange::taken_back: break;
-  }
-  return enabled ? add_entry(place, *place.program, false, brief) : remove_entry(place);
+  if (one_at_a_time.busy()) return fail(std::string(refused));
+  const Change change{place, *place.program};
+  const Tried tried = enabled ? in_tries(change, turn_on, refused, kOpenWithSaveFailed)
+                              : in_tries(change, turn_off, refused, kOpenWithRemoveFailed);
+  if (tried.ends != Tried::Ends::done) return fail(std::string(tried.refusal));
+  return enabled;
 }
 
-FollowUp follow_open_with_entry(const OpenWithPlace& place, const std::optional<std::string>& last_brief) {
+Followed follow_open_with_entry(const OpenWithPlace& place) {
   // A package never changes the folder (the package system keeps its entries).
   if (place.packaged || !place.applications || !place.program || !is_usable_program(*place.program)) {
-    return {Followed::off, std::nullopt};
+    return Followed::off;
   }
   FolderLock one_at_a_time(*place.applications, place.lock_wait);
-  if (one_at_a_time.busy()) return {Followed::failed, std::nullopt};
-  for (int tried = 0; tried < kPlanTries; ++tried) {
-    FollowTry followed;
-    switch (undo_cut_change(place)) {
-      case CutChange::not_taken_back: return {Followed::failed, std::nullopt};
-      case CutChange::taken_back_was_on: followed.followed = turn_on_again(place, *place.program); break;
-      case CutChange::none:
-      case CutChange::taken_back: followed = follow_entry(place, *place.program, last_brief); break;
-    }
-    if (!followed.again) return followed.followed;
-  }
-  return {Followed::failed, std::nullopt};
+  if (one_at_a_time.busy()) return Followed::failed;
+  const Tried tried = in_tries({place, *place.program, true}, follow, kOpenWithSaveFailed, kOpenWithSaveFailed);
+  return tried.ends == Tried::Ends::foiled ? Followed::foiled : tried.followed;
 }
 
 bool explorer_integration_registered(const OpenWithPlace& place) {

@@ -45,25 +45,20 @@ std::optional<std::string> open_with_exec(std::string_view program);
 // nothing as for open_with_exec.
 std::optional<std::string> open_with_entry_text(std::string_view program, const OpenWithRecord& record = {});
 
-// The brief of the entry as planned: what the readers read besides our lines
-// (readers_brief.h) and the entry as it was left. A follow-up that finds both so plans
-// nothing. It is kept where no reader reads it, so that keeping it tells the desktop of no
-// change: in the app's settings folder (OpenWithPlace::brief_file), and by the caller.
-
 // Adds (true) or removes (false) the entry and answers the new state, or a sentence.
 // Adding keeps each type's default application in place, lists the entry in the folder's
 // MIME cache and answers true only for an entry that reads back as ours and that the
 // desktop will start; adding over an entry of ours plans it anew and writes only what that
 // changes (an entry whose record names pins in [Default Applications] is taken down
-// first). Removing takes out what
-// adding wrote, leaving those files as they were. A change cut short before is taken back
-// first. Changes of one process run one at a time, in the order they were asked for (the
-// caller sees to that: a BlockingLane); those of other processes of ours are kept out by
-// a lock on the folder, waited for as `place.lock_wait` says. Where another program writes
-// one of the files beside the entry while a change waits (for GIO's answer), the change is
-// planned again from what that program left. Once on, the entry's brief is kept, and
-// `brief` (when given) gets it; off forgets it.
-Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled, std::string* brief = nullptr);
+// first). Removing takes out what adding wrote, leaving those files as they were. A change
+// cut short before is taken back first. Where another program writes one of the files
+// beside the entry while a change waits (for GIO's answer), the change writes nothing over
+// it and plans again from what that program left, a few times at most; giving up, it
+// takes back what it wrote. Changes of one process run one at a time, in the order they
+// were asked for (the caller sees to that: a BlockingLane); those of other processes of
+// ours are kept out by a lock on the folder, waited for as `place.lock_wait` says. Once
+// on, the entry's brief is kept (entry_brief.h); off forgets it.
+Result<bool> change_open_with_entry(const OpenWithPlace& place, bool enabled);
 
 // What following the desktop's changes did.
 enum class Followed {
@@ -71,23 +66,23 @@ enum class Followed {
   not_planned,  // the entry's brief holds: nothing was planned (GIO not asked)
   unchanged,    // planned anew: nothing to write
   rewritten,    // the files whose pins changed, and the entry's record, were written
-  failed,       // nothing could be planned or written; nothing of ours changed
-};
-struct FollowUp {
-  Followed outcome = Followed::off;
-  // The entry's brief once followed; nothing when it is off or the follow-up failed.
-  std::optional<std::string> brief;
+  // Another program wrote a file beside the entry since it was read for the plan: nothing
+  // was written over it, and what was written before is left, with its change record, for
+  // the next follow-up to take back first. That program's write tells of itself.
+  foiled,
+  // Nothing could be planned, or written: what was written is taken back (the entry to be
+  // turned on again by the next follow-up, or launch).
+  failed,
 };
 
 // While the entry of this program is on, follows what users and installers changed since
-// it was planned: where its brief is no longer `last_brief` (else the one kept in
-// `place.brief_file`), the pins are planned anew from each reader's answer without the
-// entry, and only the files whose text that changes are written (with the entry's
-// record), as a change of its own; the brief is kept after every plan. A change cut short
-// is taken back first; where it was a follow-up of the entry, or a turning on again after
-// one, the entry is turned on again. Blocking; run it in the order of the changes. It
-// writes nothing once `place.lock_wait.sleep` says stop.
-FollowUp follow_open_with_entry(const OpenWithPlace& place, const std::optional<std::string>& last_brief);
+// it was planned: where its brief is no longer the one kept, the pins are planned anew
+// from each reader's answer without the entry, and only the files whose text that changes
+// are written (with the entry's record), as a change of its own; the brief is kept after
+// every plan. A change cut short, or foiled, is taken back first; where it was a
+// follow-up, or a turning on again in one, the entry is turned on again. Blocking; run it
+// in the order of the changes. It writes nothing once `place.lock_wait.sleep` says stop.
+Followed follow_open_with_entry(const OpenWithPlace& place);
 
 // Whether the entry is in place: packaged, or our own entry starting this program for
 // every accepted type, one that the desktop will start. Takes no lock.

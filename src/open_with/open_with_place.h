@@ -57,7 +57,7 @@ struct OpenWithPlace {
       associated_apps;
   // Whether the desktop loads the entry file and would start `program` with a file.
   std::function<bool(const std::filesystem::path& entry, const std::string& program)> launches;
-  // Where the entry's brief is kept between launches (open_with_entry.h): a file in the
+  // Where the entry's brief is kept between launches (entry_brief.h): a file in the
   // app's settings folder, which no reader of defaults reads. Unset: nowhere.
   std::optional<std::filesystem::path> brief_file;
   // Whether the desktop reads a key file with this text at all (one that it refuses

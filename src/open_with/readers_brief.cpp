@@ -33,6 +33,10 @@ bool is_list_or_cache(std::string_view name) {
   return name.ends_with(kDefaultAppsListName) || name.ends_with(kDefaultsListName) || name.ends_with(kMimeCacheName);
 }
 
+// The shared MIME database's files that tell a type's aliases and parents: its cache, and
+// the text files read where there is no cache.
+constexpr std::string_view kMimeDatabaseFiles[] = {"mime.cache", "aliases", "subclasses"};
+
 // Lists and caches are a few kilobytes; a larger one counts by its size and time alone.
 constexpr std::size_t kTextCap = 4 * 1024 * 1024;
 
@@ -103,6 +107,13 @@ std::string readers_brief(const XdgMimeFolders& folders, const StandInTexts& sta
     }
   }
   for (const fs::path& data : folders.data_dirs) add_folder(brief, data / "applications", kApplicationsFolderDepth);
+  // The MIME database that GIO applies to every type it reads (a type's aliases, and the
+  // types it is a kind of, whose applications it offers too), data folder by data folder.
+  std::vector<fs::path> data{folders.data_home};
+  data.insert(data.end(), folders.data_dirs.begin(), folders.data_dirs.end());
+  for (const fs::path& folder : data) {
+    for (std::string_view name : kMimeDatabaseFiles) add_stat(brief, folder / "mime" / name);
+  }
   return text_fingerprint(brief);
 }
 

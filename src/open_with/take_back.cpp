@@ -16,29 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file that another program writes while ours is taken out of it is read again this
-// many times in all.
-constexpr int kReleaseTries = 3;
-
 fs::path change_record_path(const OpenWithPlace& place) { return in_folder(place, kChangeRecordName); }
 
-// Takes our part out of one file; true when it is out (or was never in). A file found as
-// it is without ours (`untouched`) holds nothing of ours: a line of the user's that says
-// what ours would is not taken in its place.
-bool release(const OpenWithPlace& place, const OurPart& part, const std::string* untouched) {
-  const fs::path path = in_folder(place, part.name);
-  for (int tried = 0; tried < kReleaseTries; ++tried) {
-    auto file = read_key_file(path, kWrittenMaxBytes);
-    if (!file) return false;
-    if (!file->exists) return true;
-    if (untouched != nullptr && file_fingerprint(file->text_if_there()) == *untouched) return true;
-    switch (write_key_file(path, temp_prefix_of(part.name), *file, part.without(file->text), part.made)) {
-      case KeyFileWrite::written: return true;
-      case KeyFileWrite::failed: return false;
-      case KeyFileWrite::changed_meanwhile: break;
-    }
+TakeBack taken_back_of(KeyFileWrite write) {
+  switch (write) {
+    case KeyFileWrite::written: return TakeBack::done;
+    case KeyFileWrite::changed_meanwhile: return TakeBack::foiled;
+    case KeyFileWrite::failed: break;
   }
-  return false;
+  return TakeBack::failed;
+}
+
+// Of two parts of a take-back, what the whole did: failed over foiled over done.
+TakeBack worse(TakeBack a, TakeBack b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
+
+// Takes our part out of one file (done also where it was never in). A file found as it
+// is without ours (`untouched`) holds nothing of ours: a line of the user's that says
+// what ours would is not taken in its place.
+TakeBack release(const OpenWithPlace& place, const OurPart& part, const std::string* untouched) {
+  const fs::path path = in_folder(place, part.name);
+  auto file = read_key_file(path, kWrittenMaxBytes);
+  if (!file) return TakeBack::failed;
+  if (!file->exists) return TakeBack::done;
+  if (untouched != nullptr && file_fingerprint(file->text_if_there()) == *untouched) return TakeBack::done;
+  return taken_back_of(write_key_file(path, temp_prefix_of(part.name), *file, part.without(file->text), part.made));
 }
 
 }  // namespace
@@ -55,23 +56,24 @@ bool clear_change_record(const OpenWithPlace& place) {
   return true;
 }
 
-bool take_back(const OpenWithPlace& place, const ChangeRecord& change) {
+TakeBack take_back(const OpenWithPlace& place, const ChangeRecord& change) {
   FoundEntry entry = existing_entry(entry_path(place));
-  bool done = true;
+  TakeBack taken = TakeBack::done;
   if (entry.kind == Existing::ours) {
-    done = ::unlink(entry_path(place).c_str()) == 0 || errno == ENOENT;
+    if (::unlink(entry_path(place).c_str()) != 0 && errno != ENOENT) taken = TakeBack::failed;
     if (change.without_ours.empty()) {
-      for (const OurPart& part : parts_of(read_record(entry.keys))) done = release(place, part, nullptr) && done;
+      for (const OurPart& part : parts_of(read_record(entry.keys))) taken = worse(taken, release(place, part, nullptr));
     }
   }
   for (const OurPart& part : parts_of(change.record)) {
     auto fingerprint = change.without_ours.find(part.name);
-    done = release(place, part, fingerprint == change.without_ours.end() ? nullptr : &fingerprint->second) && done;
+    taken = worse(taken, release(place, part, fingerprint == change.without_ours.end() ? nullptr : &fingerprint->second));
   }
-  return done && (change.stays_on || clear_change_record(place));
+  if (taken != TakeBack::done) return taken;
+  return change.stays_on || clear_change_record(place) ? TakeBack::done : TakeBack::failed;
 }
 
-bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
+TakeBack take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
   ChangeRecord change{record, {}};
   for (const OurPart& part : parts_of(record)) {
     auto file = read_key_file(in_folder(place, part.name), kWrittenMaxBytes);
@@ -83,7 +85,8 @@ bool take_down(const OpenWithPlace& place, const OpenWithRecord& record) {
     }
     change.without_ours.emplace(part.name, file_fingerprint(without));
   }
-  return write_change_record(place, change) && take_back(place, change);
+  if (!write_change_record(place, change)) return TakeBack::failed;
+  return take_back(place, change);
 }
 
 CutChange undo_cut_change(const OpenWithPlace& place) {
@@ -96,8 +99,12 @@ CutChange undo_cut_change(const OpenWithPlace& place) {
   auto* text = std::get_if<std::string>(&read);
   if (text == nullptr) return CutChange::not_taken_back;
   const ChangeRecord change = read_change_record(*text).value_or(ChangeRecord{});
-  if (!take_back(place, change)) return CutChange::not_taken_back;
-  return change.stays_on ? CutChange::taken_back_was_on : CutChange::taken_back;
+  switch (take_back(place, change)) {
+    case TakeBack::done: return change.stays_on ? CutChange::taken_back_was_on : CutChange::taken_back;
+    case TakeBack::foiled: return CutChange::foiled;
+    case TakeBack::failed: break;
+  }
+  return CutChange::not_taken_back;
 }
 
 }  // namespace corvale

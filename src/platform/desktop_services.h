@@ -61,15 +61,17 @@ class DesktopServices {
       const std::vector<std::string>& mime_types, const std::optional<std::string>& data_home,
       const WaitPause& pause) = 0;
   // Main thread, once. Calls `changed` on the main thread when the desktop's applications
-  // or their associations may have changed (an application installed or removed, any file
-  // written in a configuration folder that holds lists of defaults). Once told, the
-  // desktop tells again only after `rearm_applications_watch` has been called since.
+  // or their associations may have changed: an application installed or removed, a list of
+  // defaults written, and any other file written in a configuration folder (the desktop
+  // watches each configuration folder whole, not only its lists of defaults). Once told,
+  // the desktop tells again only after `rearm_applications_watch` has been called since.
   virtual void watch_applications(std::function<void()> changed) = 0;
   // Blocking; any thread but the main one (it reads again the applications folders that
   // changed). Re-arms the watch, so that it tells of the next change.
   virtual void rearm_applications_watch() = 0;
   // Main thread. Calls `due` on the main thread once `delay` has passed (a timer of the
-  // main loop); never once the loop has ended.
+  // main loop); never once the loop has ended: a timer set after the end, or still waiting
+  // when it comes, lets `due` go unrun, released on the main thread (at once, or at the end).
   virtual void call_after(std::chrono::milliseconds delay, std::function<void()> due) = 0;
   // Any thread. Whether the desktop loads the desktop entry file at `entry` and would
   // start it as `program` --open-file with one file.

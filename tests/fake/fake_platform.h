@@ -224,7 +224,9 @@ class FakePlatform final : public Windows, public Dialogs, public DesktopService
   std::function<void()> applications_changed;
   std::atomic<int> applications_read{0};
 
-  // Timers of the main loop run when the test says: each waits with its delay, in order.
+  // Timers of the main loop run only when the test calls run_timers(): all those set so far,
+  // in the order set, whatever their delays, which are only kept for the test to read. The
+  // fake has no end of the loop, so it refuses none.
   void call_after(std::chrono::milliseconds delay, std::function<void()> due) override {
     threads_.main_only("DesktopServices::call_after");
     timers.push_back({delay, std::move(due)});

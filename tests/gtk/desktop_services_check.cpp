@@ -180,9 +180,8 @@ struct Check {
         OpenWithPlace place = current_open_with_place(desktop, desktop.config().identifier);
         Json line;
         if (state == "follow") {
-          constexpr const char* kOutcomes[] = {"off", "not_planned", "unchanged", "rewritten", "failed"};
-          line = {{"event", "followed"},
-                  {"outcome", kOutcomes[static_cast<int>(follow_open_with_entry(place, std::nullopt).outcome)]}};
+          constexpr const char* kOutcomes[] = {"off", "not_planned", "unchanged", "rewritten", "foiled", "failed"};
+          line = {{"event", "followed"}, {"outcome", kOutcomes[static_cast<int>(follow_open_with_entry(place))]}};
         } else {
           Result<bool> changed = change_open_with_entry(place, state == "on");
           line = {{"event", "changed"}, {"ok", changed.ok()}};

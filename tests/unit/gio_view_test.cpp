@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 
 #include "temp_folder.h"
 
@@ -32,11 +31,12 @@ TEST(GioView, ShowsTheDataFolderWithoutOurLinesAndGoesWhenDone) {
   write_file(data / "applications" / "mimeapps.list", "with ours");
   write_file(data / "applications" / "mimeinfo.cache", "ours alone");
   write_file(data / "applications" / "ours.desktop", "[Desktop Entry]\n");
-  const std::array<std::string_view, 1> left_out = {"ours.desktop"};
   fs::path made;
   {
-    auto view = GioView::make(scratch, data, {{"mimeapps.list", "without ours"}, {"mimeinfo.cache", std::nullopt}},
-                              left_out);
+    auto view = GioView::make(scratch, data,
+                              {{"mimeapps.list", "without ours"},
+                               {"mimeinfo.cache", std::nullopt},
+                               {"ours.desktop", std::nullopt}});
     ASSERT_TRUE(view);
     made = view->data_home();
     EXPECT_EQ(made.parent_path(), scratch);
@@ -90,7 +90,7 @@ TEST(GioView, OnlyViewsLeftByAProcessThatEndedGo) {
     ASSERT_EQ(::chown((scratch / (of_ended + "-Other0")).c_str(), 65534, 65534), 0);
     kept.push_back(of_ended + "-Other0");
   }
-  auto view = GioView::make(scratch, data, {}, {});
+  auto view = GioView::make(scratch, data, {});
   ASSERT_TRUE(view);
   EXPECT_FALSE(fs::exists(scratch / left));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(scratch / name))) << name;

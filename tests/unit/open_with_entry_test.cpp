@@ -39,7 +39,7 @@ constexpr const char* kProgram = "/opt/Corvale Studio/corvale-studio";
 // Whatever a launch found cut short is taken back: the follow-up that a launch runs went
 // through.
 bool taken_back(const OpenWithPlace& place) {
-  return follow_open_with_entry(place, std::nullopt).outcome != Followed::failed;
+  return follow_open_with_entry(place) != Followed::failed;
 }
 
 TEST(OpenWithEntry, ExecQuotingTable) {
@@ -120,6 +120,7 @@ class OpenWithChange : public ::testing::Test {
     place_.launches = [this](const fs::path& path, const std::string& program) {
       EXPECT_EQ(path, entry());
       EXPECT_EQ(program, *place_.program);
+      ++entry_checks_;
       if (while_entry_checked_) std::exchange(while_entry_checked_, {})();
       return starts_;
     };
@@ -198,6 +199,7 @@ class OpenWithChange : public ::testing::Test {
   // (between a change's writes of the lists and of the cache); once each.
   std::function<void()> while_gio_answers_;
   std::function<void()> while_entry_checked_;
+  int entry_checks_ = 0;  // how often the desktop checked the entry written
   // Each time GIO was asked: the applications folder of the view it read in place of the
   // user's, or nothing when it read the user's.
   std::vector<std::optional<std::map<std::string, std::string>>> views_;
@@ -955,15 +957,13 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
   const auto on = files_as_written(*place_.applications);
 
   views_.clear();
-  FollowUp followed = follow_open_with_entry(place_, std::nullopt);
-  EXPECT_EQ(followed.outcome, Followed::not_planned);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
   EXPECT_EQ(files_as_written(*place_.applications), on);
   EXPECT_TRUE(views_.empty()) << "nothing changed since it was planned: GIO is not asked";
 
   // The desktop's order changed: the list and the entry's record follow, the cache stays.
   installed("image/png", {"other.desktop", "viewer.desktop"});
-  followed = follow_open_with_entry(place_, std::nullopt);
-  EXPECT_EQ(followed.outcome, Followed::rewritten);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::rewritten);
   // GIO read the user's list and cache without our lines (the cache, which we made, not at
   // all), their own entry through a link, and not ours.
   ASSERT_EQ(views_.size(), 1u);
@@ -986,54 +986,57 @@ TEST_F(OpenWithChange, FollowingWritesOnlyWhatTheReadersNowAnswerDifferently) {
   EXPECT_EQ(testing::names_in(*place_.applications), (std::vector<std::string>{"mimeapps.list", "mine.desktop"}));
 }
 
-// The entry's brief: what the readers read besides our lines, and the entry as left. While
-// it holds, a follow-up plans nothing (GIO is not asked), whether this process knows it or
-// the app's settings folder keeps it from the last plan. Our own writes leave it as it
-// was; a change of the desktop's files, of how xdg-mime reads in the session, or of the
-// entry does not. After a change that moves no pin, the next follow-up plans and writes
-// nothing, and the one after it plans nothing.
+// The entry's brief: what the readers read besides our lines, our files as we left them,
+// the entry as left, and the rules it was planned by. While it holds, a follow-up plans
+// nothing (GIO is not asked), and the kept brief is not written again. Our own writes
+// leave it as it was; a change of the desktop's files, of how xdg-mime reads in the
+// session, of the entry, or of our own lines (taken away, or put back from before "on"),
+// does not. After a change that moves no pin, the next follow-up plans and writes nothing,
+// and the one after it plans nothing.
 TEST_F(OpenWithChange, FollowingPlansOncePerChangeOfWhatTheReadersRead) {
   put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=sysviewer.desktop;\n");
-  std::string planned;
-  ASSERT_TRUE(change_open_with_entry(place_, true, &planned).ok());
-  ASSERT_FALSE(planned.empty());
-  EXPECT_EQ(read_file(*place_.brief_file), planned + "\n");
+  const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
+  put_list(users_list);
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  ASSERT_TRUE(fs::exists(*place_.brief_file));
+  const auto kept = files_as_written(place_.brief_file->parent_path());
   EXPECT_EQ(read_file(entry()).find("Planned"), std::string::npos) << "no reader is told of the brief";
   const std::size_t asked = views_.size();
-  for (const std::optional<std::string>& known : {std::optional<std::string>(planned), std::optional<std::string>()}) {
-    FollowUp followed = follow_open_with_entry(place_, known);
-    EXPECT_EQ(followed.outcome, Followed::not_planned);
-    EXPECT_EQ(followed.brief, planned);
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
     EXPECT_EQ(views_.size(), asked);
   }
+  EXPECT_EQ(files_as_written(place_.brief_file->parent_path()), kept) << "a brief that holds is not written again";
 
   // Our own rewrite of the pins: what the readers read is the same once written.
   installed("image/png", {"other.desktop"});
-  FollowUp followed = follow_open_with_entry(place_, std::nullopt);
-  EXPECT_EQ(followed.outcome, Followed::rewritten);
-  ASSERT_TRUE(followed.brief);
-  EXPECT_NE(*followed.brief, planned);
-  EXPECT_EQ(read_file(*place_.brief_file), *followed.brief + "\n");
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::rewritten);
   const std::size_t rewritten = views_.size();
-  EXPECT_EQ(follow_open_with_entry(place_, followed.brief).outcome, Followed::not_planned);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
   EXPECT_EQ(views_.size(), rewritten);
 
   // A change that moves no pin (a package's trigger rewriting the system's cache): planned
-  // once, nothing written; then nothing planned, this process's brief or the kept one.
+  // once, nothing written; then nothing planned.
   const auto unmoved = files_as_written(*place_.applications);
   put_system("mimeinfo.cache", "[MIME Cache]\ntext/plain=unrelated.desktop;\nimage/png=sysviewer.desktop;\n");
-  followed = follow_open_with_entry(place_, followed.brief);
-  EXPECT_EQ(followed.outcome, Followed::unchanged);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::unchanged);
   EXPECT_EQ(views_.size(), rewritten + 1);
   EXPECT_EQ(files_as_written(*place_.applications), unmoved);
-  EXPECT_EQ(follow_open_with_entry(place_, followed.brief).outcome, Followed::not_planned);
-  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::not_planned);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
   EXPECT_EQ(views_.size(), rewritten + 1);
+
+  // A brief of a build that planned by other rules: planned once, then not again.
+  std::string brief = read_file(*place_.brief_file);
+  brief.replace(brief.rfind(' ') + 1, std::string::npos, "2\n");
+  write_file(*place_.brief_file, brief);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::unchanged);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
 
   struct Change {
     const char* what;
     std::function<void()> make;
   };
+  const std::string list_before_on = users_list;
   const Change changes[] = {
       {"an application installed", [&] { put_system("new.desktop", "[Desktop Entry]\nMimeType=image/png;\n"); }},
       {"a system cache rewritten", [&] { put_system("mimeinfo.cache", "[MIME Cache]\nimage/png=new.desktop;\n"); }},
@@ -1052,18 +1055,31 @@ TEST_F(OpenWithChange, FollowingPlansOncePerChangeOfWhatTheReadersRead) {
       {"the entry, rewritten by another copy of the app", [&] {
          write_file(entry(), read_file(entry()) + "# theirs\n");
        }},
+      {"the user's MIME database", [&] {
+         fs::create_directories(place_.folders.data_home / "mime");
+         write_file(place_.folders.data_home / "mime" / "aliases", "image/x-png image/png\n");
+       }},
+      {"the system's MIME database", [&] {
+         fs::create_directories(folder_.path() / "system" / "mime");
+         write_file(folder_.path() / "system" / "mime" / "subclasses", "image/x-new image/png\n");
+       }},
+      // Our own lines taken away: the list the pins were in deleted, or put back as it was
+      // before "on" (a restore from a backup), the cache that listed the entry deleted.
+      {"the user's list deleted", [&] { fs::remove(list()); }},
+      {"the user's list put back as before on", [&] { write_file(list(), list_before_on); }},
+      {"the user's cache deleted", [&] { fs::remove(cache()); }},
   };
-  std::string known = *followed.brief;
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     change.make();
     const std::size_t before = views_.size();
-    followed = follow_open_with_entry(place_, known);
-    EXPECT_NE(followed.outcome, Followed::failed);
-    EXPECT_NE(followed.outcome, Followed::not_planned);
-    ASSERT_TRUE(followed.brief);
+    const Followed followed = follow_open_with_entry(place_);
+    EXPECT_NE(followed, Followed::failed);
+    EXPECT_NE(followed, Followed::not_planned);
     EXPECT_EQ(views_.size(), before + 1) << "GIO asked anew";
-    known = *followed.brief;
+    EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
+    EXPECT_NE(read_file(list()).find("image/png=other.desktop;"), std::string::npos) << "the pins are back";
+    EXPECT_NE(read_file(cache()).find("app.corvale.studio.open-with.desktop"), std::string::npos);
   }
 
   // Off forgets the brief: on again plans anew.
@@ -1081,15 +1097,15 @@ TEST_F(OpenWithChange, AFollowUpReadsXdgMimeWithoutTheEntry) {
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(read_file(defaults_list()), pinned);
   put_system("unrelated.desktop", "[Desktop Entry]\nMimeType=text/plain;\n");
-  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::unchanged);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::unchanged);
   EXPECT_EQ(read_file(defaults_list()), pinned);
 }
 
 // Other programs write the files beside the entry too: an installer rebuilds the user's
 // cache, a settings dialog writes the user's list. Where one does while a change waits for
-// GIO, or between the change's own writes, the change writes nothing over it: it plans
-// again from what that program left (asking GIO again), and off takes out only our lines,
-// leaving that program's write.
+// GIO, or between the change's own writes, the change writes nothing over it: "on" plans
+// again at once from what that program left (asking GIO again), a follow-up gives way to
+// the next, and off takes out only our lines, leaving that program's write.
 TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
   const std::string their_cache = "[MIME Cache]\nimage/png=theirs.desktop;\n";
   const std::string their_list = "[Default Applications]\ntext/plain=theirs.desktop;\n";
@@ -1104,13 +1120,19 @@ TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
     std::function<void()>* when;                // while GIO answers, or between the writes
     std::function<void()> write;                // the other program's write
     std::map<std::string, std::string> after;   // the user's files after off
+    // What the follow-up answers: foiled where the write came before its own, rewritten
+    // where it came after its last (the cache, which it did not change); the next one,
+    // which that write's notice brings, plans from it.
+    Followed first = Followed::foiled;
   };
   const Case cases[] = {
       {"an install while on waits for GIO", false, &while_gio_answers_, install_theirs, {{"mimeinfo.cache", their_cache}}},
+      {"an install between on's writes", false, &while_entry_checked_, install_theirs,
+       {{"mimeinfo.cache", their_cache}}},
       {"an install while a follow-up waits for GIO", true, &while_gio_answers_, install_theirs,
        {{"mimeinfo.cache", their_cache}}},
       {"an install between a follow-up's writes", true, &while_entry_checked_, install_theirs,
-       {{"mimeinfo.cache", their_cache}}},
+       {{"mimeinfo.cache", their_cache}}, Followed::rewritten},
       {"the user's list written while on waits for GIO", false, &while_gio_answers_,
        [&] { write_file(list(), their_list); }, {{"mimeapps.list", their_list}}},
   };
@@ -1125,12 +1147,17 @@ TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
     }
     *c.when = c.write;
     views_.clear();
+    entry_checks_ = 0;
     if (c.following) {
-      EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::rewritten);
+      EXPECT_EQ(follow_open_with_entry(place_), c.first);
+      EXPECT_EQ(follow_open_with_entry(place_), Followed::rewritten);
     } else {
       ASSERT_TRUE(change_open_with_entry(place_, true).ok());
     }
     EXPECT_EQ(views_.size(), 2u) << "GIO asked again after the other program's write";
+    if (c.when == &while_gio_answers_) {
+      EXPECT_EQ(entry_checks_, 1) << "the plan that GIO's wait foiled wrote nothing: the files are looked at first";
+    }
     EXPECT_TRUE(explorer_integration_registered(place_));
     EXPECT_FALSE(fs::exists(change_record()));
     if (c.after.contains("mimeinfo.cache")) {
@@ -1170,14 +1197,14 @@ TEST_F(OpenWithChange, AKeyFileWrittenSinceItWasReadIsNotReplaced) {
 
 // Nothing to follow where the entry is off, or is one of another copy of the program.
 TEST_F(OpenWithChange, FollowingLeavesAnEntryThatIsOffOrStartsAnotherProgramAlone) {
-  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::off);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::off);
   EXPECT_FALSE(fs::exists(*place_.applications / "mimeapps.list"));
   ASSERT_TRUE(change_open_with_entry(place_, true).ok());
   const auto on = files_as_written(*place_.applications);
   associations_["image/png"] = {"other.desktop"};
   OpenWithPlace another = place_;
   another.program = "/home/user/Apps/corvale-studio";
-  EXPECT_EQ(follow_open_with_entry(another, std::nullopt).outcome, Followed::off);
+  EXPECT_EQ(follow_open_with_entry(another), Followed::off);
   EXPECT_EQ(files_as_written(*place_.applications), on);
 }
 
@@ -1202,19 +1229,19 @@ TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
       ASSERT_TRUE(change_open_with_entry(place_, true).ok());
       installed("image/png", {"other.desktop"});
       for (int cut = 0; cut < cuts; ++cut) {
-        EXPECT_THROW((void)follow_open_with_entry(killed, std::nullopt), Killed);
+        EXPECT_THROW((void)follow_open_with_entry(killed), Killed);
         ASSERT_TRUE(fs::exists(change_record()));
       }
       if (then_off) {
         ASSERT_FALSE(change_open_with_entry(place_, false).value());
       } else {
-        EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::rewritten);
+        EXPECT_EQ(follow_open_with_entry(place_), Followed::rewritten);
         EXPECT_TRUE(explorer_integration_registered(place_));
         EXPECT_FALSE(fs::exists(change_record()));
         EXPECT_EQ(read_file(list()), "[Added Associations]\nimage/png=other.desktop;\n\\x69mage/png=\n"
                                      "video/mp4=org.example.Player.desktop;\n\\x76ideo/mp4=\n"
                                      "text/plain=editor.desktop;\n");
-        EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::not_planned);
+        EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
         ASSERT_FALSE(change_open_with_entry(place_, false).value());
       }
       EXPECT_EQ(read_file(list()), users_list);
@@ -1230,7 +1257,7 @@ TEST_F(OpenWithChange, AFollowUpWritesNothingOnceTheAppIsEnding) {
   const auto on = files_as_written(*place_.applications);
   installed("image/png", {"other.desktop"});
   place_.lock_wait.sleep = [](std::chrono::milliseconds) { return false; };
-  EXPECT_EQ(follow_open_with_entry(place_, std::nullopt).outcome, Followed::failed);
+  EXPECT_EQ(follow_open_with_entry(place_), Followed::failed);
   EXPECT_EQ(files_as_written(*place_.applications), on);
 }
 

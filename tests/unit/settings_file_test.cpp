@@ -4,7 +4,10 @@
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -407,6 +410,38 @@ TEST(SettingsLocations, TheRuntimeFolderOnlyWhereItIsThisUsersOwnAndWritable) {
     EXPECT_EQ(private_runtime_dir(), c.counts ? std::optional<fs::path>(*c.runtime) : std::nullopt)
         << c.runtime.value_or("unset");
   }
+}
+
+// Root writes through any permissions, but not onto a read-only mount: its own private
+// folder there does not count. The mount is made in a child of its own mount namespace,
+// which tells private_runtime_dir()'s answer by its exit status.
+TEST(SettingsLocations, TheRuntimeFolderOnAReadOnlyMountDoesNotCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users meet a folder they may not write in the test above";
+  TempFolder folder;
+  const fs::path own = folder.path() / "own";
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", own.string());
+  ASSERT_EQ(private_runtime_dir(), own) << "writable, it counts";
+  enum Answer { refused = 10, counted, no_namespace };
+  const char* const path = own.c_str();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Nothing reaches the test's own mounts: a namespace of the child's, private from "/" down.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(path, path, nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::_exit(no_namespace);
+    }
+    ::_exit(private_runtime_dir() ? counted : refused);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const int answer = WEXITSTATUS(status);
+  if (answer == no_namespace) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(answer, refused) << (answer == counted ? "the read-only folder counted" : "the child failed");
 }
 
 }  // namespace

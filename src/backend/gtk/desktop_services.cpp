@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -403,18 +405,36 @@ void GtkDesktop::rearm_applications_watch() {
 
 namespace {
 
-gboolean run_due(gpointer due) {
-  (*static_cast<std::function<void()>*>(due))();
+// A timer of call_after. The main queue's end of the loop withdraws it, so that its
+// callback never runs after the loop, even when something turns the default context again.
+struct DueTimer {
+  MainQueue& main;
+  std::function<void()> due;
+  std::uint64_t end_watch = 0;
+};
+
+gboolean run_due(gpointer timer_ptr) {
+  auto* timer = static_cast<DueTimer*>(timer_ptr);
+  if (!timer->main.closed()) timer->due();
   return G_SOURCE_REMOVE;
 }
 
-void drop_due(gpointer due) { delete static_cast<std::function<void()>*>(due); }
+// The timer's source is gone (it ran, or the loop ended): its end watch goes with it.
+void drop_due(gpointer timer_ptr) {
+  std::unique_ptr<DueTimer> timer(static_cast<DueTimer*>(timer_ptr));
+  timer->main.unwatch_end(timer->end_watch);
+}
 
 }  // namespace
 
 void GtkDesktop::call_after(std::chrono::milliseconds delay, std::function<void()> due) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_due,
-                     new std::function<void()>(std::move(due)), drop_due);
+  MainQueue& main = impl_->main;
+  if (main.closed()) return;  // refused, as the queue refuses a post: `due` is released here, unrun
+  auto* timer = new DueTimer{main, std::move(due)};
+  const guint source =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_due, timer, drop_due);
+  // The source runs and goes on this thread's loop, so never before its watch is set.
+  timer->end_watch = main.watch_end([source] { g_source_remove(source); });
 }
 
 GtkDesktop::Impl::~Impl() {
