@@ -18,9 +18,10 @@ namespace corvale {
 class GioView {
  public:
   // Makes the view in `scratch` of the data folder `data_home`: of its applications folder,
-  // `stand_ins` names the files to hold these texts instead (nothing: to be left out). Views that a process of ours left behind when
-  // it ended before taking them away go first: only folders of this user named exactly as
-  // a view is, of a process that is gone. Nothing when the view cannot be made.
+  // `stand_ins` names the files to hold these texts instead (nothing: to be left out).
+  // Views that a process of ours left behind when it ended before taking them away go
+  // first: only folders of this user named exactly as a view is, of a process that is
+  // gone. Nothing when the view cannot be made.
   static std::optional<GioView> make(const std::filesystem::path& scratch, const std::filesystem::path& data_home,
                                      const StandInTexts& stand_ins);
 

@@ -3,9 +3,10 @@
 // file's group or the file itself; whether listing the entry made the MIME cache's group
 // or the cache. The entry carries its record in its X-Corvale-* keys. A change writes the
 // record of what it is about to change in a file of its own beside the entry first (with
-// each file's fingerprint without our lines, so that what was not yet written is not taken out
-// again), and takes that file away once done: a change cut short (the process killed) is
-// taken back from it by the next change or launch.
+// each file's fingerprint without our lines, so that what was not yet written is not
+// taken out again), and takes that file away once done: a change cut short (the process
+// killed), or foiled by another program's write, is taken back from it by the next try,
+// change or launch.
 //
 // Every value of the record is read and written here, those of its older forms too.
 #pragma once
@@ -56,8 +57,8 @@ struct ChangeRecord {
   // Each file the change edits, by name: its fingerprint without our lines
   // (file_fingerprint). A file found so holds nothing of ours.
   std::map<std::string, std::string> without_ours;
-  // The entry was on before the change, which only followed the desktop: taken back, it
-  // is turned on again.
+  // The entry was on before the change, which only followed the desktop, or turned it on
+  // again after such a change was taken back: taken back, it is turned on again.
   bool stays_on = false;
 };
 

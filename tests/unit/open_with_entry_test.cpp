@@ -1109,6 +1109,9 @@ TEST_F(OpenWithChange, AFollowUpReadsXdgMimeWithoutTheEntry) {
 TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
   const std::string their_cache = "[MIME Cache]\nimage/png=theirs.desktop;\n";
   const std::string their_list = "[Default Applications]\ntext/plain=theirs.desktop;\n";
+  // xdg-mime's answer for this type comes from its scan of the entries: "on" pins it in
+  // the user's defaults.list.
+  put_system("sysplayer.desktop", "[Desktop Entry]\nExec=p %f\nMimeType=video/quicktime;\n");
   auto install_theirs = [&] {
     write_file(*place_.applications / "theirs.desktop", "[Desktop Entry]\nExec=t %f\nMimeType=image/png;\n");
     write_file(cache(), their_cache);
@@ -1135,6 +1138,8 @@ TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
        {{"mimeinfo.cache", their_cache}}, Followed::rewritten},
       {"the user's list written while on waits for GIO", false, &while_gio_answers_,
        [&] { write_file(list(), their_list); }, {{"mimeapps.list", their_list}}},
+      {"the user's defaults.list written while on waits for GIO", false, &while_gio_answers_,
+       [&] { write_file(defaults_list(), their_list); }, {{"defaults.list", their_list}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1176,14 +1181,30 @@ TEST_F(OpenWithChange, AnotherProgramsWriteMeanwhileIsKeptAndPlannedFrom) {
 // made from is not replaced, nor removed; one that is as read is.
 TEST_F(OpenWithChange, AKeyFileWrittenSinceItWasReadIsNotReplaced) {
   fs::create_directories(*place_.applications);
-  write_file(list(), "as read");
-  auto before = read_key_file(list(), kWrittenMaxBytes);
-  ASSERT_TRUE(before);
-  write_file(list(), "theirs");
-  for (Made made : {Made::lines, Made::file}) {
-    for (const std::string text : {"ours", ""}) {
-      EXPECT_EQ(write_key_file(list(), ".t-", *before, text, made), KeyFileWrite::changed_meanwhile);
-      EXPECT_EQ(read_file(list()), "theirs");
+  struct Theirs {
+    const char* what;
+    std::string bytes;
+    bool renamed;  // written beside it and renamed over it, else into it
+  };
+  // A write of the very bytes that were read is one all the same (what was read may have
+  // been half before it and half after): the file's stamp tells.
+  const Theirs writes[] = {{"other bytes", "theirs", false}, {"the same bytes, renamed over it", "as read", true}};
+  for (const Theirs& theirs : writes) {
+    SCOPED_TRACE(theirs.what);
+    write_file(list(), "as read");
+    auto before = read_key_file(list(), kWrittenMaxBytes);
+    ASSERT_TRUE(before);
+    if (theirs.renamed) {
+      write_file(folder_.path() / "theirs", theirs.bytes);
+      fs::rename(folder_.path() / "theirs", list());
+    } else {
+      write_file(list(), theirs.bytes);
+    }
+    for (Made made : {Made::lines, Made::file}) {
+      for (const std::string text : {"ours", ""}) {
+        EXPECT_EQ(write_key_file(list(), ".t-", *before, text, made), KeyFileWrite::changed_meanwhile);
+        EXPECT_EQ(read_file(list()), theirs.bytes);
+      }
     }
   }
   EXPECT_EQ(testing::names_in(*place_.applications), std::vector<std::string>{"mimeapps.list"});
@@ -1218,9 +1239,26 @@ TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
   const std::string users_cache = "[MIME Cache]\ntext/plain=editor.desktop;\n";
   OpenWithPlace killed = place_;
   killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
+  // The turnings on again after the first cut are cut where the desktop checks the entry,
+  // or while GIO answers (after the take-back, which keeps the record that says the entry
+  // was on).
+  struct Row {
+    int cuts;
+    bool again_at_gio;
+    bool then_off;
+  };
+  std::vector<Row> rows;
   for (int cuts : {1, 2, 3}) {
-    for (bool then_off : {false, true}) {
-      SCOPED_TRACE(std::to_string(cuts) + (then_off ? " cuts, then turned off" : " cuts, then a launch"));
+    for (bool again_at_gio : {false, true}) {
+      if (cuts == 1 && again_at_gio) continue;
+      for (bool then_off : {false, true}) rows.push_back({cuts, again_at_gio, then_off});
+    }
+  }
+  for (const Row& row : rows) {
+    {
+      const auto [cuts, again_at_gio, then_off] = row;
+      SCOPED_TRACE(std::to_string(cuts) + (again_at_gio ? " cuts, the later ones at GIO's answer" : " cuts") +
+                   (then_off ? ", then turned off" : ", then a launch"));
       fs::remove_all(*place_.applications);
       fs::remove_all(folder_.path() / "system");
       put_list(users_list);
@@ -1229,7 +1267,12 @@ TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
       ASSERT_TRUE(change_open_with_entry(place_, true).ok());
       installed("image/png", {"other.desktop"});
       for (int cut = 0; cut < cuts; ++cut) {
-        EXPECT_THROW((void)follow_open_with_entry(killed), Killed);
+        if (cut > 0 && again_at_gio) {
+          while_gio_answers_ = [] { throw Killed{}; };
+          EXPECT_THROW((void)follow_open_with_entry(place_), Killed);
+        } else {
+          EXPECT_THROW((void)follow_open_with_entry(killed), Killed);
+        }
         ASSERT_TRUE(fs::exists(change_record()));
       }
       if (then_off) {
@@ -1251,14 +1294,95 @@ TEST_F(OpenWithChange, AFollowUpCutShortIsTakenBackAndTheEntryTurnedOnAgain) {
   }
 }
 
-// The app ending while a follow-up plans: nothing is written.
+// The app ending while a follow-up plans writes nothing: neither its plan, nor the
+// take-back of a follow-up cut short before it and the turning on again; the next launch
+// does those.
 TEST_F(OpenWithChange, AFollowUpWritesNothingOnceTheAppIsEnding) {
-  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
-  const auto on = files_as_written(*place_.applications);
-  installed("image/png", {"other.desktop"});
-  place_.lock_wait.sleep = [](std::chrono::milliseconds) { return false; };
+  struct Killed {};
+  OpenWithPlace killed = place_;
+  killed.launches = [](const fs::path&, const std::string&) -> bool { throw Killed{}; };
+  OpenWithPlace ending = place_;
+  ending.lock_wait.sleep = [](std::chrono::milliseconds) { return false; };
+  for (bool cut_before : {false, true}) {
+    SCOPED_TRACE(cut_before ? "a follow-up cut short before" : "a change to follow");
+    fs::remove_all(*place_.applications);
+    associations_["image/png"] = {"viewer.desktop"};
+    ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+    installed("image/png", {"other.desktop"});
+    if (cut_before) {
+      EXPECT_THROW((void)follow_open_with_entry(killed), Killed);
+    }
+    const auto left = files_as_written(*place_.applications);
+    EXPECT_EQ(follow_open_with_entry(ending), Followed::failed);
+    EXPECT_EQ(files_as_written(*place_.applications), left);
+    EXPECT_EQ(follow_open_with_entry(place_), Followed::rewritten);
+    EXPECT_TRUE(explorer_integration_registered(place_));
+  }
+}
+
+// A take-back that does not finish (a file beside the entry briefly not a regular file)
+// ends the change as failed, its record kept as it was, never written over by a later
+// try: no line of ours is left that no record names, and off, once the file is back,
+// gives the user's bytes back.
+TEST_F(OpenWithChange, ATakeBackThatDoesNotFinishKeepsItsRecord) {
+  const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
+  const std::string their_cache = "[MIME Cache]\nimage/png=theirs.desktop;\n";
+  const fs::path aside = folder_.path() / "aside";
+  put_list(users_list);
+  // Between the writes of "on": another program rebuilds the cache (foiling the change),
+  // and the list is a link for a moment, which the take-back does not write through.
+  while_entry_checked_ = [&] {
+    write_file(cache(), their_cache);
+    fs::copy_file(list(), aside);
+    fs::remove(list());
+    fs::create_symlink(aside, list());
+  };
+  auto on = change_open_with_entry(place_, true);
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error(), "The system could not add the file manager action.");
+  EXPECT_EQ(views_.size(), 1u) << "no try after a take-back that did not finish";
+  ASSERT_TRUE(fs::exists(change_record()));
+  const std::string record = read_file(change_record());
+  EXPECT_NE(record.find("image/png=viewer.desktop"), std::string::npos) << record;
+  EXPECT_FALSE(change_open_with_entry(place_, true).ok());
   EXPECT_EQ(follow_open_with_entry(place_), Followed::failed);
-  EXPECT_EQ(files_as_written(*place_.applications), on);
+  EXPECT_EQ(read_file(change_record()), record) << "not written over";
+
+  fs::remove(list());
+  fs::copy_file(aside, list());
+  ASSERT_FALSE(change_open_with_entry(place_, false).value());
+  EXPECT_EQ(read_file(list()), users_list);
+  EXPECT_EQ(read_file(cache()), their_cache);
+  EXPECT_EQ(testing::names_in(*place_.applications), (std::vector<std::string>{"mimeapps.list", "mimeinfo.cache"}));
+}
+
+// "On" where another program writes a file beside the entry at every try: it gives up
+// after its last try, takes back what it wrote and answers so; the entry is not left
+// registered without its pins, and that program's writes stay.
+TEST_F(OpenWithChange, OnFoiledAtEveryTryGivesUpAndLeavesNothing) {
+  const std::string users_list = "[Added Associations]\ntext/plain=editor.desktop;\n";
+  std::function<void()>* whens[] = {&while_gio_answers_, &while_entry_checked_};
+  for (std::function<void()>* when : whens) {
+    SCOPED_TRACE(when == &while_gio_answers_ ? "while GIO answers" : "between the writes");
+    fs::remove_all(*place_.applications);
+    put_list(users_list);
+    int writes = 0;
+    std::function<void()> rebuild = [&] {
+      write_file(cache(), "[MIME Cache]\nimage/png=theirs" + std::to_string(++writes) + ".desktop;\n");
+      *when = rebuild;
+    };
+    *when = rebuild;
+    views_.clear();
+    auto on = change_open_with_entry(place_, true);
+    *when = {};
+    ASSERT_FALSE(on.ok());
+    EXPECT_EQ(on.error(), "The system could not save the file manager action.");
+    EXPECT_EQ(views_.size(), 4u);
+    EXPECT_FALSE(explorer_integration_registered(place_));
+    EXPECT_EQ(read_file(list()), users_list);
+    EXPECT_EQ(read_file(cache()), "[MIME Cache]\nimage/png=theirs" + std::to_string(writes) + ".desktop;\n");
+    EXPECT_EQ(testing::names_in(*place_.applications), (std::vector<std::string>{"mimeapps.list", "mimeinfo.cache"}));
+  }
 }
 
 // KConfig keeps the first line of a key after a line "[$i]": where that would put the pin
@@ -1522,6 +1646,38 @@ TEST(OpenWithLockWait, APauseThatSaysStopEndsTheWaitAtOnce) {
   }
 }
 
+// Follow-ups foiled by other programs' writes make a stream of notices wait longer before
+// the next one (twice as long each time, at most 30 s); a pause in the notices still
+// starts one after a second, and ends the longer waits. The time is the caller's.
+TEST(NoticeSettlingTest, FoiledFollowUpsWaitLongerUntilTheNoticesPause) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  NoticeSettling settling;
+  NoticeSettling::Clock::time_point now{};
+  // Notices every half second from now on: how many seconds until the follow-up. Or, with
+  // `pausing`, one notice, then none.
+  auto follow_up_after = [&](bool pausing) {
+    EXPECT_TRUE(settling.notice(now));
+    const auto first = now;
+    for (int second = 1; second <= 60; ++second) {
+      if (!pausing) {
+        EXPECT_FALSE(settling.notice(first + seconds(second) - milliseconds(500)));
+      }
+      now = first + seconds(second);
+      if (settling.step(now) == NoticeSettling::Step::follow_up) return second;
+    }
+    return -1;
+  };
+  EXPECT_EQ(follow_up_after(false), 4);
+  for (int expected : {8, 16, 30, 30}) {
+    settling.foiled();
+    EXPECT_EQ(follow_up_after(false), expected);
+  }
+  settling.foiled();
+  EXPECT_EQ(follow_up_after(true), 1) << "a pause starts a follow-up however many were foiled";
+  EXPECT_EQ(follow_up_after(false), 4) << "and ends the longer waits";
+}
+
 class OpenWithAtTheEnd : public testing::AppFixture {
  protected:
   OpenWithAtTheEnd()
@@ -1660,6 +1816,19 @@ TEST_F(OpenWithAtTheEnd, NoticesThatComeTogetherMakeOneFollowUp) {
   }
   EXPECT_NE(read_file(applications() / "mimeapps.list").find("image/png=viewer.desktop;mine.desktop;other.desktop;\n"),
             std::string::npos);
+
+  // Off: the desktop's notices re-arm no watch, and the follow-up after them reads nothing.
+  run_timers_until(*now + milliseconds(5000));
+  until_the_lane_has_run();
+  Reply off = call("desktop_explorer_integration", Json{{"enabled", false}});
+  ASSERT_TRUE(std::holds_alternative<Json>(off)) << rejection(off);
+  read = platform_.applications_read;
+  const std::size_t asked_before_off = gio_asked();
+  notice();
+  run_timers_until(*now + milliseconds(1000));
+  until_the_lane_has_run();
+  EXPECT_EQ(platform_.applications_read, read);
+  EXPECT_EQ(gio_asked(), asked_before_off);
 }
 
 // The app ends while changes wait behind a folder that another program keeps locked: the
