@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app_fixture.h"
+#include "open_with/entry_brief.h"
 #include "open_with/entry_files.h"
 #include "open_with/fingerprint.h"
 #include "open_with/explorer.h"
@@ -1006,6 +1007,8 @@ TEST_F(OpenWithChange, FollowingPlansOncePerChangeOfWhatTheReadersRead) {
     EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
     EXPECT_EQ(views_.size(), asked);
   }
+  ASSERT_TRUE(change_open_with_entry(place_, true).ok());
+  EXPECT_EQ(views_.size(), asked + 1) << "on again plans";
   EXPECT_EQ(files_as_written(place_.brief_file->parent_path()), kept) << "a brief that holds is not written again";
 
   // Our own rewrite of the pins: what the readers read is the same once written.
@@ -1027,7 +1030,9 @@ TEST_F(OpenWithChange, FollowingPlansOncePerChangeOfWhatTheReadersRead) {
 
   // A brief of a build that planned by other rules: planned once, then not again.
   std::string brief = read_file(*place_.brief_file);
-  brief.replace(brief.rfind(' ') + 1, std::string::npos, "2\n");
+  const std::string rules = " " + std::to_string(kPlanningRules) + "\n";
+  ASSERT_TRUE(brief.ends_with(rules)) << brief;
+  brief.replace(brief.size() - rules.size(), std::string::npos, " " + std::to_string(kPlanningRules - 1) + "\n");
   write_file(*place_.brief_file, brief);
   EXPECT_EQ(follow_open_with_entry(place_), Followed::unchanged);
   EXPECT_EQ(follow_open_with_entry(place_), Followed::not_planned);
