@@ -4,6 +4,13 @@
 
 namespace corvale {
 
+namespace {
+
+// Doubled this many times, the bound is past its limit.
+constexpr int kMostDoublings = 3;
+
+}  // namespace
+
 bool NoticeSettling::notice(Clock::time_point now) {
   if (first_) {
     noticed_since_step_ = true;
@@ -19,17 +26,18 @@ NoticeSettling::Step NoticeSettling::step(Clock::time_point now) {
     noticed_since_step_ = false;
     return Step::rearm_and_wait;
   }
-  if (!noticed_since_step_) foiled_ = 0;
+  // Notices that went on for the whole bound are a stream: the next follow-up waits longer.
+  longer_ = noticed_since_step_ ? std::min(longer_ + 1, kMostDoublings) : 0;
   first_.reset();
   noticed_since_step_ = false;
   return Step::follow_up;
 }
 
-void NoticeSettling::foiled() { ++foiled_; }
+void NoticeSettling::foiled() { longer_ = std::min(longer_ + 1, kMostDoublings); }
 
 std::chrono::milliseconds NoticeSettling::longest() const {
   std::chrono::milliseconds longest = kLongest;
-  for (int doubled = 0; doubled < foiled_ && longest < kLongestAtMost; ++doubled) longest *= 2;
+  for (int doubled = 0; doubled < longer_; ++doubled) longest *= 2;
   return std::min(longest, kLongestAtMost);
 }
 

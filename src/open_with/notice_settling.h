@@ -3,10 +3,11 @@
 // program saving its settings beside the lists of defaults many times a second), and
 // each follow-up reads every applications folder: notices that come together make one
 // follow-up, once they have paused for a moment, and at the latest a few seconds after
-// the first of them, however long they go on. A follow-up foiled by another program's
-// write (an installer rebuilding a cache while the follow-up planned) makes that bound
-// longer, twice as long at each, up to a limit, until the notices pause: a stream of such
-// writes then costs a few follow-ups, not one every few seconds. The desktop tells of a
+// the first of them, however long they go on. While they go on without a pause, each
+// follow-up that bound starts, and each one foiled by another program's write (an
+// installer rebuilding a cache while the follow-up planned), makes the bound twice as
+// long, up to a limit, until the notices pause: a stream of installs then costs a few
+// follow-ups, not one every few seconds. The desktop tells of a
 // change only once until its applications are read again, so while notices come the watch
 // is re-armed at each step to learn whether they go on.
 //
@@ -38,7 +39,7 @@ class NoticeSettling {
   Step step(Clock::time_point now);
 
   // A follow-up was foiled: until the notices next pause, they go on longer before the
-  // next one.
+  // next one, as after a follow-up that they did not pause for.
   void foiled();
   // How long notices may go on before a follow-up, now.
   std::chrono::milliseconds longest() const;
@@ -46,7 +47,7 @@ class NoticeSettling {
  private:
   std::optional<Clock::time_point> first_;  // the first notice of the group open
   bool noticed_since_step_ = false;
-  int foiled_ = 0;  // follow-ups foiled since the notices last paused
+  int longer_ = 0;  // how many times the bound doubled since the notices last paused
 };
 
 }  // namespace corvale

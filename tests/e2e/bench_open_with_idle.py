@@ -166,21 +166,27 @@ def until_as_in_the_twin(s, apps, twin):
     with open(os.path.join(apps, FRESH), "w", encoding="utf-8") as f:
         f.write(desktop_entry(FRESH, OPEN_WITH_TYPES) + "InitialPreference=50\n")
     subprocess.run(["update-desktop-database", apps], check=True, timeout=harness.DEFAULT_TIMEOUT)
-    installed = time.monotonic()
+    return until_as_in_the_twin_since(s, twin, time.monotonic())
+
+
+def until_as_in_the_twin_since(s, twin, since):
+    """GIO asked here and in the twin until the answers are the same: seconds from `since`
+    (a time.monotonic()) to that ask (None where they still differ after the harness's
+    wait), whether they differed at first, and the asks."""
     asks = 0
     while True:
         asked = time.monotonic()
         asks += 1
         if as_in_the_twin(s, twin):
-            return asked - installed, asks > 1, asks
-        if asked - installed > harness.DEFAULT_TIMEOUT:
+            return asked - since, asks > 1, asks
+        if asked - since > harness.DEFAULT_TIMEOUT:
             return None, True, asks
         time.sleep(max(0.0, asked + 0.1 - time.monotonic()))
 
 
-def one_launch(s, apps, twin, on):
-    """The app launched with the entry on or off, the stream of saves: its CPU seconds over
-    the stream, the stream's length, and (on) the install's figures."""
+def start_app(s, on):
+    """The app launched with the entry on (its page turns it on) or off, once its start-up
+    follow-up is over."""
     # The page that turns the entry on waits for the test's flag, asking 10 times a second;
     # with it off, a page that asks nothing.
     s.start_standin(root_file="quit/turn-on.html" if on else "embedded.html")
@@ -196,6 +202,13 @@ def one_launch(s, apps, twin, on):
         if not changed_reports(s)[-1].get("ok"):
             raise RuntimeError(f"the page could not turn the entry on: {changed_reports(s)[-1]}")
     time.sleep(SETTLE_S)
+    return app
+
+
+def one_launch(s, apps, twin, on):
+    """The app launched with the entry on or off, the stream of saves: its CPU seconds over
+    the stream, the stream's length, and (on) the install's figures."""
+    app = start_app(s, on)
     before = cpu_seconds(app.pid)
     length = save_stream(s)
     used = cpu_seconds(app.pid) - before

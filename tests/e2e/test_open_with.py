@@ -769,6 +769,9 @@ FOLLOWED_AND_REWRITTEN = {"event": "followed", "outcome": "rewritten", "register
 # since the last plan (and the entry as then), and so planned nothing.
 FOLLOWED_UNCHANGED = {"event": "followed", "outcome": "unchanged", "registered": True}
 FOLLOWED_NOT_PLANNED = {"event": "followed", "outcome": "not_planned", "registered": True}
+# A follow-up that another program's write foiled: it gives way, and the next one (which
+# that write's notice brings the running app) plans from what that program left.
+FOLLOWED_FOILED = {"event": "followed", "outcome": "foiled", "registered": True}
 # GIO's call that takes an application away from a type (as an "Open with" dialog's
 # "Forget association" does): a [Removed Associations] line in ~/.config/mimeapps.list.
 _GIO_TAKES_AWAY = """
@@ -1168,10 +1171,10 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
 
     # ---- following what changes while on --------------------------------------------------
 
-    def follow(self, s, env=None):
-        """What a launch of the app does with the entry, done by desktop_services_check: its
-        answer."""
-        proc = s.launch_app(["open-with", "follow"], binary=check_binary(), env=env)
+    def follow(self, s, env=None, binary=None):
+        """What a launch of the app does with the entry, done by desktop_services_check (or
+        a copy of it): its answer."""
+        proc = s.launch_app(["open-with", "follow"], binary=binary or check_binary(), env=env)
         proc.wait(harness.DEFAULT_TIMEOUT)
         out, err = s.app_output(proc)
         self.assertEqual(proc.returncode, 0, err)
@@ -1349,12 +1352,13 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             self.end_app(s, app)
             self.assertEqual(self.files_as_they_are(s), written)
 
-    def once_as_in_the_twin(self, s, twin):
-        """Every reader's answers here and in the twin, once they are the same."""
+    def once_as_in_the_twin(self, s, twin, ask=None):
+        """Every reader's answers here and in the twin (or what `ask` gives), once they are
+        the same."""
         asked = []
 
         def as_in_the_twin():
-            asked[:] = self.ours_and_twins(s, twin)
+            asked[:] = ask() if ask else self.ours_and_twins(s, twin)
             return asked[0] == asked[1]
         try:
             harness.wait_for(as_in_the_twin, interval=0.2, what="every reader to answer as in the twin")
@@ -1363,11 +1367,13 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
             raise
         return asked
 
-    def running_app_turned_on(self, s):
-        """KDE's applications in the system's folder, a twin home, and the app launched with
-        its page turning the entry on: the system's applications folder, the twin's
-        variables and the app."""
+    def running_app_turned_on(self, s, users=None):
+        """KDE's applications in the system's folder, the user's files given (by their path)
+        in place, a twin home, and the app launched with its page turning the entry on: the
+        system's applications folder, the twin's variables and the app."""
         self.install_kde_apps(s)
+        for path, data in (users or {}).items():
+            self.write_bytes(path, data)
         twin = self.twin_home(s)
         app = s.launch_app()
         s.raise_flag("turnon")
@@ -1530,8 +1536,9 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
         # Two per-user installs close together: the second comes while a follow-up of the
         # first, or an "on", waits for GIO's helper (held until the install is done). The
         # folder's cache as update-desktop-database wrote it then lists both applications,
-        # and a change that planned from the cache as it was must not write over it. Every
-        # change is the copy's, whose entry it is.
+        # and a change that planned from the cache as it was must not write over it: "on"
+        # plans again at once, the follow-up gives way to the next. Every change is the
+        # copy's, whose entry it is.
         kmine, klate = "org.example.KMine.desktop", "org.example.KLate.desktop"
         with harness.Session() as s:
             self.install_kde_apps(s)
@@ -1551,7 +1558,8 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                             self.assertEqual(change("on"), TURNED_ON)
                             self.install_for_user(s, homes, kmine, KDE_TYPES, 7)
                             self.assertEqual(self.while_gios_helper_is_held(s, held, "follow", second),
-                                             FOLLOWED_AND_REWRITTEN)
+                                             FOLLOWED_FOILED)
+                            self.assertEqual(self.follow(s, binary=held[0]), FOLLOWED_AND_REWRITTEN)
                         for data in (s.data_home, twin["XDG_DATA_HOME"]):
                             self.assertLessEqual({kmine, klate}, self.cached_apps(data), data)
                         ours, twins = self.ours_and_twins(s, twin)
@@ -1617,6 +1625,133 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                         self.empty_users_folders(s)
                         if os.path.exists(path):
                             os.remove(path)
+
+    # The user's own lines in their data folder's list and in ~/.config's (as KDE's file-type
+    # settings write it), by folder and name: none of them names PNG, whose answers come
+    # from the pins alone.
+    USERS_LISTS = {
+        ("data", "mimeapps.list"): f"[Added Associations]\nimage/jpeg={KTHIRD};\n# mine\n",
+        ("config", "mimeapps.list"): f"[Added Associations]\nimage/jpeg={KVIEWER};{KTHIRD};{KEDITOR};\n\n"
+                                     f"[Default Applications]\nimage/jpeg={KVIEWER};\n",
+    }
+
+    def users_path(self, s, home, folder, name):
+        """The path of a user's file in this home (`home` None) or in the twin's."""
+        data, config = (s.data_home, s.config_home) if home is None else (home["XDG_DATA_HOME"],
+                                                                           home["XDG_CONFIG_HOME"])
+        return os.path.join(os.path.join(data, "applications") if folder == "data" else config, name)
+
+    def take_away(self, s, twin, at_on, folder, name, how):
+        """A file of the user's "deleted" (in the twin too where it has one), or "given back"
+        the bytes it had at "on" (`at_on`, by path), which the twin's still has."""
+        path = self.users_path(s, None, folder, name)
+        if how == "given back":
+            self.assertEqual(at_on[path], self.read_bytes(self.users_path(s, twin, folder, name)))
+            self.write_bytes(path, at_on[path])
+            return
+        os.remove(path)
+        if os.path.exists(self.users_path(s, twin, folder, name)):
+            os.remove(self.users_path(s, twin, folder, name))
+
+    # A system application that no cache lists, for a type that xdg-mime then answers from
+    # its scan of the entries: the user's folder goes first there, and our entry, without a
+    # preference above the player's, would win. So its pin stands in defaults.list.
+    KPLAYER, SCANNED = "org.example.KPlayer.desktop", "video/quicktime"
+
+    def install_unlisted_player(self, s):
+        self.write_bytes(os.path.join(s.root, "system", "applications", self.KPLAYER),
+                         desktop_entry(self.KPLAYER, (self.SCANNED,)).encode())
+
+    def readers_and_scan(self, s, twin):
+        """Every reader's answers here and in the twin (ours_and_twins), and xdg-mime's for
+        SCANNED where it reads the files itself."""
+        ours, twins = self.ours_and_twins(s, twin)
+        session = {k: v for k, v in {**s.env, **EVERY_SESSION["X-Generic"]}.items() if v is not None}
+        for answers, env in ((ours, {}), (twins, twin)):
+            answers[("X-Generic", self.SCANNED, "xdg-mime")] = subprocess.run(
+                ["xdg-mime", "query", "default", self.SCANNED], env={**session, **env}, capture_output=True,
+                text=True, check=True, timeout=harness.DEFAULT_TIMEOUT).stdout.strip()
+        return ours, twins
+
+    def test_a_list_deleted_or_given_back_its_old_text_while_on_is_followed_at_the_next_launch(self):
+        # The pins, or the user's lists with them, go while on and the app does not run: GIO
+        # (or xdg-mime, for a pin in defaults.list) would answer the entry. The next launch
+        # puts them back, as the readers read them in a twin that met the same change. Each
+        # row: the user's lists at "on" (of USERS_LISTS), and the steps (folder, name, how).
+        data_list, config_list = ("data", "mimeapps.list"), ("config", "mimeapps.list")
+        rows = {
+            "the data folder's list, the pins alone": ((), ((*data_list, "deleted"),)),
+            "the data folder's list with the user's lines": ((data_list,), ((*data_list, "deleted"),)),
+            "the data folder's list and ~/.config's": (
+                (data_list, config_list), ((*data_list, "deleted"), (*config_list, "deleted"))),
+            "the data folder's list given back its text from before on": ((data_list,), ((*data_list, "given back"),)),
+            "defaults.list": ((), (("data", "defaults.list", "deleted"),)),
+        }
+        with harness.Session() as s:
+            self.install_kde_apps(s)
+            for what, (users, steps) in rows.items():
+                with self.subTest(row=what):
+                    self.install_unlisted_player(s)
+                    at_on = {self.users_path(s, None, folder, name): self.USERS_LISTS[(folder, name)].encode()
+                             for folder, name in users}
+                    for path, data in at_on.items():
+                        self.write_bytes(path, data)
+                    shutil.rmtree(os.path.join(s.root, "twin"), ignore_errors=True)
+                    twin = self.twin_home(s)
+                    try:
+                        self.assertEqual(self.change(s, "on"), TURNED_ON)
+                        self.assertIn(f"{self.SCANNED}={self.KPLAYER};".encode(),
+                                      self.read_bytes(self.users_path(s, None, "data", "defaults.list")))
+                        for folder, name, how in steps:
+                            self.take_away(s, twin, at_on, folder, name, how)
+                        # Some reader answers otherwise than in the twin until it is followed.
+                        ours, twins = self.readers_and_scan(s, twin)
+                        self.assertNotEqual(ours, twins)
+                        self.assertEqual(self.follow(s), FOLLOWED_AND_REWRITTEN)
+                        ours, twins = self.readers_and_scan(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.assertEqual(self.follow(s), FOLLOWED_NOT_PLANNED)
+                        self.assertEqual(self.change(s, "off"), TURNED_OFF)
+                        ours, twins = self.readers_and_scan(s, twin)
+                        self.assertEqual(ours, twins)
+                        self.users_files_as_in_the_twin(s, twin)
+                    finally:
+                        self.change(s, "off")
+                        self.empty_users_folders(s)
+                        self.put_system_apps(s)
+
+    def test_the_running_app_follows_lists_deleted_or_given_back_their_old_text(self):
+        # The same changes while the app runs, one after another: each is followed within
+        # seconds, with no launch. The steps: (folder, name, how).
+        data_list, config_list = ("data", "mimeapps.list"), ("config", "mimeapps.list")
+        steps = (
+            ((*data_list, "given back"),),
+            ((*data_list, "deleted"), (*config_list, "deleted")),
+            # Now the pins alone are in the data folder's list.
+            ((*data_list, "deleted"),),
+            (("data", "defaults.list", "deleted"),),
+        )
+        with harness.Session(root_file="quit/turn-on.html") as s:
+            users = {self.users_path(s, None, folder, name): text.encode()
+                     for (folder, name), text in self.USERS_LISTS.items()}
+            _, twin, app = self.running_app_turned_on(s, users)
+            ask = lambda: self.readers_and_scan(s, twin)
+            self.install_unlisted_player(s)
+            self.once_as_in_the_twin(s, twin, ask)
+            self.assertIn(f"{self.SCANNED}={self.KPLAYER};".encode(),
+                          self.read_bytes(self.users_path(s, None, "data", "defaults.list")))
+            for step in steps:
+                with self.subTest(step=step):
+                    for folder, name, how in step:
+                        self.take_away(s, twin, users, folder, name, how)
+                    self.once_as_in_the_twin(s, twin, ask)
+            self.assertIsNone(app.poll(), s.app_output(app))
+            self.end_app(s, app)
+            self.assertEqual(self.change(s, "off"), TURNED_OFF)
+            ours, twins = ask()
+            self.assertEqual(ours, twins)
+            self.users_files_as_in_the_twin(s, twin)
+            self.assertEqual(self.leftovers(s), [])
 
     def test_views_are_made_in_the_temporary_folder_where_the_runtime_folder_is_not_the_users_own(self):
         # GIO is asked of a view of the user's data folder, a folder made for one question:
@@ -1862,7 +1997,16 @@ class KdeKeepsItsOwnOrderTest(unittest.TestCase):
                 self.assertIsNone(app.poll(), s.app_output(app))
                 self.end_app(s, app)
                 planned = views.made()
-            self.assertLessEqual(len(planned), 10, f"{len(planned)} follow-ups planned for {n + 1} changes")
+            # A follow-up comes once its group of notices ends: after a pause of a second, or
+            # once they have gone on for the longest wait (4 s, and longer while follow-ups
+            # are foiled). The changes here come 0.1 s and one update-desktop-database run
+            # apart, well under a second even on a loaded machine, so every group holds two
+            # changes at least, whatever the stream's length: a machine that slows the
+            # stream down makes it last longer and so plan more often, but never more than
+            # once for every two changes (the uninstall counted).
+            changes = n + 1
+            self.assertLessEqual(len(planned), (changes + 1) // 2,
+                                 f"{len(planned)} follow-ups planned for {changes} changes")
             self.assertEqual(self.change(s, "off"), TURNED_OFF)
             ours, twins = self.ours_and_twins(s, twin)
             self.assertEqual(ours, twins)

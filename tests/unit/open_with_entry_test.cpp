@@ -1651,10 +1651,11 @@ TEST(OpenWithLockWait, APauseThatSaysStopEndsTheWaitAtOnce) {
   }
 }
 
-// Follow-ups foiled by other programs' writes make a stream of notices wait longer before
-// the next one (twice as long each time, at most 30 s); a pause in the notices still
-// starts one after a second, and ends the longer waits. The time is the caller's.
-TEST(NoticeSettlingTest, FoiledFollowUpsWaitLongerUntilTheNoticesPause) {
+// Notices that go on without a pause, and follow-ups foiled by other programs' writes,
+// make the next follow-up wait longer (twice as long each time, at most 30 s); a pause in
+// the notices still starts one after a second, and ends the longer waits. The time is the
+// caller's.
+TEST(NoticeSettlingTest, StreamsAndFoiledFollowUpsWaitLongerUntilTheNoticesPause) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   NoticeSettling settling;
@@ -1673,14 +1674,28 @@ TEST(NoticeSettlingTest, FoiledFollowUpsWaitLongerUntilTheNoticesPause) {
     }
     return -1;
   };
-  EXPECT_EQ(follow_up_after(false), 4);
-  for (int expected : {8, 16, 30, 30}) {
-    settling.foiled();
-    EXPECT_EQ(follow_up_after(false), expected);
+  struct Row {
+    const char* what;
+    bool pausing;
+    bool foiled;  // the follow-up was foiled
+    int seconds;
+  };
+  const Row rows[] = {
+      {"a stream", false, false, 4},
+      {"the stream goes on", false, false, 8},
+      {"and on", false, false, 16},
+      {"and on", false, false, 30},
+      {"and on", false, true, 30},
+      {"a pause, however long the waits had grown", true, true, 1},
+      {"a stream after a foiled follow-up", false, false, 8},
+      {"a pause", true, false, 1},
+      {"a stream after a pause", false, false, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(follow_up_after(row.pausing), row.seconds);
+    if (row.foiled) settling.foiled();
   }
-  settling.foiled();
-  EXPECT_EQ(follow_up_after(true), 1) << "a pause starts a follow-up however many were foiled";
-  EXPECT_EQ(follow_up_after(false), 4) << "and ends the longer waits";
 }
 
 class OpenWithAtTheEnd : public testing::AppFixture {
@@ -1805,7 +1820,7 @@ TEST_F(OpenWithAtTheEnd, NoticesThatComeTogetherMakeOneFollowUp) {
             std::string::npos);
 
   // Notices that never pause, every half second: followed four seconds after the first
-  // all the same, and again four seconds after the next.
+  // all the same (and again, later and later, while they go on).
   platform_.associations["image/png"] = {"viewer.desktop", "mine.desktop", "other.desktop"};
   write_file(applications() / "mine.desktop", "[Desktop Entry]\nExec=mine %f\nMimeType=image/png;image/gif;\n");
   const auto stream = *now;
