@@ -153,7 +153,7 @@ struct Change {
 // write (its change record, where it wrote one, left to be taken back), or failed.
 struct Tried {
   enum class Ends { done, foiled, failed } ends = Ends::failed;
-  Followed followed = Followed::failed;         // a follow-up's outcome, once done
+  Followed followed = Followed::failed;            // a follow-up's outcome, once done
   std::string_view refusal = kOpenWithSaveFailed;  // the page's change's sentence, once failed
 };
 

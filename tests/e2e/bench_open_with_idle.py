@@ -223,6 +223,18 @@ def one_launch(s, apps, twin, on):
     return used, length, reach
 
 
+def reach_figure(reach, reaches, at_the_first_ask):
+    """How long until GIO answered as in the twin, as a table cell (the seconds kept in
+    `reaches`); empty for a launch that did not measure it."""
+    if not reach:
+        return ""
+    seconds, differed, asks = reach
+    figure = "never" if seconds is None else f"{seconds:.2f} s, {asks} asks"
+    if seconds is not None:
+        reaches.append(seconds)
+    return figure if differed else figure + at_the_first_ask
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     start_load = load()
@@ -238,14 +250,7 @@ def main():
             for on in ((True, False) if r % 2 == 0 else (False, True)):
                 used, length, reach = one_launch(s, apps, twin, on)
                 cpu["product" if on else "baseline"].append(used)
-                figure = ""
-                if reach:
-                    seconds, differed, asks = reach
-                    figure = "never" if seconds is None else f"{seconds:.2f} s, {asks} asks"
-                    if seconds is not None:
-                        reaches.append(seconds)
-                    if not differed:
-                        figure += " (as in the twin at the first ask)"
+                figure = reach_figure(reach, reaches, " (as in the twin at the first ask)")
                 print(f"  {r + 1:<7}{'product' if on else 'baseline':<10}{used:>10.2f}{length:>10.1f}{figure:>28}")
     print(f"  app CPU seconds over the stream, median (range): product {spread(cpu['product'], ' s')}; "
           f"baseline {spread(cpu['baseline'], ' s')}; product − baseline "

@@ -36,8 +36,8 @@ import sys
 import time
 
 import harness
-from bench_open_with_idle import (APPLICATIONS, SAVE_EVERY_S, cpu_seconds, install_system_apps, load, spread,
-                                  start_app, turn_off, twin_home, until_as_in_the_twin_since)
+from bench_open_with_idle import (APPLICATIONS, SAVE_EVERY_S, cpu_seconds, install_system_apps, load, reach_figure,
+                                  spread, start_app, turn_off, twin_home, until_as_in_the_twin_since)
 from test_open_with import OPEN_WITH_TYPES, FolderWatch, desktop_entry
 
 STREAM_S = 60.0
@@ -128,14 +128,7 @@ def main():
             for on in ((True, False) if r % 2 == 0 else (False, True)):
                 planned, planned_after, used, installs, length, reach = one_launch(s, on)
                 figures["product" if on else "baseline"].append((planned, used))
-                figure = ""
-                if reach:
-                    seconds, differed, asks = reach
-                    figure = "never" if seconds is None else f"{seconds:.2f} s, {asks} asks"
-                    if seconds is not None:
-                        reaches.append(seconds)
-                    if not differed:
-                        figure += " (at the first ask)"
+                figure = reach_figure(reach, reaches, " (at the first ask)")
                 print(f"  {r + 1:<7}{'product' if on else 'baseline':<10}{planned:>7}{planned_after:>7}"
                       f"{used:>11.2f}{installs:>10}{length:>10.1f}{figure:>31}")
     product = [used for _, used in figures["product"]]
