@@ -46,7 +46,7 @@ std::string readers_brief_without_ours(const OpenWithPlace& place, const StandIn
 // What the entry and the files beside it are to hold.
 struct Plan {
   OpenWithRecord record;
-  FileEdits files;            // every file that holds something of ours, before or after
+  FileEdits files;            // every file that holds something of ours, or may, as read
   std::string readers_brief;  // what the readers read besides our lines, when planned
 };
 
