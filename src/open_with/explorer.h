@@ -36,7 +36,8 @@ struct ExplorerDeps {
   // A follow-up waits in the lane: a notice meanwhile needs no other.
   std::atomic<bool> follow_up_waiting{false};
   // The desktop's notices as they settle (and how long they may go on before a follow-up,
-  // which grows while follow-ups are foiled), and the clock they are timed by. Main thread.
+  // which grows while they go on without a pause or follow-ups are foiled), and the clock
+  // they are timed by. Main thread.
   NoticeSettling settling{};
   std::function<NoticeSettling::Clock::time_point()> now = NoticeSettling::Clock::now;
 };

@@ -27,13 +27,19 @@ NoticeSettling::Step NoticeSettling::step(Clock::time_point now) {
     return Step::rearm_and_wait;
   }
   // Notices that went on for the whole bound are a stream: the next follow-up waits longer.
-  longer_ = noticed_since_step_ ? std::min(longer_ + 1, kMostDoublings) : 0;
+  if (noticed_since_step_) {
+    lengthen();
+  } else {
+    longer_ = 0;
+  }
   first_.reset();
   noticed_since_step_ = false;
   return Step::follow_up;
 }
 
-void NoticeSettling::foiled() { longer_ = std::min(longer_ + 1, kMostDoublings); }
+void NoticeSettling::foiled() { lengthen(); }
+
+void NoticeSettling::lengthen() { longer_ = std::min(longer_ + 1, kMostDoublings); }
 
 std::chrono::milliseconds NoticeSettling::longest() const {
   std::chrono::milliseconds longest = kLongest;

@@ -7,9 +7,9 @@
 // follow-up that bound starts, and each one foiled by another program's write (an
 // installer rebuilding a cache while the follow-up planned), makes the bound twice as
 // long, up to a limit, until the notices pause: a stream of installs then costs a few
-// follow-ups, not one every few seconds. The desktop tells of a
-// change only once until its applications are read again, so while notices come the watch
-// is re-armed at each step to learn whether they go on.
+// follow-ups, not one every few seconds. The desktop tells of a change only once until its
+// applications are read again, so while notices come the watch is re-armed at each step to
+// learn whether they go on.
 //
 // Pure: the caller gives the time, and runs what each step asks for.
 #pragma once
@@ -23,7 +23,8 @@ class NoticeSettling {
  public:
   using Clock = std::chrono::steady_clock;
   // How long the notices must pause, and how long after the first one the follow-up comes
-  // at the latest: at first, and at most however many follow-ups were foiled.
+  // at the latest: at first, and at most however long the notices went on or follow-ups
+  // were foiled.
   static constexpr std::chrono::milliseconds kQuiet{1000};
   static constexpr std::chrono::milliseconds kLongest{4000};
   static constexpr std::chrono::milliseconds kLongestAtMost{30000};
@@ -47,6 +48,8 @@ class NoticeSettling {
  private:
   std::optional<Clock::time_point> first_;  // the first notice of the group open
   bool noticed_since_step_ = false;
+  void lengthen();  // the bound twice as long, up to its limit
+
   int longer_ = 0;  // how many times the bound doubled since the notices last paused
 };
 

@@ -251,23 +251,18 @@ Tried in_tries(const Change& change, const std::function<Tried(const Change&)>& 
   Tried tried = foiled();
   for (int at = 0; at < tries && tried.ends == Tried::Ends::foiled; ++at) {
     if (change.stops()) return failed();
+    bool turn_on_again = false;
     switch (undo_cut_change(change.place)) {
-      case CutChange::foiled:
-        tried = foiled();
-        continue;
+      case CutChange::foiled: continue;
       case CutChange::not_taken_back: return failed(refusal);
       case CutChange::taken_back_was_on:
-        if (change.following) {
-          tried = turn_on(change);
-          if (tried.ends == Tried::Ends::done) tried.followed = Followed::rewritten;
-          continue;
-        }
-        if (!clear_change_record(change.place)) return failed(refusal);
+        turn_on_again = change.following;
+        if (!turn_on_again && !clear_change_record(change.place)) return failed(refusal);
         break;
       case CutChange::none:
       case CutChange::taken_back: break;
     }
-    tried = attempt(change);
+    tried = turn_on_again ? turn_on(change) : attempt(change);
   }
   if (tried.ends == Tried::Ends::done || (change.following && tried.ends == Tried::Ends::foiled)) return tried;
   if (!change.stops()) (void)undo_cut_change(change.place);

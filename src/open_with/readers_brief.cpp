@@ -84,9 +84,7 @@ std::string readers_brief(const XdgMimeFolders& folders, const StandInTexts& sta
     for (const fs::path& folder : *list) brief.append(folder.native()).push_back(':');
     brief.push_back('\n');
   }
-  std::vector<fs::path> config{folders.config_home};
-  config.insert(config.end(), folders.config_dirs.begin(), folders.config_dirs.end());
-  for (const fs::path& folder : config) {
+  for (const fs::path& folder : config_folders(folders)) {
     for (const fs::path& item : sorted_items(folder)) {
       if (item.filename().native().ends_with(kDefaultAppsListName)) add_stat(brief, item);
     }
@@ -109,9 +107,7 @@ std::string readers_brief(const XdgMimeFolders& folders, const StandInTexts& sta
   for (const fs::path& data : folders.data_dirs) add_folder(brief, data / "applications", kApplicationsFolderDepth);
   // The MIME database that GIO applies to every type it reads (a type's aliases, and the
   // types it is a kind of, whose applications it offers too), data folder by data folder.
-  std::vector<fs::path> data{folders.data_home};
-  data.insert(data.end(), folders.data_dirs.begin(), folders.data_dirs.end());
-  for (const fs::path& folder : data) {
+  for (const fs::path& folder : data_folders(folders)) {
     for (std::string_view name : kMimeDatabaseFiles) add_stat(brief, folder / "mime" / name);
   }
   return text_fingerprint(brief);

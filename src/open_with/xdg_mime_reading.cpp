@@ -108,12 +108,6 @@ std::vector<fs::path> split_at_blanks(const std::vector<fs::path>& folders) {
   return split;
 }
 
-std::vector<fs::path> data_folders(const XdgMimeFolders& folders) {
-  std::vector<fs::path> all{folders.data_home};
-  all.insert(all.end(), folders.data_dirs.begin(), folders.data_dirs.end());
-  return all;
-}
-
 // `read first rest`: the first word, a backslash keeping the character after it.
 std::string first_word(std::string_view line) {
   std::string word;
@@ -347,10 +341,21 @@ std::optional<std::string> scanned(const XdgMimeFolders& folders, const Files& f
 
 }  // namespace
 
+std::vector<fs::path> data_folders(const XdgMimeFolders& folders) {
+  std::vector<fs::path> all{folders.data_home};
+  all.insert(all.end(), folders.data_dirs.begin(), folders.data_dirs.end());
+  return all;
+}
+
+std::vector<fs::path> config_folders(const XdgMimeFolders& folders) {
+  std::vector<fs::path> all{folders.config_home};
+  all.insert(all.end(), folders.config_dirs.begin(), folders.config_dirs.end());
+  return all;
+}
+
 std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std::string_view type) {
   const Files files(folders.overrides);
-  std::vector<fs::path> listed{folders.config_home};
-  listed.insert(listed.end(), folders.config_dirs.begin(), folders.config_dirs.end());
+  std::vector<fs::path> listed = config_folders(folders);
   for (const fs::path& dir : data_folders(folders)) listed.push_back(dir / "applications");
   for (const fs::path& dir : listed) {
     if (dir.empty()) continue;

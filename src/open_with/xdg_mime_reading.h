@@ -67,6 +67,10 @@ struct XdgMimeAnswer {
   XdgMimeFound found;
 };
 
+// The data folders, the user's first, and the configuration folders, the user's first.
+std::vector<std::filesystem::path> data_folders(const XdgMimeFolders& folders);
+std::vector<std::filesystem::path> config_folders(const XdgMimeFolders& folders);
+
 // xdg-mime's answer for the type; nothing when it answers nothing.
 std::optional<XdgMimeAnswer> xdg_mime_default(const XdgMimeFolders& folders, std::string_view type);
 
